@@ -1,0 +1,10 @@
+// agc: converts the configuration-table workbooks of the catalogue into record
+// files and JSON renderings in ../data. Takes no arguments.
+#include "converter/run.h"
+#include "converter/schemas.h"
+#include "converter/table_conversion.h"
+
+int main() {
+  agc::register_schemas();
+  return agc::run_catalogue(agc::default_input_dir(), agc::kOutputDir, agc::Context::standard());
+}

@@ -1,0 +1,40 @@
+// The table catalogue: the 60 tables in run order, each with the column that
+// feeds each field of its row record, and its conversion routine.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace agc {
+
+struct Context;
+
+enum class Outcome {
+  kConverted,  // both files written
+  kFailed,     // reported (or, for a workbook without worksheets, silent); files left as they were or partly written
+};
+
+using ConvertRoutine = Outcome (*)(const std::string& fi, const std::string& fo, Context& ctx);
+
+struct CatalogueEntry {
+  std::string_view record;        // row record, e.g. "DB_Task"; also the workbook's and outputs' base name
+  std::uint32_t skipped_after_a;  // columns after A that no field reads (B, or B and C)
+  ConvertRoutine routine;
+
+  // Column position (A = 0) of the field at `index` (0 for field number 1).
+  std::uint32_t column_of(std::uint32_t index) const { return index == 0 ? 0 : index + skipped_after_a; }
+};
+
+std::span<const CatalogueEntry> catalogue();
+// The entry of `record`, or null.
+const CatalogueEntry* find_entry(std::string_view record);
+
+// One routine per table, named after its row record. Each converts the
+// workbook `fi` into the record file `fo` and its JSON rendering.
+#define AGC_TABLE(name, skipped) Outcome AgcConvert##name(const std::string& fi, const std::string& fo, Context& ctx);
+#include "converter/catalogue.def"
+#undef AGC_TABLE
+
+}  // namespace agc

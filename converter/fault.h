@@ -1,0 +1,25 @@
+// A fault inside one table's conversion: thrown where it arises, with the
+// call stack taken there, and caught once, by the guarded conversion.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace agc {
+
+// Text trace of the calling thread's stack, one frame a line, cut to
+// `max_bytes`.
+std::string stack_trace(std::size_t max_bytes = 4096);
+
+class Fault : public std::exception {
+ public:
+  explicit Fault(std::string description) : description_(std::move(description)), trace_(stack_trace()) {}
+  const char* what() const noexcept override { return description_.c_str(); }
+  const std::string& trace() const { return trace_; }
+
+ private:
+  std::string description_;
+  std::string trace_;
+};
+
+}  // namespace agc

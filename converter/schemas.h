@@ -1,0 +1,19 @@
+// The schema files compiled into the program, and lookups of record types.
+#pragma once
+
+#include <string_view>
+
+namespace google::protobuf {
+class Descriptor;
+}
+
+namespace agc {
+
+// Registers the three schema files with the runtime, pbdata first, and routes
+// the runtime's own log messages away from standard error.
+void register_schemas();
+
+// The record type `server.<name>`, or null.
+const google::protobuf::Descriptor* find_record(std::string_view name);
+
+}  // namespace agc

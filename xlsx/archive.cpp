@@ -1,0 +1,216 @@
+#include "xlsx/archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace xlsx {
+namespace {
+
+// A package with more entries than this is not a workbook anyone wrote by hand
+// or by a spreadsheet program; refusing it bounds the name index.
+constexpr zip_int64_t kMaxEntries = 200000;
+constexpr std::size_t kChunkBytes = 256 * 1024;
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string zip_error_text(int code) {
+  zip_error_t err;
+  zip_error_init_with_code(&err, code);
+  std::string text = zip_error_strerror(&err);
+  zip_error_fini(&err);
+  return text;
+}
+
+// Says what a file that is not a zip archive looks like, from its first bytes.
+std::string describe_non_zip(std::span<const unsigned char> head) {
+  static const unsigned char kOle[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  if (head.size() >= sizeof kOle && std::equal(std::begin(kOle), std::end(kOle), head.begin()))
+    return "not a zip package but an OLE compound file (an encrypted workbook or a legacy .xls)";
+  if (head.empty()) return "not a zip package: the file is empty";
+  return "not a zip package";
+}
+
+}  // namespace
+
+struct Archive::Impl {
+  zip_t* zip = nullptr;
+  std::unordered_map<std::string, zip_uint64_t> exact;
+  std::unordered_map<std::string, zip_uint64_t> folded;
+
+  ~Impl() {
+    if (zip) zip_discard(zip);
+  }
+
+  // Indexes the entry names once; two entries with the same name (or names
+  // equal but for case) make the package ambiguous, so it is refused.
+  std::string index() {
+    zip_int64_t n = zip_get_num_entries(zip, 0);
+    if (n < 0) return "cannot list the zip entries";
+    if (n > kMaxEntries) return "too many zip entries (" + std::to_string(n) + ")";
+    exact.reserve(static_cast<std::size_t>(n));
+    folded.reserve(static_cast<std::size_t>(n));
+    for (zip_int64_t i = 0; i < n; ++i) {
+      const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+      if (!name) return "cannot read the name of zip entry " + std::to_string(i);
+      std::string key(name);
+      if (!key.empty() && key.back() == '/') continue;  // directory entry
+      if (!folded.emplace(lower_ascii(key), i).second)
+        return "duplicate part name in the zip: " + key;
+      exact.emplace(std::move(key), i);
+    }
+    return {};
+  }
+
+  bool find(std::string_view part, zip_uint64_t& index) const {
+    std::string key(part);
+    if (auto it = exact.find(key); it != exact.end()) {
+      index = it->second;
+      return true;
+    }
+    if (auto it = folded.find(lower_ascii(key)); it != folded.end()) {
+      index = it->second;
+      return true;
+    }
+    return false;
+  }
+};
+
+Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Archive::~Archive() = default;
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+
+std::unique_ptr<Archive> Archive::open_file(const std::string& path, std::string& error) {
+  // O_NONBLOCK keeps a fifo from blocking the open; only a regular file goes on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = "cannot open " + path + ": not a regular file";
+    return nullptr;
+  }
+  unsigned char head[8] = {};
+  ssize_t got = ::pread(fd, head, sizeof head, 0);
+  if (got < 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+  int code = 0;
+  zip_t* zip = zip_fdopen(fd, ZIP_RDONLY, &code);  // takes the descriptor on success
+  if (!zip) {
+    ::close(fd);
+    error = code == ZIP_ER_NOZIP ? describe_non_zip({head, static_cast<std::size_t>(got)})
+                                 : "cannot open the zip package: " + zip_error_text(code);
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->zip = zip;
+  if (error = impl->index(); !error.empty()) return nullptr;
+  return std::unique_ptr<Archive>(new Archive(std::move(impl)));
+}
+
+std::unique_ptr<Archive> Archive::open_memory(std::span<const std::byte> bytes, std::string& error) {
+  zip_error_t zerr;
+  zip_error_init(&zerr);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
+  if (!src) {
+    error = std::string("cannot read the package: ") + zip_error_strerror(&zerr);
+    zip_error_fini(&zerr);
+    return nullptr;
+  }
+  zip_t* zip = zip_open_from_source(src, ZIP_RDONLY, &zerr);
+  if (!zip) {
+    int code = zip_error_code_zip(&zerr);
+    auto head = std::span(reinterpret_cast<const unsigned char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 8));
+    error = code == ZIP_ER_NOZIP ? describe_non_zip(head)
+                                 : std::string("cannot open the zip package: ") + zip_error_strerror(&zerr);
+    zip_source_free(src);
+    zip_error_fini(&zerr);
+    return nullptr;
+  }
+  zip_error_fini(&zerr);
+  auto impl = std::make_unique<Impl>();
+  impl->zip = zip;
+  if (error = impl->index(); !error.empty()) return nullptr;
+  return std::unique_ptr<Archive>(new Archive(std::move(impl)));
+}
+
+bool Archive::has(std::string_view part) const {
+  zip_uint64_t index;
+  return impl_->find(part, index);
+}
+
+std::string Archive::read(std::string_view part, std::uint64_t max_bytes, std::uint64_t ratio_floor,
+                          std::uint64_t max_ratio, const ChunkSink& sink) const {
+  const std::string name(part);
+  zip_uint64_t index;
+  if (!impl_->find(part, index)) return name + ": part is missing";
+
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(impl_->zip, index, 0, &st) != 0)
+    return name + ": " + zip_strerror(impl_->zip);
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+    return name + ": part is encrypted";
+  // The declared size is checked first, but the inflated bytes are counted as
+  // well: a damaged or hostile header may understate them.
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > max_bytes)
+    return name + ": part declares " + std::to_string(st.size) + " bytes, more than the limit of " +
+           std::to_string(max_bytes);
+  const std::uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+  auto too_dense = [&](std::uint64_t inflated) {
+    return inflated > ratio_floor && inflated / max_ratio > stored;
+  };
+  if ((st.valid & ZIP_STAT_SIZE) && too_dense(st.size))
+    return name + ": part declares " + std::to_string(st.size) + " bytes from " + std::to_string(stored) +
+           " stored bytes, a decompression bomb";
+
+  zip_file_t* file = zip_fopen_index(impl_->zip, index, 0);
+  if (!file) return name + ": " + zip_strerror(impl_->zip);
+  std::vector<char> buffer(kChunkBytes);
+  std::uint64_t total = 0;
+  std::string error;
+  for (;;) {
+    zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+    if (n < 0) {
+      error = name + ": " + zip_file_strerror(file);
+      break;
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > max_bytes) {
+      error = name + ": part inflates to more than the limit of " + std::to_string(max_bytes) + " bytes";
+      break;
+    }
+    if (too_dense(total)) {
+      error = name + ": part inflates to more than " + std::to_string(max_ratio) +
+              " times its stored size, a decompression bomb";
+      break;
+    }
+    if (!sink(buffer.data(), static_cast<std::size_t>(n))) break;
+  }
+  zip_fclose(file);
+  return error;
+}
+
+}  // namespace xlsx

@@ -1,0 +1,52 @@
+// Opens an .xlsx workbook: finds its parts through the package relationships
+// and reads every worksheet of the sheet list, in order, hidden ones included.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/text_store.h"
+#include "xlsx/worksheet.h"
+
+namespace xlsx {
+
+struct Limits {
+  // A part that declares or inflates to more than this is refused.
+  std::uint64_t max_part_bytes = std::uint64_t{4} << 30;
+  // A part that inflates past `ratio_floor_bytes` to more than `max_ratio`
+  // times its stored size is a decompression bomb, not a worksheet.
+  std::uint64_t ratio_floor_bytes = std::uint64_t{64} << 20;
+  std::uint64_t max_ratio = 200;
+  // What the worksheets and shared strings of one workbook may keep in memory.
+  std::size_t max_model_bytes = std::size_t{768} << 20;
+};
+
+struct Workbook {
+  // The worksheets of the sheet list, in its order; chartsheets, dialogsheets
+  // and macrosheets are not worksheets and are left out.
+  std::vector<Worksheet> worksheets;
+  std::vector<std::string> names;  // sheet name of each worksheet
+  TextStore shared_texts;          // owns the shared strings that cells point into
+};
+
+struct OpenResult {
+  std::unique_ptr<Workbook> workbook;  // null on failure
+  std::string error;                   // what failed: the part and the reason
+  bool ok() const { return workbook != nullptr; }
+};
+
+[[nodiscard]] OpenResult open_workbook(const std::string& path, const Limits& limits = {});
+// The same from the bytes of a package held in memory.
+[[nodiscard]] OpenResult open_workbook(std::span<const std::byte> bytes, const Limits& limits = {});
+
+// Resolves a relationship target against the part that holds the relationship:
+// relative to that part's folder, or from the package root when it begins
+// with "/"; "." and ".." segments are folded and %XX escapes decoded.
+std::string resolve_target(std::string_view source_part, std::string_view target);
+
+}  // namespace xlsx

@@ -1,0 +1,325 @@
+#include <algorithm>
+#include <charconv>
+#include <string>
+
+#include "xlsx/worksheet_builder.h"
+
+namespace xlsx {
+namespace {
+
+using xml::is_main_ns;
+
+// Blanks, tabs, line feeds and carriage returns around a stored value are not
+// part of the cell text.
+std::string_view trim_value(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A decimal number of at most `max`, nothing else. Returns false otherwise.
+bool parse_decimal(std::string_view s, std::uint64_t max, std::uint64_t& out) {
+  if (s.empty() || s.size() > 20) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size() && out <= max;
+}
+
+std::string quoted(const char* s) { return std::string("\"") + s + "\""; }
+
+}  // namespace
+
+bool parse_cell_ref(std::string_view ref, std::uint32_t& col, std::uint32_t& row, bool& has_col) {
+  std::size_t i = 0;
+  std::uint32_t letters = 0;
+  for (; i < ref.size(); ++i) {
+    char c = ref[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') break;
+    letters = letters * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
+    if (letters > kMaxColumns) return false;
+  }
+  has_col = i > 0;
+  col = has_col ? letters - 1 : 0;
+  std::size_t digits_at = i;
+  std::uint32_t number = 0;
+  for (; i < ref.size(); ++i) {
+    char c = ref[i];
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<std::uint32_t>(c - '0');
+    if (number > kMaxRows) return false;
+  }
+  if (i == digits_at) return false;  // no row number
+  if (has_col && number == 0) return false;
+  row = number;
+  return true;
+}
+
+std::string_view RowView::text(std::uint32_t position) const {
+  auto it = std::lower_bound(cells_.begin(), cells_.end(), position,
+                             [](const Cell& c, std::uint32_t p) { return c.position < p; });
+  return it != cells_.end() && it->position == position ? it->text() : std::string_view{};
+}
+
+RowView Worksheet::row(std::uint32_t position) const {
+  if (position >= positions_ || rows_.empty() || position > rows_.back().position) return {};
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), position,
+                             [](const Row& r, std::uint32_t p) { return r.position < p; });
+  if (it->position != position) return RowView(0, {});  // filled in before a later stored row
+  return RowView(it->cell_count, std::span(cells_).subspan(it->first_cell, it->kept_cells));
+}
+
+void WorksheetBuilder::charge(std::size_t bytes) {
+  budget_.used += bytes;
+  if (budget_.used > budget_.limit && error.empty())
+    error = "the worksheets hold more cells than the limit of " + std::to_string(budget_.limit >> 20) + " MiB";
+}
+
+void WorksheetBuilder::start(const xml::Name& name, const xml::Attributes& attrs, int depth) {
+  if (depth == 1) {
+    root_seen_ = true;
+    if (!is_main_ns(name.ns) || name.local != "worksheet") error = "the part is not a worksheet";
+    return;
+  }
+  if (in_cell_) {
+    if (!is_main_ns(name.ns) || inline_skip_depth_ != 0) return;
+    int rel = depth - cell_depth_;
+    if (rel == 1 && name.local == "v") capture_ = Capture::kValue;
+    else if (rel == 1 && name.local == "is") has_inline_ = true;
+    else if (has_inline_ && rel == 2 && name.local == "rPh") inline_skip_depth_ = depth;
+    else if (has_inline_ && (rel == 2 || rel == 3) && name.local == "t") capture_ = Capture::kInline;  // <t> or <r><t>
+    return;
+  }
+  if (sheet_data_depth_ != 0) {
+    if (!is_main_ns(name.ns)) return;
+    if (!in_row_ && depth == sheet_data_depth_ + 1 && name.local == "row") start_row(attrs);
+    else if (in_row_ && depth == sheet_data_depth_ + 2 && name.local == "c") {
+      cell_depth_ = depth;
+      start_cell(attrs);
+    }
+    return;
+  }
+  if (depth == 2 && is_main_ns(name.ns)) {
+    if (name.local == "sheetData") {
+      sheet_data_depth_ = depth;
+    } else if (name.local == "dimension") {
+      const char* ref = attrs.get("ref");
+      if (!ref) return;
+      std::string_view s(ref);
+      std::size_t colon = s.find(':');
+      std::string_view a = s.substr(0, colon), b = colon == s.npos ? a : s.substr(colon + 1);
+      std::uint32_t c1, r1, c2, r2;
+      bool h1, h2;
+      if (!parse_cell_ref(a, c1, r1, h1) || !parse_cell_ref(b, c2, r2, h2) || r1 == 0 || r2 == 0) {
+        error = "dimension reference " + quoted(ref) + " is not a range of the sheet";
+        return;
+      }
+      has_dimension_ = true;
+      sheet_.range_.first_row = std::min(r1, r2);
+      sheet_.range_.last_row = std::max(r1, r2);
+      sheet_.range_.first_col = std::min(c1, c2);  // a row-only range ("1:4") starts at column A
+    }
+  }
+}
+
+void WorksheetBuilder::start_row(const xml::Attributes& attrs) {
+  in_row_ = true;
+  std::uint32_t position = next_row_;
+  if (const char* r = attrs.get("r")) {
+    std::uint64_t number;
+    if (!parse_decimal(r, kMaxRows, number) || number == 0) {
+      error = "row number " + quoted(r) + " is not a row of the sheet";
+      return;
+    }
+    // A numbered row lands on its own row; the positions it passes over hold
+    // rows without cells. A number at or before the next free row does not
+    // move it back.
+    std::uint64_t next_number = std::uint64_t{sheet_.range_.first_row} + next_row_;
+    if (number > next_number) position = static_cast<std::uint32_t>(number - sheet_.range_.first_row);
+  }
+  if (position >= kMaxRows) {
+    error = "more than " + std::to_string(kMaxRows) + " rows";
+    return;
+  }
+  row_position_ = position;
+  next_row_ = position + 1;
+  spans_count_ = 0;
+  if (const char* spans = attrs.get("spans")) {
+    std::string_view s(spans);
+    // Only "lo:hi" with exactly one colon gives the count; a list of ranges
+    // ("1:3 5:7") leaves it to the right-most cell.
+    if (std::count(s.begin(), s.end(), ':') == 1) {
+      std::uint64_t lo, hi;
+      std::size_t colon = s.find(':');
+      if (!parse_decimal(s.substr(0, colon), kMaxColumns, lo) || !parse_decimal(s.substr(colon + 1), kMaxColumns, hi) ||
+          hi == 0) {
+        error = "row spans " + quoted(spans) + " is not a range of columns of the sheet";
+        return;
+      }
+      spans_count_ = static_cast<std::uint32_t>(hi);
+    }
+  }
+  next_cell_ = 0;
+  right_most_ = 0;
+  row_first_cell_ = static_cast<std::uint32_t>(sheet_.cells_.size());
+}
+
+void WorksheetBuilder::start_cell(const xml::Attributes& attrs) {
+  std::uint32_t position = next_cell_;
+  if (const char* r = attrs.get("r")) {
+    std::uint32_t col, row;
+    bool has_col;
+    if (!parse_cell_ref(r, col, row, has_col)) {
+      error = "cell reference " + quoted(r) + " is not a cell of the sheet";
+      return;
+    }
+    // A reference without a column (some writers number cells "0", "1", ...)
+    // places the cell like one without a reference.
+    if (has_col) {
+      std::uint32_t next_col = sheet_.range_.first_col + next_cell_;
+      if (col > next_col) position = col - sheet_.range_.first_col;
+      if (has_col && row > max_ref_row_) max_ref_row_ = row;
+    }
+  }
+  if (position >= kMaxColumns) {
+    error = "more than " + std::to_string(kMaxColumns) + " cells in a row";
+    return;
+  }
+  cell_position_ = position;
+  next_cell_ = position + 1;
+  right_most_ = std::max(right_most_, sheet_.range_.first_col + position + 1);
+
+  cell_type_ = CellType::kPlain;
+  if (const char* t = attrs.get("t")) {
+    std::string_view type(t);
+    if (type == "s") cell_type_ = CellType::kShared;
+    else if (type == "inlineStr") cell_type_ = CellType::kInline;
+  }
+  in_cell_ = true;
+  has_inline_ = false;
+  value_.clear();
+  inline_.clear();
+}
+
+void WorksheetBuilder::end(const xml::Name& name, int depth) {
+  if (in_cell_) {
+    if (depth == cell_depth_) {
+      end_cell();
+      in_cell_ = false;
+    } else {
+      capture_ = Capture::kNone;
+      if (depth == inline_skip_depth_) inline_skip_depth_ = 0;
+    }
+    return;
+  }
+  if (in_row_ && depth == sheet_data_depth_ + 1) {
+    end_row();
+    in_row_ = false;
+    return;
+  }
+  if (depth == sheet_data_depth_ && name.local == "sheetData") sheet_data_depth_ = 0;
+}
+
+void WorksheetBuilder::text(const char* data, std::size_t size) {
+  if (capture_ == Capture::kValue) value_.append(data, size);
+  else if (capture_ == Capture::kInline) inline_.append(data, size);
+}
+
+void WorksheetBuilder::end_cell() {
+  std::string_view text;
+  switch (cell_type_) {
+    case CellType::kPlain:
+      text = trim_value(value_);
+      break;
+    case CellType::kShared: {
+      std::string_view index_text = trim_value(value_);
+      if (index_text.empty()) break;  // no stored value: empty text
+      std::uint64_t index;
+      if (!parse_decimal(index_text, UINT32_MAX, index)) {
+        error = "shared-string index \"" + std::string(index_text) + "\" is not a number";
+        return;
+      }
+      if (index >= shared_.size()) {
+        error = "shared-string index " + std::to_string(index) + " is past the end of the table of " +
+                std::to_string(shared_.size()) + " strings";
+        return;
+      }
+      text = shared_[index];
+      if (!text.empty()) {
+        sheet_.cells_.push_back({text.data(), static_cast<std::uint32_t>(text.size()), cell_position_});
+        charge(sizeof(Cell));
+      }
+      return;
+    }
+    case CellType::kInline:
+      // Texts of inline strings are taken as stored, untrimmed, like shared
+      // strings; a writer that stores all texts inline would otherwise lose them.
+      text = has_inline_ ? std::string_view(inline_) : trim_value(value_);
+      break;
+  }
+  if (text.empty()) return;
+  std::string_view kept = sheet_.texts_.add(text);
+  sheet_.cells_.push_back({kept.data(), static_cast<std::uint32_t>(kept.size()), cell_position_});
+  charge(sizeof(Cell) + text.size());
+}
+
+void WorksheetBuilder::end_row() {
+  if (!error.empty()) return;
+  auto kept = static_cast<std::uint32_t>(sheet_.cells_.size()) - row_first_cell_;
+  // A stored cell beyond the spans still counts: its text is kept, not lost.
+  std::uint32_t count = std::max(spans_count_, right_most_);
+  sheet_.rows_.push_back({row_position_, count, row_first_cell_, kept});
+  charge(sizeof(Row));
+}
+
+void WorksheetBuilder::finish() {
+  if (!root_seen_ && error.empty()) error = "the part is not a worksheet";
+  if (sheet_.rows_.empty()) {
+    sheet_.positions_ = 0;
+    return;
+  }
+  UsedRange& range = sheet_.range_;
+  if (!has_dimension_) {
+    range.first_row = 1;
+    range.first_col = 0;
+    range.last_row = max_ref_row_;
+  }
+  std::uint32_t range_rows = range.last_row >= range.first_row ? range.last_row - range.first_row + 1 : 0;
+  // Stored rows beyond the used range still get their positions.
+  sheet_.positions_ = std::max(range_rows, next_row_);
+}
+
+void SharedStringsBuilder::start(const xml::Name& name, const xml::Attributes&, int depth) {
+  if (depth == 1) {
+    root_seen_ = true;
+    if (!is_main_ns(name.ns) || name.local != "sst") error = "the part is not a shared-string table";
+    return;
+  }
+  if (!is_main_ns(name.ns) || skip_depth_ != 0) return;
+  if (depth == 2 && name.local == "si") {
+    in_si_ = true;
+    current_.clear();
+  } else if (in_si_ && name.local == "rPh") {
+    skip_depth_ = depth;
+  } else if (in_si_ && name.local == "t" && (depth == 3 || depth == 4)) {
+    capture_depth_ = depth;
+  }
+}
+
+void SharedStringsBuilder::end(const xml::Name&, int depth) {
+  if (depth == skip_depth_) skip_depth_ = 0;
+  if (depth == capture_depth_) capture_depth_ = 0;
+  if (in_si_ && depth == 2) {
+    in_si_ = false;
+    out_.push_back(store_.add(current_));
+    budget_.used += sizeof(std::string_view) + current_.size();
+    if (budget_.used > budget_.limit)
+      error = "the shared-string table is larger than the limit of " + std::to_string(budget_.limit >> 20) + " MiB";
+  }
+}
+
+void SharedStringsBuilder::text(const char* data, std::size_t size) {
+  if (capture_depth_ != 0 && skip_depth_ == 0) current_.append(data, size);
+}
+
+}  // namespace xlsx

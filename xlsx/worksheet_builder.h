@@ -1,0 +1,99 @@
+// Builds a Worksheet from the events of its part's XML.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/worksheet.h"
+#include "xlsx/xml.h"
+
+namespace xlsx {
+
+// Counts the bytes that the worksheets of one workbook keep, so that a part
+// that inflates to gigabytes of cells is refused before memory runs out.
+struct MemoryBudget {
+  std::size_t used = 0;
+  std::size_t limit = 0;
+};
+
+class WorksheetBuilder final : public xml::Handler {
+ public:
+  WorksheetBuilder(Worksheet& sheet, const std::vector<std::string_view>& shared_strings, MemoryBudget& budget)
+      : sheet_(sheet), shared_(shared_strings), budget_(budget) {}
+
+  void start(const xml::Name& name, const xml::Attributes& attrs, int depth) override;
+  void end(const xml::Name& name, int depth) override;
+  void text(const char* data, std::size_t size) override;
+  // Settles the number of row positions once the part has been read.
+  void finish();
+
+ private:
+  void start_row(const xml::Attributes& attrs);
+  void start_cell(const xml::Attributes& attrs);
+  void end_cell();
+  void end_row();
+  void charge(std::size_t bytes);
+
+  Worksheet& sheet_;
+  const std::vector<std::string_view>& shared_;
+  MemoryBudget& budget_;
+
+  bool root_seen_ = false;
+  bool has_dimension_ = false;
+  int sheet_data_depth_ = 0;  // depth of <sheetData>, 0 outside it
+
+  // Row being read.
+  bool in_row_ = false;
+  std::uint32_t next_row_ = 0;  // next free row position
+  std::uint32_t row_position_ = 0;
+  std::uint32_t spans_count_ = 0;  // from spans="lo:hi", 0 when not usable
+  std::uint32_t next_cell_ = 0;    // next free cell position
+  std::uint32_t right_most_ = 0;   // column number (A = 1) of the right-most stored cell
+  std::uint32_t row_first_cell_ = 0;
+  std::uint32_t max_ref_row_ = 0;  // largest row number named by a stored cell
+
+  // Cell being read.
+  enum class CellType { kPlain, kShared, kInline };
+  bool in_cell_ = false;
+  int cell_depth_ = 0;
+  CellType cell_type_ = CellType::kPlain;
+  std::uint32_t cell_position_ = 0;
+  bool has_inline_ = false;
+  int inline_skip_depth_ = 0;  // depth of an <rPh> inside <is>, 0 when none
+  // What character data goes where: the <v> of the cell, or a <t> of its
+  // inline string (directly under <is>, or in a run <r>; never under <rPh>).
+  enum class Capture { kNone, kValue, kInline };
+  Capture capture_ = Capture::kNone;
+  std::string value_;
+  std::string inline_;
+};
+
+// Collects the texts of a shared-string table: each <si> is its <t>, or its
+// runs' <t> in order; phonetic runs (<rPh>) are not part of the text.
+class SharedStringsBuilder final : public xml::Handler {
+ public:
+  SharedStringsBuilder(std::vector<std::string_view>& out, TextStore& store, MemoryBudget& budget)
+      : out_(out), store_(store), budget_(budget) {}
+  void start(const xml::Name& name, const xml::Attributes& attrs, int depth) override;
+  void end(const xml::Name& name, int depth) override;
+  void text(const char* data, std::size_t size) override;
+
+ private:
+  std::vector<std::string_view>& out_;
+  TextStore& store_;
+  MemoryBudget& budget_;
+  bool root_seen_ = false;
+  bool in_si_ = false;
+  int capture_depth_ = 0;  // depth of the <t> being captured, 0 when none
+  int skip_depth_ = 0;     // depth of an <rPh> being skipped, 0 when none
+  std::string current_;
+};
+
+// Parses a cell reference such as "B7" (letters may be lower case). Sets the
+// column index (A = 0) and, when digits follow, the row number. Returns false
+// when the text is no reference or names a cell beyond the sheet limits.
+bool parse_cell_ref(std::string_view ref, std::uint32_t& col, std::uint32_t& row, bool& has_col);
+
+}  // namespace xlsx

@@ -1,0 +1,106 @@
+#include "xlsx/xml.h"
+
+#include <expat.h>
+
+#include <cstring>
+
+namespace xlsx::xml {
+namespace {
+
+// expat joins a namespaced name as "uri" kSep "local".
+constexpr char kSep = '\x01';
+
+Name split(const char* raw) {
+  const char* sep = std::strchr(raw, kSep);
+  if (!sep) return {{}, raw};
+  return {std::string_view(raw, static_cast<std::size_t>(sep - raw)), sep + 1};
+}
+
+}  // namespace
+
+bool is_main_ns(std::string_view ns) { return ns == kMainNs || ns == kMainNsStrict || ns.empty(); }
+
+const char* Attributes::get(std::string_view local) const {
+  for (const char** a = raw_; *a; a += 2)
+    if (local == a[0]) return a[1];
+  return nullptr;
+}
+
+const char* Attributes::get(std::string_view ns, std::string_view local) const {
+  for (const char** a = raw_; *a; a += 2) {
+    Name n = split(a[0]);
+    if (n.ns == ns && n.local == local) return a[1];
+  }
+  return nullptr;
+}
+
+struct Parser::Impl {
+  XML_Parser parser;
+  Handler& handler;
+  std::string& error;
+  int depth = 0;
+
+  Impl(Handler& h, std::string& e) : parser(XML_ParserCreateNS(nullptr, kSep)), handler(h), error(e) {}
+
+  void stop(std::string why) {
+    if (error.empty()) error = std::move(why);
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+  static void on_start(void* self_, const char* name, const char** attrs) {
+    auto* self = static_cast<Impl*>(self_);
+    if (++self->depth > kMaxDepth) return self->stop("elements nested deeper than " + std::to_string(kMaxDepth));
+    self->handler.start(split(name), Attributes(attrs), self->depth);
+    if (!self->handler.error.empty()) self->stop(self->handler.error);
+  }
+  static void on_end(void* self_, const char* name) {
+    auto* self = static_cast<Impl*>(self_);
+    self->handler.end(split(name), self->depth--);
+    if (!self->handler.error.empty()) self->stop(self->handler.error);
+  }
+  static void on_text(void* self_, const char* data, int len) {
+    auto* self = static_cast<Impl*>(self_);
+    self->handler.text(data, static_cast<std::size_t>(len));
+  }
+  // Workbook parts never need a document type; refusing it rules out entity
+  // expansion bombs and external entities before either can start.
+  static void on_doctype(void* self_, const char*, const char*, const char*, int) {
+    static_cast<Impl*>(self_)->stop("a DOCTYPE declaration is not allowed");
+  }
+};
+
+Parser::Parser(Handler& handler) : impl_(new Impl(handler, error_)) {
+  if (!impl_->parser) throw std::bad_alloc();
+  XML_SetUserData(impl_->parser, impl_);
+  XML_SetElementHandler(impl_->parser, &Impl::on_start, &Impl::on_end);
+  XML_SetCharacterDataHandler(impl_->parser, &Impl::on_text);
+  XML_SetStartDoctypeDeclHandler(impl_->parser, &Impl::on_doctype);
+  XML_SetParamEntityParsing(impl_->parser, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+Parser::~Parser() {
+  XML_ParserFree(impl_->parser);
+  delete impl_;
+}
+
+bool Parser::feed(const char* data, std::size_t size, bool last) {
+  if (!error_.empty()) return false;
+  // expat takes int lengths; feed large pieces in slices.
+  constexpr std::size_t kSlice = 1u << 30;
+  do {
+    std::size_t n = size < kSlice ? size : kSlice;
+    bool final_piece = last && n == size;
+    if (XML_Parse(impl_->parser, data, static_cast<int>(n), final_piece) != XML_STATUS_OK) {
+      if (error_.empty()) {
+        error_ = std::string("XML error at line ") + std::to_string(XML_GetCurrentLineNumber(impl_->parser)) +
+                 ": " + XML_ErrorString(XML_GetErrorCode(impl_->parser));
+      }
+      return false;
+    }
+    data += n;
+    size -= n;
+  } while (size > 0);
+  return true;
+}
+
+}  // namespace xlsx::xml
