@@ -26,6 +26,15 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+// Some writers on Windows store entry names with backslashes
+// ("xl\worksheets\sheet1.xml"); part names always use "/".
+std::string part_name_of(const char* entry) {
+  std::string name(entry);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+}
+
 std::string zip_error_text(int code) {
   zip_error_t err;
   zip_error_init_with_code(&err, code);
@@ -65,7 +74,7 @@ struct Archive::Impl {
     for (zip_int64_t i = 0; i < n; ++i) {
       const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
       if (!name) return "cannot read the name of zip entry " + std::to_string(i);
-      std::string key(name);
+      std::string key = part_name_of(name);
       if (!key.empty() && key.back() == '/') continue;  // directory entry
       if (!folded.emplace(lower_ascii(key), i).second)
         return "duplicate part name in the zip: " + key;

@@ -135,7 +135,9 @@ std::unique_ptr<Workbook> read_workbook(const Archive& archive, const Limits& li
     const Relationship& rel = rels.by_id.at(id);
     if (rel.external || !ends_with(rel.type, "/sharedStrings")) continue;
     std::string part = resolve_target(workbook_part, rel.target);
-    if (!archive.has(part)) throw OpenError{part + ": shared-string part is missing"};
+    // Some writers name a shared-string part they never write; with no cell
+    // using it, the workbook reads as if it had none.
+    if (!archive.has(part)) break;
     SharedStringsBuilder builder(shared, workbook->shared_texts, budget);
     parse_part(archive, part, limits.max_part_bytes, limits, builder);
     break;

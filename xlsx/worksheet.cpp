@@ -50,7 +50,6 @@ bool parse_cell_ref(std::string_view ref, std::uint32_t& col, std::uint32_t& row
     if (number > kMaxRows) return false;
   }
   if (i == digits_at) return false;  // no row number
-  if (has_col && number == 0) return false;
   row = number;
   return true;
 }
@@ -127,7 +126,9 @@ void WorksheetBuilder::start_row(const xml::Attributes& attrs) {
   std::uint32_t position = next_row_;
   if (const char* r = attrs.get("r")) {
     std::uint64_t number;
-    if (!parse_decimal(r, kMaxRows, number) || number == 0) {
+    // Row 0 names no row; like any number not past the next free row, it
+    // leaves the row at the next free position.
+    if (!parse_decimal(r, kMaxRows, number)) {
       error = "row number " + quoted(r) + " is not a row of the sheet";
       return;
     }
