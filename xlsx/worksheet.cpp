@@ -222,8 +222,13 @@ void WorksheetBuilder::end(const xml::Name& name, int depth) {
 }
 
 void WorksheetBuilder::text(const char* data, std::size_t size) {
-  if (capture_ == Capture::kValue) value_.append(data, size);
-  else if (capture_ == Capture::kInline) inline_.append(data, size);
+  std::string* into = capture_ == Capture::kValue ? &value_ : capture_ == Capture::kInline ? &inline_ : nullptr;
+  if (!into) return;
+  if (into->size() + size > kMaxTextBytes) {
+    error = "a cell text is longer than " + std::to_string(kMaxTextBytes >> 20) + " MiB";
+    return;
+  }
+  into->append(data, size);
 }
 
 void WorksheetBuilder::end_cell() {
@@ -320,7 +325,12 @@ void SharedStringsBuilder::end(const xml::Name&, int depth) {
 }
 
 void SharedStringsBuilder::text(const char* data, std::size_t size) {
-  if (capture_depth_ != 0 && skip_depth_ == 0) current_.append(data, size);
+  if (capture_depth_ == 0 || skip_depth_ != 0) return;
+  if (current_.size() + size > kMaxTextBytes) {
+    error = "a shared string is longer than " + std::to_string(kMaxTextBytes >> 20) + " MiB";
+    return;
+  }
+  current_.append(data, size);
 }
 
 }  // namespace xlsx

@@ -11,6 +11,10 @@
 
 namespace xlsx {
 
+// A cell or shared-string text longer than this is refused (spreadsheet
+// programs stop at 32,767 characters).
+inline constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
+
 // Counts the bytes that the worksheets of one workbook keep, so that a part
 // that inflates to gigabytes of cells is refused before memory runs out.
 struct MemoryBudget {

@@ -61,6 +61,7 @@ struct Parser::Impl {
   static void on_text(void* self_, const char* data, int len) {
     auto* self = static_cast<Impl*>(self_);
     self->handler.text(data, static_cast<std::size_t>(len));
+    if (!self->handler.error.empty()) self->stop(self->handler.error);
   }
   // Workbook parts never need a document type; refusing it rules out entity
   // expansion bombs and external entities before either can start.
