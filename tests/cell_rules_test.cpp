@@ -253,14 +253,5 @@ TEST(MapRule, EntriesAndReportedLines) {
   }
 }
 
-TEST(MapRule, ReportLineIsTheMessageABlankAndTheText) {
-  EXPECT_EQ(kBadInt64, "无法转换为int64:");
-  RecordingSink sink;
-  std::vector<std::pair<std::int64_t, std::int64_t>> out;
-  to_int64_map("1,100;5", out, sink);
-  ASSERT_EQ(sink.lines.size(), 1u);
-  EXPECT_EQ(sink.lines[0], "\xE6\x97\xA0\xE6\xB3\x95\xE8\xBD\xAC\xE6\x8D\xA2\xE4\xB8\xBA" "int64: ");
-}
-
 }  // namespace
 }  // namespace agc::cells

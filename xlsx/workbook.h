@@ -20,9 +20,10 @@ struct Limits {
   std::uint64_t max_part_bytes = std::uint64_t{4} << 30;
   // A part that inflates past `ratio_floor_bytes` to more than `max_ratio`
   // times its stored size is a decompression bomb, not a worksheet.
-  // (Real sheet XML deflates 5 to 30 times; a bomb a thousand times.)
+  // (Real sheet XML deflates 5 to 30 times, long repeated texts up to 120
+  // times; a bomb about a thousand times.)
   std::uint64_t ratio_floor_bytes = std::uint64_t{32} << 20;
-  std::uint64_t max_ratio = 100;
+  std::uint64_t max_ratio = 250;
   // What the worksheets and shared strings of one workbook may keep in memory.
   std::size_t max_model_bytes = std::size_t{768} << 20;
 };
