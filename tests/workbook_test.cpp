@@ -1,22 +1,515 @@
+// Workbook reader: the worksheet model (row positions, cell counts, cell
+// texts), how parts are found in real packages, and how bad input fails.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/fixture.h"
 #include "xlsx/workbook.h"
 
 namespace agc::testing {
+namespace {
 
-TEST(Workbook, ReadsAMinimalPackage) {
+using Texts = std::vector<std::string>;
+// What a row position holds: nothing (absent), or its cells' texts, one per cell.
+using Position = std::optional<Texts>;
+const Position kAbsent = std::nullopt;
+
+xlsx::OpenResult open(const Package& package) {
   TempDir dir;
-  Package::with_sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v> 42 </v></c></row>)", "",
-                      "<si><t> hi </t></si>")
-      .write(dir / "a.xlsx");
-  xlsx::OpenResult r = xlsx::open_workbook((dir / "a.xlsx").string());
-  ASSERT_TRUE(r.ok()) << r.error;
-  const xlsx::Worksheet& s = r.workbook->worksheets.at(0);
-  EXPECT_EQ(s.position_count(), 1u);
-  EXPECT_EQ(s.row(0).cell_count(), 2u);
-  EXPECT_EQ(s.row(0).text(0), " hi ");
-  EXPECT_EQ(s.row(0).text(1), "42");
+  package.write(dir / "book.xlsx");
+  return xlsx::open_workbook((dir / "book.xlsx").string());
 }
 
+Position position(const xlsx::Worksheet& sheet, std::uint32_t p) {
+  xlsx::RowView row = sheet.row(p);
+  if (row.absent()) return kAbsent;
+  Texts texts;
+  for (std::uint32_t i = 0; i < row.cell_count(); ++i) texts.emplace_back(row.text(i));
+  return texts;
+}
+
+// ---------------------------------------------------------------------------
+// The worksheet model, one sheetData snippet per case.
+
+struct ModelCase {
+  const char* name;
+  std::string rows;          // content of <sheetData>
+  std::string before = {};   // worksheet content before <sheetData>, e.g. <dimension>
+  std::string shared = {};   // <si> elements of the shared-string table
+  std::uint32_t positions = 0;
+  std::vector<Position> expected = {};  // positions not listed are absent
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+
+class WorksheetModel : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(WorksheetModel, PositionsCellCountsAndTexts) {
+  const ModelCase& c = GetParam();
+  xlsx::OpenResult r = open(Package::with_sheet(c.rows, c.before, c.shared));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.workbook->worksheets.size(), 1u);
+  const xlsx::Worksheet& sheet = r.workbook->worksheets[0];
+  EXPECT_EQ(sheet.position_count(), c.positions);
+  for (std::uint32_t p = 0; p <= c.positions; ++p) {
+    SCOPED_TRACE("position " + std::to_string(p));
+    EXPECT_EQ(position(sheet, p), p < c.expected.size() ? c.expected[p] : kAbsent);
+  }
+}
+
+const std::vector<ModelCase> kModelCases = {
+    {.name = "DimensionGivesThePositionsAndLaterOnesAreAbsent",
+     .rows = R"(<row r="1"><c r="A1"><v>a</v></c></row><row r="2"><c r="B2"><v>b</v></c></row>)",
+     .before = R"(<dimension ref="A1:C5"/>)",
+     .positions = 5,
+     .expected = {Texts{"a"}, Texts{"", "b"}}},
+    {.name = "WithoutDimensionTheRangeRunsFromA1ToTheLastReferencedCell",
+     .rows = R"(<row r="3"><c r="B3"><v>x</v></c></row>)",
+     .positions = 3,
+     .expected = {Texts{}, Texts{}, Texts{"", "x"}}},
+    {.name = "NoStoredRowsGiveNoPositions",
+     .rows = "",
+     .before = R"(<dimension ref="A1:C10"/>)",
+     .positions = 0},
+    {.name = "UsedRangeStartingAtB2",
+     // Cell counts are column numbers counted from A, also when the range starts later.
+     .rows = R"(<row r="2"><c r="B2"><v>h1</v></c><c r="C2"><v>h2</v></c></row>)"
+             R"(<row r="3"><c r="B3"><v>t</v></c></row>)"
+             R"(<row r="4" spans="2:3"><c r="C4"><v>d</v></c></row>)",
+     .before = R"(<dimension ref="B2:C4"/>)",
+     .positions = 3,
+     .expected = {Texts{"h1", "h2", ""}, Texts{"t", ""}, Texts{"", "d", ""}}},
+    {.name = "SingleCellDimension",
+     .rows = R"(<row r="3"><c r="C3"><v>x</v></c></row>)",
+     .before = R"(<dimension ref="C3"/>)",
+     .positions = 1,
+     .expected = {Texts{"x", "", ""}}},
+    {.name = "GapsBeforeNumberedRowsAreFilledWithRowsWithoutCells",
+     .rows = R"(<row r="1"><c r="A1"><v>a</v></c></row><row r="4"><c r="A4"><v>b</v></c></row>)"
+             R"(<row r="6"><c r="A6"><v>c</v></c></row>)",
+     .before = R"(<dimension ref="A1:A6"/>)",
+     .positions = 6,
+     .expected = {Texts{"a"}, Texts{}, Texts{}, Texts{"b"}, Texts{}, Texts{"c"}}},
+    {.name = "RowsWithoutNumberTakeTheNextPosition",
+     .rows = R"(<row><c><v>1</v></c></row><row r="3"><c r="A3"><v>3</v></c></row><row><c><v>4</v></c></row>)",
+     .before = R"(<dimension ref="A1:A4"/>)",
+     .positions = 4,
+     .expected = {Texts{"1"}, Texts{}, Texts{"3"}, Texts{"4"}}},
+    {.name = "RowNumberNotAheadOfTheNextPositionTakesIt",
+     .rows = R"(<row r="2"><c r="A2"><v>a</v></c></row><row r="2"><c r="A2"><v>b</v></c></row>)"
+             R"(<row r="1"><c r="A1"><v>c</v></c></row><row r="5"><c r="A5"><v>d</v></c></row>)",
+     .before = R"(<dimension ref="A1:A5"/>)",
+     .positions = 5,
+     .expected = {Texts{}, Texts{"a"}, Texts{"b"}, Texts{"c"}, Texts{"d"}}},
+    {.name = "RowNumberZeroTakesTheNextPosition",
+     .rows = R"(<row r="2"><c r="A2"><v>a</v></c></row><row r="0"><c r="A3"><v>b</v></c></row>)",
+     .before = R"(<dimension ref="A1:A3"/>)",
+     .positions = 3,
+     .expected = {Texts{}, Texts{"a"}, Texts{"b"}}},
+    {.name = "CellCountFromSpansOrTheRightMostCell",
+     .rows = R"(<row r="1" spans="1:4"><c r="A1"><v>x</v></c></row>)"
+             R"(<row r="2" spans="2:3"/>)"
+             R"(<row r="3" spans="1:2 4:5"><c r="A3"><v>1</v></c><c r="E3"><v>5</v></c></row>)"
+             R"(<row r="4" spans="3"><c r="B4"><v>b</v></c></row>)"
+             R"(<row r="5"/>)",
+     .before = R"(<dimension ref="A1:E5"/>)",
+     .positions = 5,
+     .expected = {Texts{"x", "", "", ""}, Texts{"", "", ""}, Texts{"1", "", "", "", "5"}, Texts{"", "b"},
+                  Texts{}}},
+    {.name = "CellsLandOnTheirReferencedColumn",
+     .rows = R"(<row r="1"><c r="A1"><v>a</v></c><c r="D1"><v>d</v></c><c r="F1" s="1"/></row>)",
+     .before = R"(<dimension ref="A1:F1"/>)",
+     .positions = 1,
+     .expected = {Texts{"a", "", "", "d", "", ""}}},
+    {.name = "CellsWithoutReferenceTakeTheNextPosition",
+     .rows = R"(<row r="1"><c><v>1</v></c><c><v>2</v></c><c r="D1"><v>4</v></c><c><v>5</v></c></row>)",
+     .before = R"(<dimension ref="A1:E1"/>)",
+     .positions = 1,
+     .expected = {Texts{"1", "2", "", "4", "5"}}},
+    {.name = "StoredValuesTrimmedSharedStringsNot",
+     .rows = "<row r=\"1\"><c r=\"A1\"><v> a </v></c><c r=\"B1\"><v>\tb\t</v></c>"
+             "<c r=\"C1\"><v>&#10;c&#13;&#10;</v></c><c r=\"D1\"><v> x y </v></c>"
+             "<c r=\"E1\"><v>\xC2\xA0z\xE3\x80\x80</v></c><c r=\"F1\"><v> \t </v></c>"
+             "<c r=\"G1\" t=\"s\"><v>0</v></c><c r=\"H1\" t=\"s\"><v> 1 </v></c></row>",
+     .shared = "<si><t xml:space=\"preserve\"> s\t</t></si><si><t xml:space=\"preserve\">&#10;n&#13;</t></si>",
+     .positions = 1,
+     .expected = {Texts{"a", "b", "c", "x y", "\xC2\xA0z\xE3\x80\x80", "", " s\t", "\nn\r"}}},
+    {.name = "RichTextRunsJoinedPhoneticRunsLeftOut",
+     .rows = R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c></row>)",
+     .shared = R"(<si><r><t>ab</t></r><r><rPr><b/></rPr><t xml:space="preserve"> cd</t></r></si>)"
+               R"(<si><t>漢字</t><rPh sb="0" eb="2"><t>かんじ</t></rPh><phoneticPr fontId="1"/></si>)"
+               R"(<si><r><t>x</t></r><rPh sb="0" eb="1"><t>y</t></rPh><r><t>z</t></r></si>)",
+     .positions = 1,
+     .expected = {Texts{"ab cd", "漢字", "xz"}}},
+    {.name = "InlineStringsReadUntrimmedFromTheirIsElement",
+     .rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t xml:space="preserve"> in </t></is></c>)"
+             R"(<c r="B1" t="inlineStr"><is><r><t>a</t></r><r><rPr><i/></rPr><t xml:space="preserve"> b</t></r></is></c>)"
+             R"(<c r="C1" t="inlineStr"><is><t>漢</t><rPh sb="0" eb="1"><t>かん</t></rPh></is></c>)"
+             R"(<c r="D1" t="inlineStr"/></row>)",
+     .positions = 1,
+     .expected = {Texts{" in ", "a b", "漢", ""}}},
+    {.name = "TypedValuesAsStored",
+     .rows = R"(<row r="1"><c r="A1" t="b"><v>1</v></c><c r="B1" t="b"><v>0</v></c><c r="C1"><v>1E+16</v></c>)"
+             R"(<c r="D1" s="2"><v>1.5</v></c><c r="E1" t="str"><f>"x"&amp;"y"</f><v>xy</v></c>)"
+             R"(<c r="F1" t="e"><v>#DIV/0!</v></c><c r="G1" t="d"><v>2024-03-01T00:00:00</v></c>)"
+             R"(<c r="H1"><f>1+1</f><v>2</v></c><c r="I1"><f>1+1</f></c><c r="J1" s="3"><v>45000</v></c></row>)",
+     .positions = 1,
+     .expected = {Texts{"1", "0", "1E+16", "1.5", "xy", "#DIV/0!", "2024-03-01T00:00:00", "2", "", "45000"}}},
+    {.name = "EscapeSequencesKeptAsStored",
+     .rows = R"(<row r="1"><c r="A1" t="str"><v>a_x000D_b</v></c><c r="B1" t="s"><v>0</v></c>)"
+             R"(<c r="C1" t="inlineStr"><is><t>_x000A_</t></is></c><c r="D1" t="str"><v>&lt;&amp;&gt;</v></c></row>)",
+     .shared = R"(<si><t>c_x0041_</t></si>)",
+     .positions = 1,
+     .expected = {Texts{"a_x000D_b", "c_x0041_", "_x000A_", "<&>"}}},
+    {.name = "OnlySpreadsheetRowsUnderSheetDataAreRows",
+     // A row of another vocabulary inside sheetData, and a SpreadsheetML row
+     // outside it, are neither rows nor stored cells.
+     .rows = R"(<row r="1"><c r="A1"><v>a</v></c></row>)"
+             R"(<d:row xmlns:d="urn:example:drawing" r="5"><c r="A5"><v>z</v></c></d:row>)"
+             R"(<row r="2"><c r="A2"><v>b</v></c></row>)",
+     .before = R"(<extLst><ext uri="urn:example"><row r="9"><c r="A9"><v>q</v></c></row></ext></extLst>)",
+     .positions = 2,
+     .expected = {Texts{"a"}, Texts{"b"}}},
+    {.name = "RowWithoutNamespaceInSpreadsheetSheetDataIsNoRow",
+     .rows = R"(<row r="1"><c r="A1"><v>a</v></c></row><row xmlns="" r="2"><c r="A2"><v>z</v></c></row>)",
+     .positions = 1,
+     .expected = {Texts{"a"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorksheetModel, ::testing::ValuesIn(kModelCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Packages as real producers write them.
+
+constexpr const char* kPackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr const char* kRelTypes = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+constexpr const char* kStrictMainNs = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+constexpr const char* kStrictRelNs = "http://purl.oclc.org/ooxml/officeDocument/relationships";
+
+std::string rel(const std::string& id, const std::string& type, const std::string& target,
+                const std::string& types = kRelTypes) {
+  return "<Relationship Id=\"" + id + "\" Type=\"" + types + type + "\" Target=\"" + target + "\"/>";
+}
+std::string rels(const std::string& body) {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"") + kPackageRelNs + "\">" +
+         body + "</Relationships>";
+}
+std::string workbook(const std::string& sheets, const std::string& ns = kMainNs, const std::string& rel_ns = kRelNs) {
+  return "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + rel_ns + "\"><sheets>" + sheets + "</sheets></workbook>";
+}
+// A worksheet whose A1 holds `text` as an inline string.
+std::string sheet_a1(const std::string& text) {
+  return Package::sheet_xml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + text + "</t></is></c></row>");
+}
+const std::string kSharedA1 = R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)";
+
+// Two worksheets "one" and "two" and a chartsheet (whose part is missing),
+// listed by `sheets` in workbook.xml under relationships rId1, rId2 and rId3.
+Package with_sheets(const std::string& sheets) {
+  Package p = Package::with_sheet("");
+  p.set("xl/workbook.xml", workbook(sheets));
+  p.set("xl/_rels/workbook.xml.rels",
+        rels(rel("rId1", "worksheet", "worksheets/sheet1.xml") + rel("rId2", "worksheet", "worksheets/sheet2.xml") +
+             rel("rId3", "chartsheet", "chartsheets/sheet1.xml")));
+  p.set("xl/worksheets/sheet1.xml", sheet_a1("one"));
+  p.set("xl/worksheets/sheet2.xml", sheet_a1("two"));
+  return p;
+}
+
+struct PackageCase {
+  const char* name;
+  std::function<Package()> make;
+  std::vector<std::pair<std::string, std::string>> sheets;  // name and A1 text of each worksheet
+};
+
+void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.name; }
+
+class PackageShapes : public ::testing::TestWithParam<PackageCase> {};
+
+TEST_P(PackageShapes, WorksheetsInListOrderWithTheirTexts) {
+  xlsx::OpenResult r = open(GetParam().make());
+  ASSERT_TRUE(r.ok()) << r.error;
+  std::vector<std::pair<std::string, std::string>> got;
+  for (std::size_t i = 0; i < r.workbook->worksheets.size(); ++i)
+    got.emplace_back(r.workbook->names.at(i), r.workbook->worksheets[i].row(0).text(0));
+  EXPECT_EQ(got, GetParam().sheets);
+}
+
+const std::vector<PackageCase> kPackageCases = {
+    {"AbsoluteTargets",
+     [] {
+       // The decoy at the usual place must not be read.
+       Package p = Package::with_sheet(R"(<row r="1"><c r="A1"><v>decoy</v></c></row>)", "", "<si><t>abs</t></si>");
+       p.set("_rels/.rels", rels(rel("rId1", "officeDocument", "/xl/workbook.xml")));
+       p.set("xl/_rels/workbook.xml.rels", rels(rel("rId1", "worksheet", "/data/s.xml") +
+                                                rel("rId2", "sharedStrings", "/xl/sharedStrings.xml")));
+       p.set("data/s.xml", Package::sheet_xml(kSharedA1));
+       return p;
+     },
+     {{"Sheet1", "abs"}}},
+    {"WorkbookPartElsewhere",
+     [] {
+       Package p = Package::with_sheet(R"(<row r="1"><c r="A1"><v>decoy</v></c></row>)");
+       p.remove("xl/workbook.xml").remove("xl/_rels/workbook.xml.rels");
+       p.set("_rels/.rels", rels(rel("rId7", "officeDocument", "book/main.xml")));
+       p.set("book/main.xml", workbook(R"(<sheet name="Main" sheetId="1" r:id="rId1"/>)"));
+       p.set("book/_rels/main.xml.rels", rels(rel("rId1", "worksheet", "sheets/./one.xml") +
+                                              rel("rId2", "sharedStrings", "../strings/table.xml")));
+       p.set("book/sheets/one.xml", Package::sheet_xml(kSharedA1));
+       p.set("strings/table.xml", std::string("<sst xmlns=\"") + kMainNs + "\"><si><t>moved</t></si></sst>");
+       return p;
+     },
+     {{"Main", "moved"}}},
+    {"NamespacePrefixes",
+     [] {
+       const std::string x = std::string("xmlns:x=\"") + kMainNs + "\"";
+       Package p = Package::with_sheet("", "", "<si/>");
+       p.set("_rels/.rels", std::string("<p:Relationships xmlns:p=\"") + kPackageRelNs +
+                                "\"><p:Relationship Id=\"rId1\" Type=\"" + kRelTypes +
+                                "officeDocument\" Target=\"xl/workbook.xml\"/></p:Relationships>");
+       p.set("xl/workbook.xml", "<x:workbook " + x + " xmlns:rr=\"" + kRelNs +
+                                    "\"><x:sheets><x:sheet name=\"P\" sheetId=\"1\" rr:id=\"rId1\"/></x:sheets></x:workbook>");
+       p.set("xl/worksheets/sheet1.xml",
+             "<x:worksheet " + x + "><x:dimension ref=\"A1:B1\"/><x:sheetData><x:row r=\"1\" spans=\"1:2\">"
+             "<x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c></x:row></x:sheetData></x:worksheet>");
+       p.set("xl/sharedStrings.xml", "<x:sst " + x + "><x:si><x:r><x:t>pre</x:t></x:r><x:r><x:t>fixed</x:t></x:r>"
+                                     "<x:rPh sb=\"0\" eb=\"1\"><x:t>no</x:t></x:rPh></x:si></x:sst>");
+       return p;
+     },
+     {{"P", "prefixed"}}},
+    {"StrictNamespace",
+     [] {
+       const std::string types = std::string(kStrictRelNs) + "/";
+       Package p = Package::with_sheet("");
+       p.set("_rels/.rels", rels(rel("rId1", "officeDocument", "xl/workbook.xml", types)));
+       p.set("xl/workbook.xml", workbook(R"(<sheet name="Strict" sheetId="1" r:id="rId1"/>)", kStrictMainNs, kStrictRelNs));
+       p.set("xl/_rels/workbook.xml.rels", rels(rel("rId1", "worksheet", "worksheets/sheet1.xml", types) +
+                                                rel("rId2", "sharedStrings", "sharedStrings.xml", types)));
+       p.set("xl/worksheets/sheet1.xml", std::string("<worksheet xmlns=\"") + kStrictMainNs + "\"><sheetData>" +
+                                             kSharedA1 + "</sheetData></worksheet>");
+       p.set("xl/sharedStrings.xml", std::string("<sst xmlns=\"") + kStrictMainNs + "\"><si><t>strict</t></si></sst>");
+       return p;
+     },
+     {{"Strict", "strict"}}},
+    {"ChartsheetListedFirstIsNoWorksheet",
+     [] { return with_sheets(R"(<sheet name="Chart" sheetId="3" r:id="rId3"/><sheet name="A" sheetId="1" r:id="rId1"/>)"); },
+     {{"A", "one"}}},
+    {"HiddenFirstSheetStaysFirst",
+     [] {
+       return with_sheets(R"(<sheet name="Hidden" sheetId="1" state="hidden" r:id="rId1"/>)"
+                          R"(<sheet name="Shown" sheetId="2" r:id="rId2"/>)");
+     },
+     {{"Hidden", "one"}, {"Shown", "two"}}},
+    {"ListOrderNotSheetIdOrder",
+     [] {
+       return with_sheets(R"(<sheet name="B" sheetId="2" r:id="rId2"/><sheet name="A" sheetId="1" r:id="rId1"/>)");
+     },
+     {{"B", "two"}, {"A", "one"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackageShapes, ::testing::ValuesIn(kPackageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Bad input: an open failure whose error text names the part and the reason.
+
+struct FailureCase {
+  const char* name;
+  std::function<std::filesystem::path(const TempDir&)> make;  // the path to open
+  std::vector<std::string> needles;                           // each must be in the error text
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+std::function<std::filesystem::path(const TempDir&)> file(const std::string& bytes) {
+  return [bytes](const TempDir& dir) {
+    write_file(dir / "bad.xlsx", bytes);
+    return dir / "bad.xlsx";
+  };
+}
+std::function<std::filesystem::path(const TempDir&)> package(const Package& p) {
+  return [p](const TempDir& dir) {
+    p.write(dir / "bad.xlsx");
+    return dir / "bad.xlsx";
+  };
+}
+Package sheet(const std::string& rows, const std::string& before = "") { return Package::with_sheet(rows, before); }
+Package sheet_part(const std::string& xml) { return Package::with_sheet("").set("xl/worksheets/sheet1.xml", xml); }
+
+class OpenFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(OpenFailures, NameThePartAndTheReason) {
+  TempDir dir;
+  std::filesystem::path path = GetParam().make(dir);
+  xlsx::OpenResult r = xlsx::open_workbook(path.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.workbook, nullptr);
+  for (const std::string& needle : GetParam().needles) EXPECT_NE(r.error.find(needle), std::string::npos) << r.error;
+}
+
+const std::string kSheet1 = "xl/worksheets/sheet1.xml";
+
+const std::vector<FailureCase> kFailureCases = {
+    {"NotAZip", file("Id,Name\n1,x\n"), {"not a zip"}},
+    {"EmptyFile", file(""), {"empty"}},
+    {"TruncatedZip",
+     [](const TempDir& dir) {
+       Package::with_sheet(kSharedA1, "", "<si/>").write(dir / "whole.xlsx");
+       std::string bytes = read_file(dir / "whole.xlsx");
+       write_file(dir / "bad.xlsx", bytes.substr(0, bytes.size() / 2));
+       return dir / "bad.xlsx";
+     },
+     {"zip"}},
+    {"LegacyWorkbookRenamed", file(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0')),
+     {"OLE"}},
+    {"MissingFile", [](const TempDir& dir) { return dir / "missing.xlsx"; }, {"missing.xlsx", "No such file"}},
+    {"Directory",
+     [](const TempDir& dir) {
+       std::filesystem::create_directory(dir / "dir.xlsx");
+       return dir / "dir.xlsx";
+     },
+     {"dir.xlsx", "not a regular file"}},
+    {"NoWorkbookRelationship", package(sheet("").set("_rels/.rels", rels(""))), {"_rels/.rels", "workbook"}},
+    {"MissingWorkbookRelationships", package(sheet("").remove("xl/_rels/workbook.xml.rels")),
+     {"xl/_rels/workbook.xml.rels", "missing"}},
+    {"MissingWorksheetPart", package(sheet("").remove(kSheet1)), {kSheet1, "missing"}},
+    {"MalformedWorksheet", package(sheet_part(std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData><row>")),
+     {kSheet1, "XML"}},
+    {"MalformedSharedStrings", package(Package::with_sheet(kSharedA1, "", "<si><t>x</si>")),
+     {"xl/sharedStrings.xml", "XML"}},
+    {"Doctype",
+     package(sheet_part(std::string("<!DOCTYPE worksheet [<!ENTITY a \"aaaaaaaa\">]><worksheet xmlns=\"") + kMainNs +
+                        "\"><sheetData/></worksheet>")),
+     {kSheet1, "DOCTYPE"}},
+    {"CellBeyondColumnXFD", package(sheet(R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)")), {kSheet1, "XFE1"}},
+    {"CellBeyondRow1048576", package(sheet(R"(<row><c r="A1048577"><v>1</v></c></row>)")), {kSheet1, "A1048577"}},
+    {"RowBeyond1048576", package(sheet(R"(<row r="1048577"/>)")), {kSheet1, "1048577"}},
+    {"RowNumberNotANumber", package(sheet(R"(<row r="x1"/>)")), {kSheet1, "x1"}},
+    {"SpansBeyond16384", package(sheet(R"(<row r="1" spans="1:16385"/>)")), {kSheet1, "16385"}},
+    {"DimensionBeyondTheSheet", package(sheet("", R"(<dimension ref="A1:XFE5"/>)")), {kSheet1, "XFE5"}},
+    {"SharedStringIndexPastTheEnd", package(Package::with_sheet(R"(<row><c t="s"><v>3</v></c></row>)", "", "<si/>")),
+     {kSheet1, "3", "past the end"}},
+    {"SharedStringIndexWithoutTable", package(sheet(kSharedA1)), {kSheet1, "past the end"}},
+    {"SharedStringIndexNotANumber", package(Package::with_sheet(R"(<row><c t="s"><v>1.0</v></c></row>)", "", "<si/>")),
+     {kSheet1, "1.0", "not a number"}},
+    {"SecondWorksheetUnreadable",
+     package(with_sheets(R"(<sheet name="A" sheetId="1" r:id="rId1"/><sheet name="B" sheetId="2" r:id="rId2"/>)")
+                 .set("xl/worksheets/sheet2.xml", "<worksheet><sheetData><row></sheetData>")),
+     {"xl/worksheets/sheet2.xml", "XML"}},
+    {"SecondWorksheetMissing",
+     package(with_sheets(R"(<sheet name="A" sheetId="1" r:id="rId1"/><sheet name="B" sheetId="2" r:id="rId2"/>)")
+                 .remove("xl/worksheets/sheet2.xml")),
+     {"xl/worksheets/sheet2.xml", "missing"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenFailures, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OpenFailures, FifoIsRefusedWithoutBlocking) {
+  TempDir dir;
+  const std::filesystem::path fifo = dir / "pipe.xlsx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto opening = std::async(std::launch::async, [&] { return xlsx::open_workbook(fifo.string()); });
+  if (opening.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // Release the blocked reader so that the test ends, then fail.
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    opening.wait();
+    FAIL() << "opening a fifo blocked";
+  }
+  xlsx::OpenResult r = opening.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
+}
+
+// ---------------------------------------------------------------------------
+// What a worksheet keeps is what it stores, not what it claims.
+
+TEST(StoredNotClaimed, RowClaimingEveryColumnKeepsItsTwoCells) {
+  xlsx::OpenResult r =
+      open(Package::with_sheet(R"(<row r="1" spans="1:16384"><c r="B1"><v>b</v></c><c r="C1"/><c r="XFD1"><v>z</v></c></row>)"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  const xlsx::Worksheet& sheet = r.workbook->worksheets.at(0);
+  ASSERT_EQ(sheet.rows().size(), 1u);
+  EXPECT_EQ(sheet.rows()[0].kept_cells, 2u);
+  xlsx::RowView row = sheet.row(0);
+  EXPECT_EQ(row.cell_count(), 16384u);
+  EXPECT_EQ(row.kept_cells().size(), 2u);
+  EXPECT_EQ(row.text(1), "b");
+  EXPECT_EQ(row.text(2), "");
+  EXPECT_EQ(row.text(16383), "z");
+}
+
+TEST(StoredNotClaimed, DimensionOfTheWholeSheetOverThreeRows) {
+  xlsx::OpenResult r = open(Package::with_sheet(
+      R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row><row r="3"><c r="A3"><v>3</v></c></row>)",
+      R"(<dimension ref="A1:XFD1048576"/>)"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  const xlsx::Worksheet& sheet = r.workbook->worksheets.at(0);
+  EXPECT_EQ(sheet.position_count(), 1048576u);
+  EXPECT_EQ(sheet.rows().size(), 3u);
+  EXPECT_EQ(sheet.row(2).text(0), "3");
+  EXPECT_TRUE(sheet.row(3).absent());
+  EXPECT_TRUE(sheet.row(1048575).absent());
+}
+
+// ---------------------------------------------------------------------------
+// Bundled samples, written by a real writer library.
+
+struct SampleCell {
+  std::uint32_t position, column;
+  std::string text;
+};
+
+TEST(BundledSamples, ReadAsTheWriterStoredThem) {
+  struct Sample {
+    std::string file;
+    std::uint32_t positions, cells;  // row positions, and cells of every row (from spans)
+    std::vector<SampleCell> cells_to_check;
+  };
+  const std::vector<Sample> samples = {
+      {"DB_Task.xlsx", 20, 10,
+       {{0, 0, "Id"},
+        {1, 3, "活动类型(1每日 2每周 3成就)"},
+        {2, 0, "1001"},
+        {2, 7, "10001,2000;10002,5"},
+        {2, 9, ""},
+        {3, 9, "1|3"},
+        {16, 5, "10000000000"},
+        {19, 1, "VIP等级达到5"}}},
+      {"DB_VIP.xlsx", 13, 19,
+       {{0, 18, "ParamName"},
+        {2, 4, ""},
+        {2, 15, "0|0|0"},
+        {2, 18, "金币|钻石|经验"},
+        {6, 11, "10001,160000;10002,40;50003,1"},
+        {12, 17, "10001,100000000000;50003,5"}}},
+  };
+  for (const Sample& s : samples) {
+    SCOPED_TRACE(s.file);
+    xlsx::OpenResult r = xlsx::open_workbook((samples_dir() / s.file).string());
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.workbook->worksheets.size(), 1u);
+    const xlsx::Worksheet& sheet = r.workbook->worksheets[0];
+    EXPECT_EQ(sheet.position_count(), s.positions);
+    for (std::uint32_t p = 0; p < s.positions; ++p) EXPECT_EQ(sheet.row(p).cell_count(), s.cells) << "position " << p;
+    EXPECT_TRUE(sheet.row(s.positions).absent());
+    for (const SampleCell& c : s.cells_to_check)
+      EXPECT_EQ(sheet.row(c.position).text(c.column), c.text) << "position " << c.position << ", column " << c.column;
+  }
+}
+
+}  // namespace
 }  // namespace agc::testing

@@ -7,8 +7,6 @@
 namespace xlsx {
 namespace {
 
-using xml::is_main_ns;
-
 // Blanks, tabs, line feeds and carriage returns around a stored value are not
 // part of the cell text.
 std::string_view trim_value(std::string_view s) {
@@ -77,11 +75,12 @@ void WorksheetBuilder::charge(std::size_t bytes) {
 void WorksheetBuilder::start(const xml::Name& name, const xml::Attributes& attrs, int depth) {
   if (depth == 1) {
     root_seen_ = true;
-    if (!is_main_ns(name.ns) || name.local != "worksheet") error = "the part is not a worksheet";
+    in_main_.set_root(name.ns);
+    if (!in_main_(name.ns) || name.local != "worksheet") error = "the part is not a worksheet";
     return;
   }
   if (in_cell_) {
-    if (!is_main_ns(name.ns) || inline_skip_depth_ != 0) return;
+    if (!in_main_(name.ns) || inline_skip_depth_ != 0) return;
     int rel = depth - cell_depth_;
     if (rel == 1 && name.local == "v") capture_ = Capture::kValue;
     else if (rel == 1 && name.local == "is") has_inline_ = true;
@@ -90,7 +89,7 @@ void WorksheetBuilder::start(const xml::Name& name, const xml::Attributes& attrs
     return;
   }
   if (sheet_data_depth_ != 0) {
-    if (!is_main_ns(name.ns)) return;
+    if (!in_main_(name.ns)) return;
     if (!in_row_ && depth == sheet_data_depth_ + 1 && name.local == "row") start_row(attrs);
     else if (in_row_ && depth == sheet_data_depth_ + 2 && name.local == "c") {
       cell_depth_ = depth;
@@ -98,7 +97,7 @@ void WorksheetBuilder::start(const xml::Name& name, const xml::Attributes& attrs
     }
     return;
   }
-  if (depth == 2 && is_main_ns(name.ns)) {
+  if (depth == 2 && in_main_(name.ns)) {
     if (name.local == "sheetData") {
       sheet_data_depth_ = depth;
     } else if (name.local == "dimension") {
@@ -298,10 +297,11 @@ void WorksheetBuilder::finish() {
 void SharedStringsBuilder::start(const xml::Name& name, const xml::Attributes&, int depth) {
   if (depth == 1) {
     root_seen_ = true;
-    if (!is_main_ns(name.ns) || name.local != "sst") error = "the part is not a shared-string table";
+    in_main_.set_root(name.ns);
+    if (!in_main_(name.ns) || name.local != "sst") error = "the part is not a shared-string table";
     return;
   }
-  if (!is_main_ns(name.ns) || skip_depth_ != 0) return;
+  if (!in_main_(name.ns) || skip_depth_ != 0) return;
   if (depth == 2 && name.local == "si") {
     in_si_ = true;
     current_.clear();

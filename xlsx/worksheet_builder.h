@@ -45,6 +45,7 @@ class WorksheetBuilder final : public xml::Handler {
   MemoryBudget& budget_;
 
   bool root_seen_ = false;
+  xml::MainNamespace in_main_;
   bool has_dimension_ = false;
   int sheet_data_depth_ = 0;  // depth of <sheetData>, 0 outside it
 
@@ -89,6 +90,7 @@ class SharedStringsBuilder final : public xml::Handler {
   TextStore& store_;
   MemoryBudget& budget_;
   bool root_seen_ = false;
+  xml::MainNamespace in_main_;
   bool in_si_ = false;
   int capture_depth_ = 0;  // depth of the <t> being captured, 0 when none
   int skip_depth_ = 0;     // depth of an <rPh> being skipped, 0 when none

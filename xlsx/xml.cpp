@@ -18,7 +18,7 @@ Name split(const char* raw) {
 
 }  // namespace
 
-bool is_main_ns(std::string_view ns) { return ns == kMainNs || ns == kMainNsStrict || ns.empty(); }
+bool is_main_ns(std::string_view ns) { return ns == kMainNs || ns == kMainNsStrict; }
 
 const char* Attributes::get(std::string_view local) const {
   for (const char** a = raw_; *a; a += 2)

@@ -24,9 +24,21 @@ struct Name {
   std::string_view local;
 };
 
-// True for the SpreadsheetML main namespace, transitional or strict. Parts
-// written without any namespace are read as SpreadsheetML too.
+// True for the SpreadsheetML main namespace, transitional or strict.
 bool is_main_ns(std::string_view ns);
+
+// Tells SpreadsheetML elements of one part: those of the main namespace, or,
+// in a part whose root element has no namespace at all (some writers omit
+// it), those without one.
+class MainNamespace {
+ public:
+  // Call with the root element's namespace.
+  void set_root(std::string_view ns) { bare_ = ns.empty(); }
+  bool operator()(std::string_view ns) const { return is_main_ns(ns) || (bare_ && ns.empty()); }
+
+ private:
+  bool bare_ = false;
+};
 
 // Attributes of a start tag, as expat hands them over.
 class Attributes {

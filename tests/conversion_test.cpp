@@ -1,0 +1,837 @@
+// Table conversion end to end: a workbook built from hand-written XML goes
+// through convert_table with a recording console and an in-memory file
+// writer, and the bytes of both outputs and every console line are compared.
+// Also the catalogue's column layout, the JSON string escapes, the record
+// encoder's UTF-8 check and the disk writer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "converter/catalogue.h"
+#include "converter/fault.h"
+#include "converter/schemas.h"
+#include "converter/table_conversion.h"
+#include "output/file_write.h"
+#include "output/json_render.h"
+#include "output/record_file.h"
+#include "pbdata.pb.h"
+#include "tests/fixture.h"
+
+namespace agc::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using google::protobuf::FieldDescriptor;
+
+// ---------------------------------------------------------------------------
+// Fakes and helpers
+
+class RecordingConsole final : public cells::LineSink {
+ public:
+  void line(std::string_view text) override { lines.emplace_back(text); }
+  std::vector<std::string> lines;
+};
+
+// Files by path. A path in `failing` fails with an error text; with
+// `fault_on_write` set, every write raises a fault instead.
+class MemoryFiles final : public FileWriter {
+ public:
+  std::string write_whole(const std::string& path, std::string_view bytes) override {
+    if (fault_on_write) throw Fault("disk exploded");
+    if (throw_on_write) throw std::runtime_error("unexpected failure");
+    if (failing.count(path)) return "write " + path + ": No space left on device";
+    files[path] = std::string(bytes);
+    return {};
+  }
+  std::map<std::string, std::string> files;
+  std::set<std::string> failing;
+  bool fault_on_write = false;
+  bool throw_on_write = false;
+};
+
+std::string column_letters(std::size_t index) {
+  std::string name;
+  for (std::size_t n = index + 1; n > 0; n = (n - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return name;
+}
+
+std::string xml_escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+bool plain_integer(const std::string& text) {
+  std::size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  return i < text.size() && text.find_first_not_of("0123456789", i) == std::string::npos;
+}
+
+// One stored row numbered `r`, its cells from column A on. An empty text
+// stores no cell; plain integers are stored as numbers, everything else as
+// an inline string (kept as stored, untrimmed).
+std::string row(int r, const std::vector<std::string>& texts, const std::string& attributes = "") {
+  std::string xml = "<row r=\"" + std::to_string(r) + "\"" + attributes + ">";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i].empty()) continue;
+    std::string ref = column_letters(i) + std::to_string(r);
+    if (plain_integer(texts[i]))
+      xml += "<c r=\"" + ref + "\"><v>" + texts[i] + "</v></c>";
+    else
+      xml += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + xml_escape(texts[i]) + "</t></is></c>";
+  }
+  return xml + "</row>";
+}
+
+// Two header rows of texts, as a designer writes them.
+const std::string kHeader = row(1, {"编号", "类型", "名称"}) + row(2, {"Id", "Type", "Name"});
+
+// A row whose only cell is the one at `column` (A = 0), after blank cells.
+std::vector<std::string> cell_at(std::size_t column, const std::string& text, const std::string& id = "1") {
+  std::vector<std::string> cells(column + 1);
+  cells[0] = id;
+  cells[column] = text;
+  return cells;
+}
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i < hex.size();) {
+    if (hex[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+// A list record of the given row encodings (each shorter than 128 bytes).
+std::string list_of(const std::vector<std::string>& rows) {
+  std::string out;
+  for (const std::string& r : rows) {
+    out += '\x0A';
+    out += static_cast<char>(r.size());
+    out += r;
+  }
+  return out;
+}
+
+// The JSON document of a list whose rows render as `rows` (each at depth 2).
+std::string document_of(const std::vector<std::string>& rows) {
+  std::string out = "{\n\t\"Arr\": [\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) out += rows[i] + (i + 1 < rows.size() ? ",\n" : "\n");
+  return out + "\t]\n}";
+}
+
+struct Result {
+  Outcome outcome;
+  std::vector<std::string> lines;
+  std::map<std::string, std::string> files;
+  std::string fi, fo, json;  // paths
+  bool has(const std::string& path) const { return files.count(path) != 0; }
+};
+
+class Conversion : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { register_schemas(); }
+
+  // Converts `package` as the workbook of `record`.
+  Result convert(std::string_view record, const Package& package) {
+    std::string fi = (dir_ / (std::string(record) + ".xlsx")).string();
+    package.write(fi);
+    return convert_path(record, fi);
+  }
+  Result convert(std::string_view record, const std::string& rows, const std::string& before_data = "") {
+    return convert(record, Package::with_sheet(rows, before_data));
+  }
+  Result convert_path(std::string_view record, const std::string& fi) {
+    const CatalogueEntry* entry = find_entry(record);
+    EXPECT_NE(entry, nullptr) << record;
+    Result r;
+    r.fi = fi;
+    r.fo = "../data/" + std::string(record) + ".dat";
+    r.json = "../data/" + std::string(record) + ".json";
+    console_.lines.clear();
+    files_.files.clear();
+    Context ctx{console_, files_};
+    r.outcome = convert_table(*entry, fi, r.fo, ctx);
+    r.lines = console_.lines;
+    r.files = files_.files;
+    return r;
+  }
+
+  TempDir dir_;
+  RecordingConsole console_;
+  MemoryFiles files_;
+};
+
+// Decodes a record file into a one-line text per row, " | " between rows.
+template <typename List>
+std::string rows_of(const std::string& bytes) {
+  List list;
+  EXPECT_TRUE(list.ParseFromString(bytes));
+  std::string out;
+  for (int i = 0; i < list.arr_size(); ++i) out += (i ? " | " : "") + list.arr(i).ShortDebugString();
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Golden bytes
+
+// DB_ActSign: a row with Id 1, Type 2, Name 0, Item_Id 5, Grade -1, then a
+// row whose cells are all empty.
+const unsigned char kActSignRecordFile[] = {
+    0x0A, 0x11,  // Arr (field 1, length-delimited), 17 bytes follow
+    0x08, 0x01,  // Id (field 1) = 1
+    0x10, 0x02,  // Type (field 2) = 2
+                 // Name (field 3) = 0: left out
+    0x20, 0x05,  // Item_Id (field 4) = 5
+    0x28, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01,  // Grade (field 5) = -1, ten-byte varint
+    0x0A, 0x00,  // Arr: the second row, empty
+};
+
+const char kActSignRendering[] =
+    "{\n"
+    "\t\"Arr\": [\n"
+    "\t\t{\n"
+    "\t\t\t\"Id\": 1,\n"
+    "\t\t\t\"Type\": 2,\n"
+    "\t\t\t\"Item_Id\": 5,\n"
+    "\t\t\t\"Grade\": -1\n"
+    "\t\t},\n"
+    "\t\t{}\n"
+    "\t]\n"
+    "}";
+
+TEST_F(Conversion, ActSignWorkedExample) {
+  Result r = convert("DB_ActSign", kHeader + row(3, {"1", "2", "0", "5", "-1"}) + row(4, {}, " spans=\"1:5\""));
+  EXPECT_EQ(r.outcome, Outcome::kConverted);
+  EXPECT_TRUE(r.lines.empty());
+  ASSERT_TRUE(r.has(r.fo));
+  EXPECT_EQ(to_hex(r.files[r.fo]), to_hex({reinterpret_cast<const char*>(kActSignRecordFile), sizeof kActSignRecordFile}));
+  EXPECT_EQ(r.files[r.json], kActSignRendering);
+}
+
+struct GoldenRow {
+  const char* record;
+  std::vector<std::string> cells;
+  const char* row_bytes;  // the row's encoding, in hex
+  const char* rendering;  // the row object within Arr
+};
+
+class GoldenRows : public Conversion, public ::testing::WithParamInterface<GoldenRow> {};
+
+TEST_P(GoldenRows, EncodeAndRender) {
+  const GoldenRow& g = GetParam();
+  Result r = convert(g.record, kHeader + row(3, g.cells));
+  EXPECT_EQ(r.outcome, Outcome::kConverted);
+  EXPECT_TRUE(r.lines.empty());
+  EXPECT_EQ(to_hex(r.files[r.fo]), to_hex(list_of({from_hex(g.row_bytes)})));
+  EXPECT_EQ(r.files[r.json], document_of({g.rendering}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GoldenRows,
+    ::testing::Values(
+        // Empty text left out; the list is one packed item of 4 bytes.
+        GoldenRow{"DB_AnimalColor", {"3", "", "1|2|300"}, "08 03 1A 04 01 02 AC 02",
+                  "\t\t{\n\t\t\t\"Id\": 3,\n\t\t\t\"ColorChance\": [\n\t\t\t\t1,\n\t\t\t\t2,\n\t\t\t\t300\n\t\t\t]\n\t\t}"},
+        // A single element 0 is still written.
+        GoldenRow{"DB_AnimalColor", {"3", "", "0"}, "08 03 1A 01 00",
+                  "\t\t{\n\t\t\t\"Id\": 3,\n\t\t\t\"ColorChance\": [\n\t\t\t\t0\n\t\t\t]\n\t\t}"},
+        // A negative element takes ten bytes.
+        GoldenRow{"DB_AnimalColor", {"3", "", "-1"}, "08 03 1A 0A FF FF FF FF FF FF FF FF FF 01",
+                  "\t\t{\n\t\t\t\"Id\": 3,\n\t\t\t\"ColorChance\": [\n\t\t\t\t-1\n\t\t\t]\n\t\t}"},
+        // A map entry keeps its value 0, key and value both written.
+        GoldenRow{"DB_GiftBox", {"3", "0", "7,0"}, "08 03 1A 04 08 07 10 00",
+                  "\t\t{\n\t\t\t\"Id\": 3,\n\t\t\t\"ItemID\": {\n\t\t\t\t\"7\": 0\n\t\t\t}\n\t\t}"},
+        // Field 19 has a two-byte key; an empty element is its key and 00.
+        GoldenRow{"DB_VIP", cell_at(18, "a|"), "08 01 9A 01 01 61 9A 01 00",
+                  "\t\t{\n\t\t\t\"Id\": 1,\n\t\t\t\"ParamName\": [\n\t\t\t\t\"a\",\n\t\t\t\t\"\"\n\t\t\t]\n\t\t}"},
+        // 2^53 + 1 as a bare number, without loss.
+        GoldenRow{"DB_RankLevel", {"1", "", "", "", "9007199254740993"}, "08 01 28 81 80 80 80 80 80 80 10",
+                  "\t\t{\n\t\t\t\"Id\": 1,\n\t\t\t\"Score\": 9007199254740993\n\t\t}"}));
+
+TEST_F(Conversion, MapMembersSortedByKeyText) {
+  // The worked example: keys 7, 10, -2 render as "-2", "10", "7".
+  Result r = convert("DB_GiftBox", kHeader + row(3, {"3", "0", "7,0;10,5;-2,1"}));
+  EXPECT_EQ(r.files[r.json], document_of({"\t\t{\n\t\t\t\"Id\": 3,\n\t\t\t\"ItemID\": {\n\t\t\t\t\"-2\": 1,\n"
+                                          "\t\t\t\t\"10\": 5,\n\t\t\t\t\"7\": 0\n\t\t\t}\n\t\t}"}));
+
+  r = convert("DB_GiftBox", kHeader + row(3, {"", "", "7,1;10,2;0,3;-2,4;-10,5;-1,6"}));
+  EXPECT_EQ(r.files[r.json], document_of({"\t\t{\n\t\t\t\"ItemID\": {\n\t\t\t\t\"-1\": 6,\n\t\t\t\t\"-10\": 5,\n"
+                                          "\t\t\t\t\"-2\": 4,\n\t\t\t\t\"0\": 3,\n\t\t\t\t\"10\": 2,\n"
+                                          "\t\t\t\t\"7\": 1\n\t\t\t}\n\t\t}"}));
+  // The record file is the same from run to run and decodes to the same map.
+  Result again = convert("DB_GiftBox", kHeader + row(3, {"", "", "7,1;10,2;0,3;-2,4;-10,5;-1,6"}));
+  EXPECT_EQ(again.files[again.fo], r.files[r.fo]);
+  server::DB_GiftBoxArray list;
+  ASSERT_TRUE(list.ParseFromString(r.files[r.fo]));
+  ASSERT_EQ(list.arr_size(), 1);
+  std::map<std::int64_t, std::int64_t> items(list.arr(0).itemid().begin(), list.arr(0).itemid().end());
+  EXPECT_EQ(items, (std::map<std::int64_t, std::int64_t>{{7, 1}, {10, 2}, {0, 3}, {-2, 4}, {-10, 5}, {-1, 6}}));
+}
+
+// ---------------------------------------------------------------------------
+// JSON strings
+
+TEST(JsonString, Escapes) {
+  struct Case {
+    std::string text, written;
+  };
+  const Case cases[] = {
+      {"\"", R"("\"")"},
+      {"\\", R"("\\")"},
+      {"a\nb\rc\td", R"("a\nb\rc\td")"},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"\x01", R"("\u0001")"},
+      {"\x08", R"("\u0008")"},
+      {"\x0c", R"("\u000c")"},
+      {"\x1b", R"("\u001b")"},
+      {"\x1f", R"("\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"a/b", R"("a/b")"},
+      {"<b>&", R"("\u003cb\u003e\u0026")"},
+      {"\u2028|\u2029", R"("\u2028|\u2029")"},
+      {"\u2027\u202a", "\"\u2027\u202a\""},  // neighbours of the separators stay
+      {"\xff\xfe", R"("\ufffd\ufffd")"},
+      {"\xe4\xb8", R"("\ufffd\ufffd")"},        // truncated three-byte sequence
+      {"\xe4\xb8x", R"("\ufffd\ufffdx")"},
+      {"\xc0\x80", R"("\ufffd\ufffd")"},        // overlong NUL
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+      {"a\x80" "b", R"("a\ufffdb")"},
+      {"中文 名称", "\"中文 名称\""},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // U+FFFD itself
+      {"\xf0\x9f\x8e\xae", "\"\xf0\x9f\x8e\xae\""},
+      {"", R"("")"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    json::append_string(c.text, out);
+    EXPECT_EQ(out, c.written) << to_hex(c.text);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Column layout: one row per catalogue entry, in run order.
+// Types: i int32, I int64, s string, r repeated int32, R repeated int64,
+// S repeated string, m map<int64, int64>. Columns are given for the tables
+// that leave columns out; every other table reads field n from column n - 1.
+
+struct Layout {
+  const char* record;
+  const char* types;
+  const char* columns;  // nullptr: A, B, C, ... without gaps
+};
+
+constexpr Layout kLayouts[] = {
+    {"DB_ActSign", "iiiii", nullptr},
+    {"DB_Activity1", "iiisiiiiiii", nullptr},
+    {"DB_AnimalColor", "isr", nullptr},
+    {"DB_ArtilleryRate", "iiis", nullptr},
+    {"DB_ArtillerySkin", "isiiiiisssssriiiiiis", nullptr},
+    {"DB_BlackWhite", "irr", "A C D"},
+    {"DB_CardsJD", "isiissiissiissiis", nullptr},
+    {"DB_CardsYuLe", "isiissiissiissiis", nullptr},
+    {"DB_ChessBilledRules", "iiiiiii", nullptr},
+    {"DB_ChessMatchRules", "iiiiirr", nullptr},
+    {"DB_ChessRank", "iis", nullptr},
+    {"DB_ClientVer", "isss", nullptr},
+    {"DB_CrashSearch", "iii", nullptr},
+    {"DB_Createroom", "iiirr", nullptr},
+    {"DB_Fish", "issrsiiiiiiiirsiiiiisiisirissssiiis", nullptr},
+    {"DB_FishOut", "iisirrriii", nullptr},
+    {"DB_FishPath", "iii", nullptr},
+    {"DB_FishRoom", "iissssssiiss", nullptr},
+    {"DB_FishSkill", "isiirriiiiisssiiiii", nullptr},
+    {"DB_Quillon_Odds", "isiii", nullptr},
+    {"DB_Quillon_TurnRate", "iiir", nullptr},
+    {"DB_Quillon_Weight", "isr", nullptr},
+    {"DB_Quillon_WeightCondition", "iirri", nullptr},
+    {"DB_GamMatchLV", "irsiiiiiiiiii", nullptr},
+    {"DB_GameCoinPool", "iIIIIiiiii", "A D E F G H I J K L"},
+    {"DB_GameFree", "issiiiiiiiisiiiiiIIiIiisiriiRRRrrRRiiiisisriiiiiiiisriiriiiiiiIsiIIiiii", nullptr},
+    {"DB_GameItem", "isrrirriiiiissIs", nullptr},
+    {"DB_GameMatchLevel", "iiiirrrr", nullptr},
+    {"DB_GameRule", "isiirss", nullptr},
+    {"DB_GameSubsidy", "iiii", nullptr},
+    {"DB_Game_Drop", "iiiiiir", nullptr},
+    {"DB_Game_Introduction", "iisssi", nullptr},
+    {"DB_Game_Pet", "iisiiiiiii", nullptr},
+    {"DB_Game_Role", "iisiiiiiii", nullptr},
+    {"DB_GiftBox", "iim", nullptr},
+    {"DB_TembrinElementRate", "isir", nullptr},
+    {"DB_Varsk_Odds", "isiii", nullptr},
+    {"DB_Varsk_TurnRate", "iiir", nullptr},
+    {"DB_Varsk_Weight", "isr", nullptr},
+    {"DB_Varsk_WeightCondition", "iirri", nullptr},
+    {"DB_MatchRank", "ir", nullptr},
+    {"DB_Name", "is", nullptr},
+    {"DB_NameBoy", "is", nullptr},
+    {"DB_NameGirl", "is", nullptr},
+    {"DB_NewPlayer", "iiIiIiiIIi", "A C D E F G H I J K"},
+    {"DB_PhoneLottery", "iiiiiiiiiiii", nullptr},
+    {"DB_PlayerExp", "ii", nullptr},
+    {"DB_PlayerInfo", "sisii", nullptr},
+    {"DB_PlayerType", "isiiiiiiiiiiirrrir", nullptr},
+    {"DB_PotOdd", "issr", nullptr},
+    {"DB_RankCycle", "iss", nullptr},
+    {"DB_RankLevel", "iiisI", nullptr},
+    {"DB_RankReward", "iiiiiiiii", nullptr},
+    {"DB_Sensitive_Words", "is", nullptr},
+    {"DB_SlotRateWeight", "iiirrrrrrrrrrrrr", nullptr},
+    {"DB_SystemChance", "isiii", nullptr},
+    {"DB_Task", "iiiIImir", "A D E F G H I J"},
+    {"DB_ThirdPlatformGameMapping", "iisssii", nullptr},
+    {"DB_Tips", "irs", nullptr},
+    {"DB_VIP", "isiirririiimiiirrmS", nullptr},
+};
+
+char type_letter(const FieldDescriptor& f) {
+  if (f.is_map()) return 'm';
+  switch (f.cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32: return f.is_repeated() ? 'r' : 'i';
+    case FieldDescriptor::CPPTYPE_INT64: return f.is_repeated() ? 'R' : 'I';
+    case FieldDescriptor::CPPTYPE_STRING: return f.is_repeated() ? 'S' : 's';
+    default: return '?';
+  }
+}
+
+TEST(Catalogue, LayoutOfEveryTable) {
+  register_schemas();
+  auto entries = catalogue();
+  ASSERT_EQ(entries.size(), std::size(kLayouts));
+  for (std::size_t t = 0; t < entries.size(); ++t) {
+    const Layout& want = kLayouts[t];
+    const CatalogueEntry& entry = entries[t];
+    SCOPED_TRACE(want.record);
+    EXPECT_EQ(entry.record, want.record);
+    EXPECT_EQ(find_entry(want.record), &entry);
+    const auto* row_type = find_record(want.record);
+    const auto* list_type = find_record(std::string(want.record) + "Array");
+    ASSERT_NE(row_type, nullptr);
+    ASSERT_NE(list_type, nullptr);
+    ASSERT_EQ(list_type->field_count(), 1);
+    EXPECT_EQ(list_type->field(0)->name(), "Arr");
+    EXPECT_EQ(list_type->field(0)->number(), 1);
+    EXPECT_EQ(list_type->field(0)->message_type(), row_type);
+
+    std::string types, columns;
+    for (int i = 0; i < row_type->field_count(); ++i) {
+      const FieldDescriptor& f = *row_type->field(i);
+      EXPECT_EQ(f.number(), i + 1) << f.name();
+      types += type_letter(f);
+      if (i) columns += ' ';
+      columns += column_letters(entry.column_of(static_cast<std::uint32_t>(i)));
+    }
+    EXPECT_EQ(types, want.types);
+    std::string plain;
+    for (std::size_t i = 0; i < types.size(); ++i) plain += (i ? " " : "") + column_letters(i);
+    EXPECT_EQ(columns, want.columns ? want.columns : plain);
+  }
+}
+
+TEST(Catalogue, SelectedFields) {
+  register_schemas();
+  struct Case {
+    const char* record;
+    int number;
+    const char* name;
+    char type;
+  };
+  const Case cases[] = {
+      {"DB_GameFree", 18, "LimitCoin", 'I'},        {"DB_GameFree", 19, "MaxCoinLimit", 'I'},
+      {"DB_GameFree", 21, "LowerThanKick", 'I'},    {"DB_GameFree", 63, "Fluctuate", 'I'},
+      {"DB_GameFree", 66, "MinValue", 'I'},         {"DB_GameFree", 67, "MaxValue", 'I'},
+      {"DB_GameFree", 29, "OtherIntParams", 'R'},   {"DB_GameFree", 30, "ChessScoreParams", 'R'},
+      {"DB_GameFree", 31, "RankScoreParams", 'R'},  {"DB_GameFree", 34, "RobotTakeCoin", 'R'},
+      {"DB_GameFree", 35, "RobotLimitCoin", 'R'},   {"DB_GameFree", 71, "RatioMax", 'i'},
+      {"DB_VIP", 12, "Privilege7", 'm'},            {"DB_VIP", 18, "Award", 'm'},
+      {"DB_VIP", 19, "ParamName", 'S'},             {"DB_PlayerInfo", 1, "City", 's'},
+      {"DB_PlayerInfo", 5, "Id", 'i'},              {"DB_ActSign", 4, "Item_Id", 'i'},
+      {"DB_PhoneLottery", 4, "Item_Id", 'i'},       {"DB_Sensitive_Words", 2, "Sensitive_Words", 's'},
+      {"DB_GiftBox", 3, "ItemID", 'm'},             {"DB_Task", 6, "Award", 'm'},
+      {"DB_Activity1", 8, "Typee", 'i'},
+  };
+  for (const Case& c : cases) {
+    const auto* type = find_record(c.record);
+    ASSERT_NE(type, nullptr) << c.record;
+    const FieldDescriptor* f = type->FindFieldByNumber(c.number);
+    ASSERT_NE(f, nullptr) << c.record << " " << c.number;
+    EXPECT_EQ(f->name(), c.name) << c.record << " " << c.number;
+    EXPECT_EQ(type_letter(*f), c.type) << c.record << " " << c.name;
+  }
+  for (const char* entry : {"DB_GiftBox", "DB_Task", "DB_VIP"}) {
+    const auto* row_type = find_record(entry);
+    for (int i = 0; i < row_type->field_count(); ++i) {
+      const FieldDescriptor& f = *row_type->field(i);
+      if (!f.is_map()) continue;
+      EXPECT_EQ(f.message_type()->name(), f.name() + "Entry");
+      EXPECT_EQ(f.message_type()->map_key()->type(), FieldDescriptor::TYPE_INT64);
+      EXPECT_EQ(f.message_type()->map_value()->type(), FieldDescriptor::TYPE_INT64);
+    }
+  }
+}
+
+TEST(Catalogue, ColumnNames) {
+  const std::pair<std::uint32_t, const char*> cases[] = {{0, "A"}, {18, "S"}, {25, "Z"}, {26, "AA"}, {70, "BS"}, {16383, "XFD"}};
+  for (auto [index, name] : cases) EXPECT_EQ(column_name(index), name) << index;
+}
+
+TEST_F(Conversion, TaskReadsPastTheSkippedColumns) {
+  const std::vector<std::string> full = {"1", "junk", "more junk", "2", "3", "4", "5", "1,100;2,200", "6", "3|5"};
+  std::vector<std::string> without_b_c = full;
+  without_b_c[1] = without_b_c[2] = "";
+
+  Result with_junk = convert("DB_Task", kHeader + row(3, full) + row(4, {"7", "x", "y"}));
+  EXPECT_EQ(with_junk.outcome, Outcome::kConverted);
+  EXPECT_TRUE(with_junk.lines.empty());
+  EXPECT_EQ(rows_of<server::DB_TaskArray>(with_junk.files[with_junk.fo]),
+            "Id: 1 ActivityType: 2 TaskType: 3 TargetTimes: 4 FinishTimes: 5 Award { key: 1 value: 100 } "
+            "Award { key: 2 value: 200 } GameType: 6 Position: 3 Position: 5 | Id: 7");
+
+  Result blank = convert("DB_Task", kHeader + row(3, without_b_c) + row(4, {"7", "x", "y"}));
+  EXPECT_EQ(to_hex(blank.files[blank.fo]), to_hex(with_junk.files[with_junk.fo]));
+  EXPECT_EQ(blank.files[blank.json], with_junk.files[with_junk.json]);
+}
+
+TEST_F(Conversion, SkippedColumnsOfTheOtherTables) {
+  // Column B (and C) would read as valid values of the next field; they are
+  // passed over all the same.
+  Result r = convert("DB_BlackWhite", kHeader + row(3, {"1", "9", "2|3", "4"}));
+  EXPECT_EQ(rows_of<server::DB_BlackWhiteArray>(r.files[r.fo]), "Id: 1 BlackOdds: 2 BlackOdds: 3 WhiteOdds: 4");
+  r = convert("DB_NewPlayer", kHeader + row(3, {"1", "9", "2", "3"}));
+  EXPECT_EQ(rows_of<server::DB_NewPlayerArray>(r.files[r.fo]), "Id: 1 Condition1: 2 ConditionValue1: 3");
+  r = convert("DB_GameCoinPool", kHeader + row(3, {"1", "8", "9", "5000000000"}));
+  EXPECT_EQ(rows_of<server::DB_GameCoinPoolArray>(r.files[r.fo]), "Id: 1 InitValue: 5000000000");
+}
+
+// ---------------------------------------------------------------------------
+// Data rows
+
+struct RowsCase {
+  const char* name;
+  std::string before_data;
+  std::string rows;
+  const char* decoded;  // the DB_ActSign rows of the record file
+};
+
+class DataRows : public Conversion, public ::testing::WithParamInterface<RowsCase> {};
+
+TEST_P(DataRows, ActSign) {
+  const RowsCase& c = GetParam();
+  Result r = convert("DB_ActSign", c.rows, c.before_data);
+  EXPECT_EQ(r.outcome, Outcome::kConverted);
+  EXPECT_TRUE(r.lines.empty());
+  ASSERT_TRUE(r.has(r.fo) && r.has(r.json));
+  EXPECT_EQ(rows_of<server::DB_ActSignArray>(r.files[r.fo]), c.decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DataRows,
+    ::testing::Values(
+        RowsCase{"NumericHeadersAreSkipped", "", row(1, {"9", "9"}) + row(2, {"8", "8"}) + row(3, {"1"}), "Id: 1"},
+        RowsCase{"AbsentHeaderRows", "", row(3, {"1"}), "Id: 1"},
+        RowsCase{"SpansWithoutCellsGiveAZeroRow", "", kHeader + row(3, {"1"}) + row(4, {}, " spans=\"1:5\"") + row(5, {"3"}),
+                 "Id: 1 |  | Id: 3"},
+        RowsCase{"EmptyStoredCellsGiveAZeroRow", "",
+                 kHeader + "<row r=\"3\"><c r=\"A3\"/><c r=\"B3\"/></row>" + row(4, {"2"}), " | Id: 2"},
+        RowsCase{"GapEndsTheData", "", kHeader + row(3, {"1"}) + row(5, {"2"}), "Id: 1"},
+        RowsCase{"RowWithoutCellsEndsTheData", "", kHeader + row(3, {"1"}) + row(4, {}) + row(5, {"2"}), "Id: 1"},
+        RowsCase{"ShortAndLongRows", "", kHeader + row(3, {"1", "2"}) + row(4, {"1", "2", "3", "4", "5", "6", "7"}),
+                 "Id: 1 Type: 2 | Id: 1 Type: 2 Name: 3 Item_Id: 4 Grade: 5"},
+        // Sheet rows 2 and 3 are the headers, sheet column B feeds field 1.
+        RowsCase{"UsedRangeFromB2", "<dimension ref=\"B2:C5\"/>",
+                 "<row r=\"2\"><c r=\"B2\"><v>9</v></c></row><row r=\"3\"><c r=\"B3\"><v>9</v></c></row>"
+                 "<row r=\"4\"><c r=\"B4\"><v>4</v></c><c r=\"C4\"><v>5</v></c></row>",
+                 "Id: 4 Type: 5"},
+        // A dimension claiming more rows than stored: the stored ones convert.
+        RowsCase{"DimensionBeyondTheStoredRows", "<dimension ref=\"A1:E10\"/>", kHeader + row(3, {"1"}) + row(4, {"2"}),
+                 "Id: 1 | Id: 2"},
+        RowsCase{"DimensionBeyondOneStoredHeaderRow", "<dimension ref=\"A1:E10\"/>", row(1, {"9"}), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Failures: console lines and files
+
+TEST_F(Conversion, OpenFailureIsOneLineAndNoFiles) {
+  const std::string missing = (dir_ / "DB_ActSign.xlsx").string();
+  const std::string not_a_zip = (dir_ / "garbage.xlsx").string();
+  write_file(not_a_zip, "PK\x03\x04 this is not a zip archive");
+  const std::string no_sheet_part = (dir_ / "nosheet.xlsx").string();
+  Package::with_sheet(row(1, {"1"})).remove("xl/worksheets/sheet1.xml").write(no_sheet_part);
+
+  for (const std::string& fi : {missing, not_a_zip, no_sheet_part, dir_.path().string()}) {
+    Result r = convert_path("DB_ActSign", fi);
+    EXPECT_EQ(r.outcome, Outcome::kFailed);
+    ASSERT_EQ(r.lines.size(), 1u) << fi;
+    const std::string& line = r.lines[0];
+    const std::string prefix = "excel file open error: ", suffix = " filename: " + fi;
+    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+    ASSERT_GT(line.size(), prefix.size() + suffix.size()) << "the reader's error text is missing: " << line;
+    EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix) << line;
+    EXPECT_TRUE(r.files.empty());
+  }
+}
+
+TEST_F(Conversion, NoWorksheetsIsSilentAndWritesNothing) {
+  Package p = Package::with_sheet(kHeader + row(3, {"1"}));
+  p.set("xl/workbook.xml", std::string(R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")") + kMainNs +
+                               R"(" xmlns:r=")" + kRelNs + R"("><sheets/></workbook>)");
+  Result r = convert("DB_ActSign", p);
+  EXPECT_EQ(r.outcome, Outcome::kFailed);
+  EXPECT_TRUE(r.lines.empty());
+  EXPECT_TRUE(r.files.empty());
+}
+
+TEST_F(Conversion, NoDataRowsWritesEmptyOutputs) {
+  const std::string cases[] = {
+      "",                                   // no rows at all
+      row(1, {"Id"}),                       // one header row
+      kHeader,                              // the two header rows
+      kHeader + row(3, {}) + row(4, {"1"}), // a row without cells at position 2
+  };
+  for (const std::string& rows : cases) {
+    Result r = convert("DB_ActSign", rows);
+    EXPECT_EQ(r.outcome, Outcome::kConverted) << rows;
+    EXPECT_TRUE(r.lines.empty()) << rows;
+    ASSERT_TRUE(r.has(r.fo)) << rows;
+    EXPECT_EQ(r.files[r.fo], "") << rows;
+    EXPECT_EQ(r.files[r.json], "{}") << rows;
+  }
+}
+
+TEST_F(Conversion, MapMessagesInColumnThenRowOrder) {
+  // DB_VIP has maps in columns L (Privilege7) and R (Award).
+  auto vip = [](const std::string& l, const std::string& r) {
+    std::vector<std::string> cells(18);
+    cells[0] = "1";
+    cells[11] = l;
+    cells[17] = r;
+    return cells;
+  };
+  Result r = convert("DB_VIP", kHeader + row(3, vip("x,1;2,2", "3,y")) + row(4, vip("9223372036854775808,1", "1,100;5")) +
+                                   row(5, vip("", "4,4")));
+  EXPECT_EQ(r.outcome, Outcome::kConverted);
+  EXPECT_EQ(r.lines, (std::vector<std::string>{
+                         "无法转换为int64: x",
+                         "无法转换为int64: y",
+                         "无法转换为int64: 9223372036854775808",
+                         "无法转换为int64: ",  // "5": a valid key without "," has an empty value
+                     }));
+  EXPECT_EQ(rows_of<server::DB_VIPArray>(r.files[r.fo]),
+            "Id: 1 Privilege7 { key: 2 value: 2 } | Id: 1 Award { key: 1 value: 100 } | Id: 1 Award { key: 4 value: 4 }");
+  EXPECT_TRUE(r.has(r.json));
+}
+
+TEST_F(Conversion, FaultIsReportedInTwoLinesAndNothingIsWritten) {
+  for (bool as_fault : {true, false}) {
+    files_.fault_on_write = as_fault;
+    files_.throw_on_write = !as_fault;
+    Result r = convert("DB_GiftBox", kHeader + row(3, {"1", "2", "x,1"}));
+    EXPECT_EQ(r.outcome, Outcome::kFailed);
+    ASSERT_EQ(r.lines.size(), 3u);
+    EXPECT_EQ(r.lines[0], "无法转换为int64: x");  // printed before the fault, stays printed
+    EXPECT_EQ(r.lines[1], as_fault ? " panic,error=disk exploded" : " panic,error=unexpected failure");
+    EXPECT_EQ(r.lines[2].rfind("stack--->", 0), 0u);
+    EXPECT_GT(r.lines[2].size(), std::string("stack--->").size());
+    EXPECT_LE(r.lines[2].size(), std::string("stack--->").size() + 4096);
+    EXPECT_TRUE(r.files.empty());
+  }
+}
+
+TEST_F(Conversion, WriteFailuresPrintTheErrorTextAlone) {
+  struct Case {
+    bool dat_fails, json_fails;
+  };
+  for (Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+    files_.failing.clear();
+    const std::string fo = "../data/DB_ActSign.dat", json = "../data/DB_ActSign.json";
+    if (c.dat_fails) files_.failing.insert(fo);
+    if (c.json_fails) files_.failing.insert(json);
+    Result r = convert("DB_ActSign", kHeader + row(3, {"1"}));
+    EXPECT_EQ(r.outcome, Outcome::kFailed);
+    std::vector<std::string> want;
+    if (c.dat_fails) want.push_back("write " + fo + ": No space left on device");
+    if (c.json_fails) want.push_back("write " + json + ": No space left on device");
+    EXPECT_EQ(r.lines, want);
+    EXPECT_EQ(r.has(fo), !c.dat_fails);  // the rendering is attempted whatever became of the record file
+    EXPECT_EQ(r.has(json), !c.json_fails);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Texts that are not valid UTF-8 (the workbook reader never yields one: the
+// XML parser refuses such bytes, so the encoder is driven directly).
+
+TEST(RecordEncoding, InvalidUtf8NamesTheFirstBadText) {
+  register_schemas();
+  server::DB_VIPArray vip;
+  vip.add_arr()->set_name("好");
+  auto* bad = vip.add_arr();
+  bad->set_name("ok");
+  bad->add_paramname("fine");
+  bad->add_paramname("\xff");
+  record::Encoding e = record::encode(vip);
+  EXPECT_FALSE(e.ok);
+  EXPECT_TRUE(e.bytes.empty());
+  EXPECT_EQ(e.row_index, 1);
+  ASSERT_NE(e.field, nullptr);
+  EXPECT_EQ(e.field->name(), "ParamName");
+
+  const std::string bad_texts[] = {"\xff", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "ab\xe4\xb8"};
+  for (const std::string& text : bad_texts) {
+    server::DB_Activity1Array activity;
+    activity.add_arr()->set_title(text);
+    e = record::encode(activity);
+    EXPECT_FALSE(e.ok) << to_hex(text);
+    EXPECT_EQ(e.row_index, 0);
+    ASSERT_NE(e.field, nullptr);
+    EXPECT_EQ(e.field->name(), "Title");
+  }
+
+  // The rendering stays possible: each bad byte becomes an escape.
+  std::string document;
+  json::render(vip, document);
+  EXPECT_NE(document.find("\t\t\t\t\"\\ufffd\"\n"), std::string::npos) << document;
+
+  // Valid texts of every kind encode.
+  server::DB_Activity1Array fine;
+  fine.add_arr()->set_title("中文\xf0\x9f\x8e\xae\xef\xbf\xbd");
+  EXPECT_TRUE(record::encode(fine).ok);
+}
+
+// ---------------------------------------------------------------------------
+// Paths and files on disk
+
+TEST(JsonPath, ReplacesOnlyTheFinalDat) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"../data/DB_Task.dat", "../data/DB_Task.json"},
+      {"../x.dat/DB_A.dat", "../x.dat/DB_A.json"},
+      {"a.dat.dat", "a.dat.json"},
+  };
+  for (auto [fo, json] : cases) EXPECT_EQ(json_path(fo), json) << fo;
+}
+
+class Disk : public ::testing::Test {
+ protected:
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_.path())) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  mode_t old_umask_ = 0;
+  TempDir dir_;
+  DiskWriter writer_;
+};
+
+TEST_F(Disk, CreatesAndReplacesWithoutLeavingATemporary) {
+  // New files are ordinary data files: 0666 less the umask.
+  const std::pair<mode_t, mode_t> modes[] = {{022, 0644}, {0, 0666}, {077, 0600}, {027, 0640}};
+  for (auto [mask, mode] : modes) {
+    ::umask(mask);
+    const std::string path = (dir_ / ("mode" + std::to_string(mask))).string();
+    ASSERT_EQ(writer_.write_whole(path, "x"), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << "umask " << mask;
+    fs::remove(path);
+  }
+  ::umask(022);
+
+  const std::string path = (dir_ / "DB_A.dat").string();
+  ASSERT_EQ(writer_.write_whole(path, "first"), "");
+  EXPECT_EQ(read_file(path), "first");
+
+  // A temporary left by a killed run is taken over, not piled up.
+  write_file(temporary_path(path), "stale half-written bytes");
+  ASSERT_EQ(writer_.write_whole(path, std::string("sec\0nd", 6)), "");
+  EXPECT_EQ(read_file(path), std::string("sec\0nd", 6));
+  EXPECT_EQ(names(), std::vector<std::string>{"DB_A.dat"});
+
+  ASSERT_EQ(writer_.write_whole(path, ""), "");
+  EXPECT_EQ(fs::file_size(path), 0u);
+  EXPECT_EQ(names(), std::vector<std::string>{"DB_A.dat"});
+
+  // The temporary lies in the same directory and is not taken for an output.
+  fs::path temp = temporary_path(path);
+  EXPECT_EQ(temp.parent_path(), fs::path(path).parent_path());
+  EXPECT_EQ(temp.filename().string().front(), '.');
+  EXPECT_NE(temp.extension(), ".dat");
+  EXPECT_NE(temp.extension(), ".json");
+}
+
+TEST_F(Disk, FailedWriteNamesThePathAndKeepsTheEarlierFile) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<void(const std::string&)> prepare;
+  };
+  const std::string kept = (dir_ / "kept.dat").string();
+  const Case cases[] = {
+      {"missing directory", (dir_ / "missing" / "DB_A.dat").string(), [](const std::string&) {}},
+      {"temporary taken by a directory", kept,
+       [](const std::string& p) { fs::create_directory(temporary_path(p)); }},
+      {"target is a directory", (dir_ / "adir.dat").string(), [](const std::string& p) {
+         fs::create_directory(p);
+         write_file(fs::path(p) / "inside", "x");
+       }},
+  };
+  write_file(kept, "earlier");
+  for (const Case& c : cases) {
+    c.prepare(c.path);
+    std::string error = writer_.write_whole(c.path, "new bytes");
+    EXPECT_NE(error, "") << c.name;
+    EXPECT_NE(error.find(c.path), std::string::npos) << c.name << ": " << error;
+    EXPECT_TRUE(error.find("open") != std::string::npos || error.find("write") != std::string::npos ||
+                error.find("rename") != std::string::npos)
+        << c.name << ": " << error;
+  }
+  EXPECT_EQ(read_file(kept), "earlier");
+  EXPECT_TRUE(fs::is_directory(dir_ / "adir.dat"));
+  EXPECT_FALSE(fs::exists(temporary_path((dir_ / "adir.dat").string())));
+
+  if (::geteuid() != 0) {  // the superuser writes into read-only directories
+    fs::path ro = dir_ / "ro";
+    fs::create_directory(ro);
+    write_file(ro / "DB_A.dat", "earlier");
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+    std::string error = writer_.write_whole((ro / "DB_A.dat").string(), "new");
+    fs::permissions(ro, fs::perms::owner_all);
+    EXPECT_NE(error.find((ro / "DB_A.dat").string()), std::string::npos) << error;
+    EXPECT_EQ(read_file(ro / "DB_A.dat"), "earlier");
+  }
+}
+
+}  // namespace
+}  // namespace agc::testing
