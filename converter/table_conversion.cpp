@@ -94,12 +94,16 @@ void set_field(Message& row, const Reflection& refl, const FieldPlan& plan, std:
 Outcome write_outputs(const CatalogueEntry& entry, const xlsx::Worksheet& sheet, const Message& list,
                       const std::string& fi, const std::string& fo, Context& ctx) {
   Outcome outcome = Outcome::kConverted;
-  record::Encoding encoding = record::encode(list);
+  record::Encoding encoding = record::check(list);
   if (encoding.ok) {
-    if (std::string error = ctx.files.write_whole(fo, encoding.bytes); !error.empty()) {
+    std::string error = ctx.files.write_streamed(fo, [&](ByteSink& sink) { record::write(list, sink); });
+    if (!error.empty()) {
       ctx.console.line(error);
       outcome = Outcome::kFailed;
     }
+  } else if (encoding.too_large) {
+    ctx.console.line("record file not written: the table encodes to more than 2 GiB filename: " + fi);
+    outcome = Outcome::kFailed;
   } else {
     // The record file would not decode; the earlier one stays, and the
     // rendering below still shows the rows with the bad bytes replaced.
@@ -113,9 +117,8 @@ Outcome write_outputs(const CatalogueEntry& entry, const xlsx::Worksheet& sheet,
     outcome = Outcome::kFailed;
   }
 
-  std::string document;
-  json::render(list, document);
-  if (std::string error = ctx.files.write_whole(json_path(fo), document); !error.empty()) {
+  std::string error = ctx.files.write_streamed(json_path(fo), [&](ByteSink& sink) { json::render(list, sink); });
+  if (!error.empty()) {
     ctx.console.line(error);
     outcome = Outcome::kFailed;
   }

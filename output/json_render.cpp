@@ -186,12 +186,16 @@ void append_string(std::string_view text, std::string& out) {
   out += '"';
 }
 
-void render(const Message& list, std::string& out) {
+void render(const Message& list, ByteSink& sink) {
+  // Rows are rendered into one buffer, handed on whenever it fills.
+  constexpr std::size_t kFlushBytes = 1 << 16;
+  std::string out;
+  out.reserve(2 * kFlushBytes);
   const Reflection& refl = *list.GetReflection();
   const FieldDescriptor* arr = list.GetDescriptor()->FindFieldByNumber(1);
   int n = arr ? refl.FieldSize(list, arr) : 0;
   if (n == 0) {
-    out += "{}";
+    sink.append("{}");
     return;
   }
   out += "{\n\t";
@@ -200,8 +204,19 @@ void render(const Message& list, std::string& out) {
   for (int i = 0; i < n; ++i) {
     append_row(refl.GetRepeatedMessage(list, arr, i), out);
     out += i + 1 < n ? ",\n" : "\n";
+    if (out.size() >= kFlushBytes) {
+      sink.append(out);
+      out.clear();
+    }
   }
   out += "\t]\n}";
+  sink.append(out);
+}
+
+void render(const Message& list, std::string& out) {
+  StringSink sink;
+  render(list, sink);
+  out += sink.bytes();
 }
 
 }  // namespace agc::json

@@ -6,14 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "output/byte_sink.h"
+
 namespace google::protobuf {
 class Message;
 }
 
 namespace agc::json {
 
-// Renders `list` (a record whose field 1 is the repeated row record) and
-// appends the document to `out`. A list without rows renders as "{}".
+// Renders `list` (a record whose field 1 is the repeated row record) into
+// `sink`, a row or so at a time. A list without rows renders as "{}".
+void render(const google::protobuf::Message& list, ByteSink& sink);
+// The same, appended to `out`.
 void render(const google::protobuf::Message& list, std::string& out);
 
 // Appends `text` as a JSON string, quotes included. Besides the usual escapes

@@ -3,6 +3,8 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
+#include <climits>
 #include <google/protobuf/message.h>
 
 #include <vector>
@@ -33,9 +35,22 @@ const FieldDescriptor* first_bad_text(const Message& row) {
   return nullptr;
 }
 
+// Hands the serializer's buffers to a ByteSink.
+class SinkStream final : public google::protobuf::io::CopyingOutputStream {
+ public:
+  explicit SinkStream(ByteSink& sink) : sink_(sink) {}
+  bool Write(const void* buffer, int size) override {
+    sink_.append({static_cast<const char*>(buffer), static_cast<std::size_t>(size)});
+    return true;
+  }
+
+ private:
+  ByteSink& sink_;
+};
+
 }  // namespace
 
-Encoding encode(const Message& list) {
+Encoding check(const Message& list) {
   Encoding result;
   const auto& refl = *list.GetReflection();
   const FieldDescriptor* arr = list.GetDescriptor()->FindFieldByNumber(1);
@@ -46,13 +61,32 @@ Encoding encode(const Message& list) {
       return result;
     }
   }
-  {
-    google::protobuf::io::StringOutputStream stream(&result.bytes);
-    google::protobuf::io::CodedOutputStream coded(&stream);
-    coded.SetSerializationDeterministic(true);
-    if (!list.SerializeToCodedStream(&coded)) return result;
+  if (list.ByteSizeLong() > INT_MAX) {
+    result.too_large = true;
+    return result;
   }
   result.ok = true;
+  return result;
+}
+
+void write(const Message& list, ByteSink& sink) {
+  SinkStream stream(sink);
+  google::protobuf::io::CopyingOutputStreamAdaptor adaptor(&stream, 1 << 16);
+  {
+    google::protobuf::io::CodedOutputStream coded(&adaptor);
+    coded.SetSerializationDeterministic(true);
+    (void)list.ByteSizeLong();  // caches every record's size for the pass below
+    list.SerializeWithCachedSizes(&coded);
+  }
+  adaptor.Flush();
+}
+
+Encoding encode(const Message& list) {
+  Encoding result = check(list);
+  if (!result.ok) return result;
+  StringSink sink;
+  write(list, sink);
+  result.bytes = std::move(sink.bytes());
   return result;
 }
 
