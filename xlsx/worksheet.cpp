@@ -63,7 +63,7 @@ RowView Worksheet::row(std::uint32_t position) const {
   auto it = std::lower_bound(rows_.begin(), rows_.end(), position,
                              [](const Row& r, std::uint32_t p) { return r.position < p; });
   if (it->position != position) return RowView(0, {});  // filled in before a later stored row
-  return RowView(it->cell_count, std::span(cells_).subspan(it->first_cell, it->kept_cells));
+  return RowView(it->cell_count, std::span<const Cell>(cells_).subspan(it->first_cell, it->kept_cells));
 }
 
 void WorksheetBuilder::charge(std::size_t bytes) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "xlsx/pod_array.h"
 #include "xlsx/text_store.h"
 
 namespace xlsx {
@@ -70,8 +71,8 @@ class Worksheet {
   friend class WorksheetBuilder;
   UsedRange range_;
   std::uint32_t positions_ = 0;
-  std::vector<Row> rows_;
-  std::vector<Cell> cells_;
+  PodArray<Row> rows_;
+  PodArray<Cell> cells_;
   TextStore texts_;
 };
 

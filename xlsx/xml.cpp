@@ -10,10 +10,19 @@ namespace {
 // expat joins a namespaced name as "uri" kSep "local".
 constexpr char kSep = '\x01';
 
+// Local names are short and namespace URIs long, so the separator is
+// looked for from the end.
 Name split(const char* raw) {
-  const char* sep = std::strchr(raw, kSep);
-  if (!sep) return {{}, raw};
-  return {std::string_view(raw, static_cast<std::size_t>(sep - raw)), sep + 1};
+  std::size_t size = std::strlen(raw);
+  for (std::size_t i = size; i > 0; --i) {
+    if (raw[i - 1] == kSep) return {std::string_view(raw, i - 1), std::string_view(raw + i, size - i)};
+  }
+  return {{}, std::string_view(raw, size)};
+}
+
+// `name` (NUL-terminated) equals `local`, without measuring `name` first.
+bool equals(const char* name, std::string_view local) {
+  return std::strncmp(name, local.data(), local.size()) == 0 && name[local.size()] == '\0';
 }
 
 }  // namespace
@@ -22,7 +31,7 @@ bool is_main_ns(std::string_view ns) { return ns == kMainNs || ns == kMainNsStri
 
 const char* Attributes::get(std::string_view local) const {
   for (const char** a = raw_; *a; a += 2)
-    if (local == a[0]) return a[1];
+    if (equals(a[0], local)) return a[1];
   return nullptr;
 }
 
