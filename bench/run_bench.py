@@ -1,0 +1,298 @@
+#!/usr/bin/python3
+"""Measure the converter against the floor (inflating the same workbooks).
+
+    /usr/bin/python3 bench/run_bench.py                    # all four workloads, 5 runs each
+    /usr/bin/python3 bench/run_bench.py --only gamefree --runs 9
+    /usr/bin/python3 bench/run_bench.py --reference HEAD~1 # guard against another revision
+    /usr/bin/python3 bench/run_bench.py --micro            # also run the micro-benchmarks
+
+Steps, each printed as it goes:
+ 1. workloads: bench/gen_workloads.py into --workloads (skipped when up to date);
+ 2. builds (Release, CMake + Ninja), incremental after the first run:
+      ROOT/build-samples   agc reading samples/, plus floor and bench_* (AGC_BENCH=ON)
+      ROOT/build-<w>       agc reading the workload directory <w>
+    agc's input directory is fixed at build time, hence one build per input
+    directory. A workload holding one table makes agc print 59 open errors for
+    the missing tables (microseconds each) and convert the one present;
+ 3. guard: agc over samples/ must give byte for byte the record files,
+    renderings, console lines and exit status of the reference revision
+    (default HEAD; built once from `git archive` into ROOT/ref/<commit>/, or
+    a source directory given as --reference DIR). A difference stops the run;
+ 4. timing: per workload, an untimed warm-up of each, then --runs rounds of
+    floor and agc alternating (the order flips each round). Wall time by the
+    runner's clock around each process; peak resident memory (max RSS) by
+    /usr/bin/time -f %M (a small parent, so its own pages do not count);
+    agc runs in ROOT/run/<w>/work, writing to ROOT/run/<w>/data.
+Prints one table; the raw runs go to ROOT/results/<time>.json.
+"""
+
+import argparse
+import datetime
+import filecmp
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+WORKLOADS = ['catalogue', 'gamefree', 'words', 'task']
+# Targets of the issue: time ratio (large workloads and catalogue), memory ratio.
+TIME_TARGET, MEM_TARGET = 1.5, 1.0
+
+
+def log(msg):
+    print(msg, flush=True)
+
+
+def sh(argv, **kw):
+    return subprocess.run(argv, check=True, **kw)
+
+
+# ---------------------------------------------------------------------------
+# Builds
+# ---------------------------------------------------------------------------
+
+def build(src, build_dir, input_dir, targets, bench=False):
+    """Configures (once) and builds `targets` of `src` reading `input_dir`."""
+    cache = os.path.join(build_dir, 'CMakeCache.txt')
+    want = 'AGC_INPUT_DIR:PATH=%s\n' % input_dir
+    if not os.path.exists(cache) or want not in open(cache).read():
+        sh(['cmake', '-S', src, '-B', build_dir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release',
+            '-DAGC_TESTS=OFF', '-DAGC_BENCH=%s' % ('ON' if bench else 'OFF'),
+            '-DAGC_INPUT_DIR=%s' % input_dir], stdout=subprocess.DEVNULL)
+    sh(['ninja', '-C', build_dir] + targets, stdout=subprocess.DEVNULL)
+
+
+# ---------------------------------------------------------------------------
+# Guard: outputs over the samples unchanged
+# ---------------------------------------------------------------------------
+
+def run_over(agc, run_dir):
+    """Runs `agc` in run_dir/work with an empty run_dir/data; returns (status, console)."""
+    work, data = os.path.join(run_dir, 'work'), os.path.join(run_dir, 'data')
+    shutil.rmtree(data, ignore_errors=True)
+    os.makedirs(data)
+    os.makedirs(work, exist_ok=True)
+    p = subprocess.run([agc], cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return p.returncode, p.stdout, p.stderr
+
+
+def reference_outputs(args, samples):
+    """Directory holding the reference outputs (data/, console.txt, status.txt)."""
+    ref = args.reference
+    if os.path.isdir(ref):
+        src = os.path.abspath(ref)
+        base = os.path.join(args.root, 'ref', 'dir' + src.replace('/', '_'))
+    else:
+        commit = subprocess.run(['git', '-C', REPO, 'rev-parse', '--verify', ref + '^{commit}'],
+                                check=True, capture_output=True, text=True).stdout.strip()
+        base = os.path.join(args.root, 'ref', commit[:12])
+        src = os.path.join(base, 'src')
+        if not os.path.exists(os.path.join(src, 'CMakeLists.txt')):
+            os.makedirs(src, exist_ok=True)
+            log('  reference: extracting %s (%s) into %s' % (ref, commit[:12], src))
+            archive = subprocess.run(['git', '-C', REPO, 'archive', '--format=tar', commit],
+                                     check=True, capture_output=True).stdout
+            sh(['tar', '-x', '-C', src], input=archive)
+    out = os.path.join(base, 'outputs')
+    stamp = os.path.join(out, 'status.txt')
+    if os.path.isdir(ref) or not os.path.exists(stamp):
+        log('  reference: building %s' % src)
+        build(src, os.path.join(base, 'build'), samples, ['agc'])
+        status, console, err = run_over(os.path.join(base, 'build', 'agc'), os.path.join(base, 'run'))
+        shutil.rmtree(out, ignore_errors=True)
+        shutil.copytree(os.path.join(base, 'run', 'data'), os.path.join(out, 'data'))
+        with open(os.path.join(out, 'console.txt'), 'wb') as f:
+            f.write(console)
+        with open(os.path.join(out, 'stderr.txt'), 'wb') as f:
+            f.write(err)
+        with open(stamp, 'w') as f:
+            f.write('%d\n' % status)
+    return out
+
+
+def guard(args, agc, samples):
+    ref = reference_outputs(args, samples)
+    status, console, err = run_over(agc, os.path.join(args.root, 'run', 'samples'))
+    data = os.path.join(args.root, 'run', 'samples', 'data')
+    problems = []
+    ref_files = sorted(os.listdir(os.path.join(ref, 'data')))
+    files = sorted(os.listdir(data))
+    if files != ref_files:
+        problems.append('files differ: only in reference %s, only now %s' % (
+            sorted(set(ref_files) - set(files)), sorted(set(files) - set(ref_files))))
+    for name in sorted(set(files) & set(ref_files)):
+        if not filecmp.cmp(os.path.join(ref, 'data', name), os.path.join(data, name), shallow=False):
+            problems.append('%s differs' % name)
+    if console != open(os.path.join(ref, 'console.txt'), 'rb').read():
+        problems.append('console lines differ')
+    if err != open(os.path.join(ref, 'stderr.txt'), 'rb').read():
+        problems.append('standard error differs')
+    if status != int(open(os.path.join(ref, 'status.txt')).read()):
+        problems.append('exit status %d differs' % status)
+    return ref, len(ref_files), problems
+
+
+# ---------------------------------------------------------------------------
+# Timing
+# ---------------------------------------------------------------------------
+
+def measured(argv, cwd, stdout_path, rss_path):
+    """Wall seconds and peak RSS (KiB) of one run of argv; raises on failure to run."""
+    with open(stdout_path, 'wb') as out:
+        t0 = time.perf_counter()
+        p = subprocess.run(['/usr/bin/time', '-f', '%M', '-o', rss_path] + argv, cwd=cwd, stdout=out,
+                           stderr=subprocess.DEVNULL)
+        wall = time.perf_counter() - t0
+    rss = int(open(rss_path).read().split()[-1])
+    return wall, rss, p.returncode
+
+
+def time_workload(args, name, agc, floor, workload_dir):
+    run_dir = os.path.join(args.root, 'run', name)
+    work, data = os.path.join(run_dir, 'work'), os.path.join(run_dir, 'data')
+    shutil.rmtree(data, ignore_errors=True)
+    os.makedirs(data)
+    os.makedirs(work, exist_ok=True)
+    cmds = {'floor': [floor, workload_dir], 'agc': [agc]}
+    runs = {'floor': [], 'agc': []}
+    status = {}
+
+    def one(which):
+        return measured(cmds[which], work, os.path.join(run_dir, which + '.out'), os.path.join(run_dir, which + '.rss'))
+
+    for which in ('floor', 'agc'):  # warm-up: page cache, first writes of the outputs
+        _, _, status[which] = one(which)
+    for r in range(args.runs):
+        for which in (('floor', 'agc') if r % 2 == 0 else ('agc', 'floor')):
+            wall, rss, st = one(which)
+            runs[which].append({'wall': wall, 'rss_kib': rss, 'status': st})
+            if args.verbose:
+                log('    %-5s %7.3f s %8.1f MB' % (which, wall, rss / 1024))
+
+    floor_out = open(os.path.join(run_dir, 'floor.out')).read().split()
+    inflated = int(floor_out[floor_out.index('inflated') + 1])
+    console = open(os.path.join(run_dir, 'agc.out'), 'rb').read().decode('utf-8', 'replace').splitlines()
+    open_errors = sum(1 for line in console if line.startswith('excel file open error:'))
+    outputs = sorted(os.listdir(data))
+    return {
+        'workload': name, 'dir': workload_dir, 'runs': runs, 'inflated_bytes': inflated,
+        'package_bytes': sum(os.path.getsize(os.path.join(workload_dir, f))
+                             for f in os.listdir(workload_dir) if f.endswith('.xlsx')),
+        'agc_status': status['agc'], 'floor_status': status['floor'],
+        'agc_open_errors': open_errors, 'agc_other_lines': len(console) - open_errors,
+        'agc_outputs': len(outputs), 'agc_output_bytes': sum(os.path.getsize(os.path.join(data, f)) for f in outputs),
+    }
+
+
+def summarise(res):
+    med = {w: statistics.median(r['wall'] for r in res['runs'][w]) for w in ('floor', 'agc')}
+    peak = {w: max(r['rss_kib'] for r in res['runs'][w]) / 1024 for w in ('floor', 'agc')}
+    return med, peak
+
+
+def print_table(results, runs):
+    head = ('workload', 'xlsx MB', 'xml MB', 'floor s', 'agc s', 'time x', 'floor MB', 'agc MB', 'mem x', 'targets')
+    rows = []
+    for res in results:
+        med, peak = summarise(res)
+        tr, mr = med['agc'] / med['floor'], peak['agc'] / peak['floor']
+        targets = '%s %s' % ('time ok' if tr <= TIME_TARGET else 'time MISSED',
+                             'mem ok' if mr <= MEM_TARGET else 'mem MISSED')
+        rows.append((res['workload'], '%.1f' % (res['package_bytes'] / 1e6), '%.1f' % (res['inflated_bytes'] / 1e6),
+                     '%.3f' % med['floor'], '%.3f' % med['agc'], '%.2f' % tr,
+                     '%.1f' % peak['floor'], '%.1f' % peak['agc'], '%.2f' % mr, targets))
+    widths = [max(len(str(x)) for x in col) for col in zip(head, *rows)]
+    fmt = '  '.join(('%-' if i in (0, 9) else '%') + str(w) + 's' for i, w in enumerate(widths))
+    log('')
+    log((fmt % head).rstrip())
+    log((fmt % tuple('-' * w for w in widths)).rstrip())
+    for row in rows:
+        log((fmt % row).rstrip())
+    log('')
+    log('median wall time of %d runs each, floor and agc alternating; peak RSS is the highest of the runs;' % runs)
+    log('time x = agc/floor (target <= %.1f), mem x = agc/floor peak RSS (target <= %.1f)' % (TIME_TARGET, MEM_TARGET))
+
+
+# ---------------------------------------------------------------------------
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
+    ap.add_argument('--root', default='/tmp/agc-bench', help='builds, runs, references, results (default %(default)s)')
+    ap.add_argument('--workloads', help='workload directories (default ROOT/workloads)')
+    ap.add_argument('--only', action='append', choices=WORKLOADS, help='time only this workload (repeatable)')
+    ap.add_argument('--runs', type=int, default=5, help='timed runs of each program per workload (default 5)')
+    ap.add_argument('--reference', default='HEAD',
+                    help='git revision, or source directory, whose outputs over samples/ are the reference (default HEAD)')
+    ap.add_argument('--no-guard', action='store_true', help='skip the output check')
+    ap.add_argument('--micro', action='store_true', help='also run the four micro-benchmarks')
+    ap.add_argument('-v', '--verbose', action='store_true', help='print every run')
+    args = ap.parse_args(argv)
+    args.root = os.path.abspath(args.root)
+    workloads_root = os.path.abspath(args.workloads or os.path.join(args.root, 'workloads'))
+    chosen = args.only or WORKLOADS
+    samples = os.path.join(REPO, 'samples')
+
+    log('workloads (%s)' % workloads_root)
+    gen = ['/usr/bin/python3', os.path.join(HERE, 'gen_workloads.py'), workloads_root]
+    for w in chosen + (['micro'] if args.micro else []):
+        gen += ['--only', w]
+    sh(gen)
+
+    log('builds (%s/build-*)' % args.root)
+    bench_build = os.path.join(args.root, 'build-samples')
+    bench_targets = ['agc', 'floor'] + (['bench_sheet_parse', 'bench_cell_rules', 'bench_record_encode',
+                                         'bench_json_render'] if args.micro else [])
+    build(REPO, bench_build, samples, bench_targets, bench=True)
+    floor = os.path.join(bench_build, 'bench', 'floor')
+    agcs = {}
+    for w in chosen:
+        build(REPO, os.path.join(args.root, 'build-' + w), os.path.join(workloads_root, w), ['agc'])
+        agcs[w] = os.path.join(args.root, 'build-' + w, 'agc')
+
+    if args.no_guard:
+        log('guard skipped (--no-guard)')
+    else:
+        ref, count, problems = guard(args, os.path.join(bench_build, 'agc'), samples)
+        if problems:
+            log('guard FAILED: outputs over samples/ differ from the reference in %s' % ref)
+            for p in problems[:20]:
+                log('  ' + p)
+            return 1
+        log('guard ok: %d output files, console lines and exit status over samples/ identical to %s' % (count, ref))
+
+    log('timing (%d runs each)' % args.runs)
+    results = []
+    for w in chosen:
+        log('  %s ...' % w)
+        res = time_workload(args, w, agcs[w], floor, os.path.join(workloads_root, w))
+        results.append(res)
+        log('    agc: exit %d, %d open errors (missing tables), %d other console lines, %d output files (%.1f MB)' % (
+            res['agc_status'], res['agc_open_errors'], res['agc_other_lines'], res['agc_outputs'],
+            res['agc_output_bytes'] / 1e6))
+    print_table(results, args.runs)
+
+    os.makedirs(os.path.join(args.root, 'results'), exist_ok=True)
+    out = os.path.join(args.root, 'results', datetime.datetime.now().strftime('%Y%m%d-%H%M%S') + '.json')
+    git = lambda *a: subprocess.run(['git', '-C', REPO] + list(a), capture_output=True, text=True).stdout
+    with open(out, 'w') as f:
+        json.dump({'head': git('rev-parse', 'HEAD').strip(), 'changed': git('status', '--porcelain').splitlines(),
+                   'runs': args.runs, 'results': results}, f, indent=1)
+    log('raw runs: %s' % out)
+
+    if args.micro:
+        for name in ('sheet_parse', 'cell_rules', 'record_encode', 'json_render'):
+            exe = os.path.join(bench_build, 'bench', 'bench_' + name)
+            extra = ['--workbooks=' + os.path.join(workloads_root, 'micro')] if name == 'sheet_parse' else []
+            log('')
+            sh([exe] + extra)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
