@@ -164,10 +164,16 @@ Outcome convert_workbook(const CatalogueEntry& entry, const xlsx::Workbook& work
     if (row.absent() || row.cell_count() == 0) break;
     Message* record = list_refl.AddMessage(list, arr);
     const Reflection& refl = *record->GetReflection();
+    // Columns grow with field numbers, and the row keeps its non-empty cells
+    // in column order: one pass over both finds every field's cell.
+    //   (Readable form: text = row.text(plan.column) for each plan.)
+    std::span<const xlsx::Cell> cells = row.kept_cells();
+    std::size_t next = 0;
     for (const FieldPlan& plan : plans) {
-      if (plan.column >= row.cell_count()) break;  // columns grow with field numbers
-      std::string_view text = row.text(plan.column);
-      if (!text.empty()) set_field(*record, refl, plan, text, scratch, ctx.console);
+      if (plan.column >= row.cell_count()) break;
+      while (next < cells.size() && cells[next].position < plan.column) ++next;
+      if (next == cells.size()) break;
+      if (cells[next].position == plan.column) set_field(*record, refl, plan, cells[next].text(), scratch, ctx.console);
     }
   }
   return write_outputs(entry, sheet, *list, fi, fo, ctx);
