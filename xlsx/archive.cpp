@@ -6,6 +6,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -50,6 +53,78 @@ std::string describe_non_zip(std::span<const unsigned char> head) {
     return "not a zip package but an OLE compound file (an encrypted workbook or a legacy .xls)";
   if (head.empty()) return "not a zip package: the file is empty";
   return "not a zip package";
+}
+
+// Parts at least this large are inflated on a second thread.
+constexpr std::uint64_t kPipelineBytes = std::uint64_t{4} << 20;
+
+// Inflates on a second thread while this one hands the previous pieces to
+// the sink, so that inflating overlaps parsing. Pieces travel through a ring
+// of buffers; `inflate` runs only on the worker, `sink` only here.
+//   (The plain form is the loop in Archive::read: inflate a piece, sink it.)
+template <typename Inflate>
+void pipeline(Inflate& inflate, const ChunkSink& sink) {
+  constexpr std::size_t kSlots = 4;
+  std::vector<char> slots[kSlots];
+  std::size_t sizes[kSlots] = {};
+  for (auto& slot : slots) slot.resize(kChunkBytes);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t produced = 0, consumed = 0;  // pieces so far
+  bool done = false;                       // the worker has inflated its last piece
+  bool stop = false;                       // the sink wants no more
+
+  std::thread worker([&] {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || produced - consumed < kSlots; });
+        if (stop) break;
+      }
+      std::size_t slot = produced % kSlots;
+      std::size_t n = inflate(slots[slot].data());
+      {
+        std::lock_guard lock(mutex);
+        if (n == 0) done = true;
+        else sizes[slot] = n, ++produced;
+      }
+      changed.notify_all();
+      if (n == 0) break;
+    }
+  });
+  // The worker is stopped and joined however this thread leaves, a throwing
+  // sink included.
+  struct Join {
+    std::thread& worker;
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& stop;
+    ~Join() {
+      {
+        std::lock_guard lock(mutex);
+        stop = true;
+      }
+      changed.notify_all();
+      worker.join();
+    }
+  } join{worker, mutex, changed, stop};
+
+  for (;;) {
+    std::size_t slot;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return produced > consumed || done; });
+      if (produced == consumed) break;
+      slot = consumed % kSlots;
+    }
+    bool more = sink(slots[slot].data(), sizes[slot]);
+    {
+      std::lock_guard lock(mutex);
+      ++consumed;
+    }
+    changed.notify_all();
+    if (!more) break;
+  }
 }
 
 }  // namespace
@@ -196,27 +271,35 @@ std::string Archive::read(std::string_view part, std::uint64_t max_bytes, std::u
 
   zip_file_t* file = zip_fopen_index(impl_->zip, index, 0);
   if (!file) return name + ": " + zip_strerror(impl_->zip);
-  std::vector<char> buffer(kChunkBytes);
-  std::uint64_t total = 0;
   std::string error;
-  for (;;) {
-    zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+  std::uint64_t total = 0;
+  // Inflates the next piece into `out`: its size, or 0 at the end or on an
+  // error (then set in `error`).
+  auto inflate_piece = [&](char* out) -> std::size_t {
+    zip_int64_t n = zip_fread(file, out, kChunkBytes);
     if (n < 0) {
       error = name + ": " + zip_file_strerror(file);
-      break;
+      return 0;
     }
-    if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
     if (total > max_bytes) {
       error = name + ": part inflates to more than the limit of " + std::to_string(max_bytes) + " bytes";
-      break;
+      return 0;
     }
     if (too_dense(total)) {
       error = name + ": part inflates to more than " + std::to_string(max_ratio) +
               " times its stored size, a decompression bomb";
-      break;
+      return 0;
     }
-    if (!sink(buffer.data(), static_cast<std::size_t>(n))) break;
+    return static_cast<std::size_t>(n);
+  };
+
+  if ((st.valid & ZIP_STAT_SIZE) && st.size >= kPipelineBytes) {
+    pipeline(inflate_piece, sink);
+  } else {
+    std::vector<char> buffer(kChunkBytes);
+    while (std::size_t n = inflate_piece(buffer.data()))
+      if (!sink(buffer.data(), n)) break;
   }
   zip_fclose(file);
   return error;

@@ -33,7 +33,8 @@ class Archive {
   // names of a package are case-insensitive).
   [[nodiscard]] bool has(std::string_view part) const;
 
-  // Streams the inflated bytes of `part` to `sink` through one reused buffer.
+  // Streams the inflated bytes of `part` to `sink` through reused buffers
+  // (a large part is inflated on a second thread; `sink` runs on this one).
   // Refuses a part that declares or inflates to more than `max_bytes`, or
   // that inflates past `ratio_floor` bytes to more than `max_ratio` times its
   // stored size; reports a CRC mismatch or a damaged stream. Returns "" on
