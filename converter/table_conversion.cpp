@@ -23,6 +23,9 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
 
+// Memory of one map entry record in a row record, roughly.
+constexpr std::size_t kMapEntryBytes = 64;
+
 enum class Rule { kInt32, kInt64, kString, kInt32List, kInt64List, kStringList, kInt64Map };
 
 // One field of the row record: where its cell is and which rule reads it.
@@ -42,8 +45,22 @@ Rule rule_of(const FieldDescriptor& f) {
   }
 }
 
-// Scratch buffers reused across cells.
+// What the records of one table may take in memory. With the workbook model
+// (limited by the reader) a conversion stays under 1 GiB, whatever the cells
+// claim: a shared string of megabytes that a hundred thousand cells name
+// would otherwise be copied into every one of their records.
+constexpr std::size_t kMaxRecordBytes = std::size_t{512} << 20;
+
+// Scratch buffers reused across cells, and the records' memory so far.
 struct Scratch {
+  std::size_t record_bytes = 0;
+  void charge(std::size_t bytes) {
+    record_bytes += bytes;
+    if (record_bytes > kMaxRecordBytes)
+      throw Fault("the records of this table would take more than " + std::to_string(kMaxRecordBytes >> 20) +
+                  " MiB of memory");
+  }
+
   std::vector<std::int32_t> ints32;
   std::vector<std::int64_t> ints64;
   std::vector<std::string_view> texts;
@@ -61,22 +78,27 @@ void set_field(Message& row, const Reflection& refl, const FieldPlan& plan, std:
       if (std::int64_t v = cells::to_int64(text)) refl.SetInt64(&row, f, v);
       return;
     case Rule::kString:
+      s.charge(sizeof(std::string) + text.size());
       refl.SetString(&row, f, std::string(text));
       return;
     case Rule::kInt32List:
       cells::to_int32_list(text, s.ints32);
+      s.charge(s.ints32.size() * sizeof(std::int32_t));
       for (std::int32_t v : s.ints32) refl.AddInt32(&row, f, v);
       return;
     case Rule::kInt64List:
       cells::to_int64_list(text, s.ints64);
+      s.charge(s.ints64.size() * sizeof(std::int64_t));
       for (std::int64_t v : s.ints64) refl.AddInt64(&row, f, v);
       return;
     case Rule::kStringList:
       cells::to_string_list(text, s.texts);
+      for (std::string_view v : s.texts) s.charge(sizeof(std::string) + sizeof(void*) + v.size());
       for (std::string_view v : s.texts) refl.AddString(&row, f, std::string(v));
       return;
     case Rule::kInt64Map: {
       cells::to_int64_map(text, s.pairs, console);
+      s.charge(s.pairs.size() * kMapEntryBytes);
       const Descriptor* entry_type = f->message_type();
       const FieldDescriptor* key = entry_type->map_key();
       const FieldDescriptor* value = entry_type->map_value();
@@ -156,12 +178,15 @@ Outcome convert_workbook(const CatalogueEntry& entry, const xlsx::Workbook& work
 #pragma GCC diagnostic pop
 
   Scratch scratch;
+  const std::size_t row_bytes =
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(row_type)->SpaceUsedLong() + sizeof(void*);
   // Positions 0 and 1 are the header rows. The data rows end at the first
   // row without cells, or at an absent row (a used range that claims more
   // rows than the sheet stores ends the data there, too).
   for (std::uint32_t p = 2; p < sheet.position_count(); ++p) {
     xlsx::RowView row = sheet.row(p);
     if (row.absent() || row.cell_count() == 0) break;
+    scratch.charge(row_bytes);
     Message* record = list_refl.AddMessage(list, arr);
     const Reflection& refl = *record->GetReflection();
     // Columns grow with field numbers, and the row keeps its non-empty cells

@@ -52,6 +52,9 @@ std::string describe_non_zip(std::span<const unsigned char> head) {
   if (head.size() >= sizeof kOle && std::equal(std::begin(kOle), std::end(kOle), head.begin()))
     return "not a zip package but an OLE compound file (an encrypted workbook or a legacy .xls)";
   if (head.empty()) return "not a zip package: the file is empty";
+  static const unsigned char kLocalHeader[] = {'P', 'K', 3, 4};
+  if (head.size() >= 4 && std::equal(std::begin(kLocalHeader), std::end(kLocalHeader), head.begin()))
+    return "a damaged or truncated zip package: its directory cannot be found";
   return "not a zip package";
 }
 
@@ -65,9 +68,9 @@ constexpr std::uint64_t kPipelineBytes = std::uint64_t{4} << 20;
 template <typename Inflate>
 void pipeline(Inflate& inflate, const ChunkSink& sink) {
   constexpr std::size_t kSlots = 4;
-  std::vector<char> slots[kSlots];
+  std::unique_ptr<char[]> slots[kSlots];
   std::size_t sizes[kSlots] = {};
-  for (auto& slot : slots) slot.resize(kChunkBytes);
+  for (auto& slot : slots) slot = std::make_unique_for_overwrite<char[]>(kChunkBytes);
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t produced = 0, consumed = 0;  // pieces so far
@@ -82,7 +85,7 @@ void pipeline(Inflate& inflate, const ChunkSink& sink) {
         if (stop) break;
       }
       std::size_t slot = produced % kSlots;
-      std::size_t n = inflate(slots[slot].data());
+      std::size_t n = inflate(slots[slot].get());
       {
         std::lock_guard lock(mutex);
         if (n == 0) done = true;
@@ -117,7 +120,7 @@ void pipeline(Inflate& inflate, const ChunkSink& sink) {
       if (produced == consumed) break;
       slot = consumed % kSlots;
     }
-    bool more = sink(slots[slot].data(), sizes[slot]);
+    bool more = sink(slots[slot].get(), sizes[slot]);
     {
       std::lock_guard lock(mutex);
       ++consumed;
@@ -214,6 +217,10 @@ std::unique_ptr<Archive> Archive::open_file(const std::string& path, std::string
 }
 
 std::unique_ptr<Archive> Archive::open_memory(std::span<const std::byte> bytes, std::string& error) {
+  if (bytes.empty()) {
+    error = describe_non_zip({});
+    return nullptr;
+  }
   zip_error_t zerr;
   zip_error_init(&zerr);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
@@ -275,6 +282,7 @@ std::string Archive::read(std::string_view part, std::uint64_t max_bytes, std::u
   std::uint64_t total = 0;
   // Inflates the next piece into `out`: its size, or 0 at the end or on an
   // error (then set in `error`).
+  const bool declared = st.valid & ZIP_STAT_SIZE;
   auto inflate_piece = [&](char* out) -> std::size_t {
     zip_int64_t n = zip_fread(file, out, kChunkBytes);
     if (n < 0) {
@@ -282,6 +290,12 @@ std::string Archive::read(std::string_view part, std::uint64_t max_bytes, std::u
       return 0;
     }
     total += static_cast<std::uint64_t>(n);
+    // The stream would fail its size check only at its end; a header that
+    // understates a bomb is caught at the first byte past what it declares.
+    if (declared && total > st.size) {
+      error = name + ": part inflates to more than the " + std::to_string(st.size) + " bytes it declares";
+      return 0;
+    }
     if (total > max_bytes) {
       error = name + ": part inflates to more than the limit of " + std::to_string(max_bytes) + " bytes";
       return 0;
@@ -297,9 +311,9 @@ std::string Archive::read(std::string_view part, std::uint64_t max_bytes, std::u
   if ((st.valid & ZIP_STAT_SIZE) && st.size >= kPipelineBytes) {
     pipeline(inflate_piece, sink);
   } else {
-    std::vector<char> buffer(kChunkBytes);
-    while (std::size_t n = inflate_piece(buffer.data()))
-      if (!sink(buffer.data(), n)) break;
+    auto buffer = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+    while (std::size_t n = inflate_piece(buffer.get()))
+      if (!sink(buffer.get(), n)) break;
   }
   zip_fclose(file);
   return error;

@@ -25,7 +25,9 @@ struct Limits {
   std::uint64_t ratio_floor_bytes = std::uint64_t{32} << 20;
   std::uint64_t max_ratio = 250;
   // What the worksheets and shared strings of one workbook may keep in memory.
-  std::size_t max_model_bytes = std::size_t{768} << 20;
+  // With the records a conversion builds from them (limited apart), a
+  // conversion stays under 1 GiB.
+  std::size_t max_model_bytes = std::size_t{384} << 20;
 };
 
 struct Workbook {

@@ -1,0 +1,191 @@
+#!/usr/bin/python3
+"""Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
+
+Seeds are small (under 4 KB each) and show the shapes that spreadsheet
+programs and libraries write. Inputs that a fuzzer found are added beside
+them by hand, under names that say what they caught; this script never
+removes files, it only (re)writes its own seeds.
+"""
+import io
+import os
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+STRICT = "http://purl.oclc.org/ooxml/spreadsheetml/main"
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+STRICT_REL = "http://purl.oclc.org/ooxml/officeDocument/relationships"
+PKG = "http://schemas.openxmlformats.org/package/2006/relationships"
+DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+TYPES = (DECL + '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+         '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+         '<Default Extension="xml" ContentType="application/xml"/></Types>')
+
+
+def rels(entries, ns=PKG):
+    body = "".join('<Relationship Id="%s" Type="%s/%s" Target="%s"/>' % e for e in entries)
+    return DECL + '<Relationships xmlns="%s">%s</Relationships>' % (ns, body)
+
+
+def workbook(sheets, ns=MAIN, rel_ns=REL, prefix=""):
+    p = prefix + ":" if prefix else ""
+    xmlns = 'xmlns%s="%s"' % (":" + prefix if prefix else "", ns)
+    body = "".join('<%ssheet name="%s" sheetId="%s" %sr:id="%s"/>' % (p, n, i, extra, r) for n, i, r, extra in sheets)
+    return DECL + '<%sworkbook %s xmlns:r="%s"><%ssheets>%s</%ssheets></%sworkbook>' % (
+        p, xmlns, rel_ns, p, body, p, p)
+
+
+def sheet(rows, before="", ns=MAIN, prefix=""):
+    p = prefix + ":" if prefix else ""
+    xmlns = 'xmlns%s="%s"' % (":" + prefix if prefix else "", ns)
+    return DECL + "<%sworksheet %s>%s<%ssheetData>%s</%ssheetData></%sworksheet>" % (
+        p, xmlns, before, p, rows, p, p)
+
+
+def sst(items, ns=MAIN):
+    return DECL + '<sst xmlns="%s" count="%d" uniqueCount="%d">%s</sst>' % (ns, len(items), len(items), "".join(items))
+
+
+def package(sheet_parts, shared=None, book_part="xl/workbook.xml", target_prefix="", off_rel=REL, ns=MAIN,
+            rel_ns=REL, sheet_entries=None):
+    """sheet_parts: list of worksheet XML; the workbook lists them in order."""
+    folder = book_part.rsplit("/", 1)[0]
+    parts = {"[Content_Types].xml": TYPES}
+    parts["_rels/.rels"] = rels([("rId1", off_rel, "officeDocument", "/" + book_part if target_prefix else book_part)])
+    entries = []
+    book_rels = []
+    for i, xml in enumerate(sheet_parts, 1):
+        parts["%s/worksheets/sheet%d.xml" % (folder, i)] = xml
+        target = ("/%s/worksheets/sheet%d.xml" % (folder, i)) if target_prefix else "worksheets/sheet%d.xml" % i
+        book_rels.append(("rId%d" % i, off_rel, "worksheet", target))
+        entries.append(("Sheet%d" % i, i, "rId%d" % i, ""))
+    if shared is not None:
+        parts[folder + "/sharedStrings.xml"] = shared
+        book_rels.append(("rIdS", off_rel, "sharedStrings", "sharedStrings.xml"))
+    parts[book_part] = workbook(sheet_entries or entries, ns=ns, rel_ns=rel_ns)
+    parts["%s/_rels/%s.rels" % (folder, book_part.rsplit("/", 1)[1])] = rels(book_rels)
+    return parts
+
+
+class Unseekable(io.RawIOBase):
+    """A sink without seek, so that zipfile writes data descriptors."""
+
+    def __init__(self):
+        self.buf = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.buf += b
+        return len(b)
+
+
+def zip_bytes(parts, method=zipfile.ZIP_DEFLATED, descriptors=False, zip64=False):
+    out = Unseekable() if descriptors else io.BytesIO()
+    with zipfile.ZipFile(out, "w", method) as z:
+        for name, text in parts.items():
+            data = text.encode("utf-8") if isinstance(text, str) else text
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.compress_type = method
+            with z.open(info, "w", force_zip64=zip64) as f:
+                f.write(data)
+    return bytes(out.buf if descriptors else out.getvalue())
+
+
+HEADER = '<row r="1" spans="1:3"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c></row>' \
+         '<row r="2" spans="1:3"><c r="A2"><v>1</v></c><c r="B2"><v>2</v></c><c r="C2"><v>3</v></c></row>'
+SHARED = sst(["<si><t>Id</t></si>", "<si><t>Name</t></si>", "<si><t>Award</t></si>",
+              "<si><t>鱼王</t></si>", '<si><t xml:space="preserve"> 1,100;2,200 </t></si>'])
+DATA = '<row r="3" spans="1:3"><c r="A3"><v> 7 </v></c><c r="B3" t="s"><v>3</v></c><c r="C3" t="s"><v>4</v></c></row>' \
+       '<row r="4"><c r="A4"><v>1E+16</v></c><c r="C4" t="str"><v>3|5</v></c></row>'
+
+
+def workbook_seeds():
+    s = {}
+    s["shared_strings.xlsx"] = zip_bytes(package([sheet(HEADER + DATA, '<dimension ref="A1:C4"/>')], SHARED))
+    s["inline_no_refs.xlsx"] = zip_bytes(package([sheet(
+        '<row><c t="inlineStr"><is><t>Id</t></is></c><c t="inlineStr"><is><r><t>Na</t></r><r><t>me</t></r></is></c></row>'
+        '<row><c><v>1</v></c></row><row><c><v>5</v></c><c t="inlineStr"><is><t> x </t><rPh><t>ふ</t></rPh></is></c></row>')]))
+    s["prefixed.xlsx"] = zip_bytes(package([sheet(
+        '<x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c></x:row><x:row r="3"><x:c r="B3" t="s"><x:v>0</x:v></x:c></x:row>',
+        '<x:dimension ref="A1:B3"/>', prefix="x")], sst(["<si><t>p</t></si>"])))
+    s["strict.xlsx"] = zip_bytes(package([sheet(HEADER + DATA, ns=STRICT)],
+                                         sst(["<si><t>a</t></si>"] * 5, ns=STRICT), ns=STRICT, rel_ns=STRICT_REL,
+                                         off_rel="http://purl.oclc.org/ooxml/officeDocument/relationships"))
+    s["absolute_targets.xlsx"] = zip_bytes(package([sheet(HEADER + DATA)], SHARED, book_part="xl/book.xml",
+                                                   target_prefix="/"))
+    s["rich_phonetic.xlsx"] = zip_bytes(package([sheet(
+        '<row r="1"><c r="A1" t="s"><v>0</v></c></row><row r="2"/><row r="3"><c r="A3" t="s"><v>1</v></c></row>')],
+        sst(['<si><r><rPr><b/></rPr><t>ri</t></r><r><t xml:space="preserve">ch </t></r><rPh sb="0" eb="1"><t>ル</t></rPh></si>',
+             '<si><t>東京</t><rPh sb="0" eb="2"><t>トウキョウ</t></rPh><phoneticPr fontId="1"/></si>'])))
+    s["cell_types.xlsx"] = zip_bytes(package([sheet(
+        '<row r="1"><c r="A1" t="b"><v>1</v></c><c r="B1" t="e"><v>#N/A</v></c><c r="C1" t="d"><v>2024-01-01T00:00:00</v></c></row>'
+        '<row r="2"><c r="A2"><f>1+1</f><v>2</v></c><c r="B2" t="str"><f>"a"&amp;"b"</f><v>ab</v></c><c r="C2" s="1"/></row>'
+        '<row r="3"><c r="A3"><v>-1.5E-3</v></c><c r="D3"><v>9223372036854775808</v></c></row>',
+        '<sheetPr/><dimension ref="A1:D3"/><sheetViews><sheetView workbookViewId="0"/></sheetViews>')]))
+    s["two_sheets_hidden_first.xlsx"] = zip_bytes(package(
+        [sheet('<row r="1"><c r="A1"><v>1</v></c></row>'), sheet('<row r="5" spans="2:4"/>', '<dimension ref="B2:D5"/>')],
+        sheet_entries=[("Hidden", 9, "rId1", 'state="hidden" '), ("Second", 2, "rId2", "")]))
+    s["stored_entries.xlsx"] = zip_bytes(package([sheet(HEADER + DATA, '<dimension ref="A1:C4"/>')], SHARED),
+                                         method=zipfile.ZIP_STORED)
+    s["data_descriptors.xlsx"] = zip_bytes(package([sheet(HEADER + DATA)], SHARED), descriptors=True)
+    s["zip64.xlsx"] = zip_bytes(package([sheet(HEADER + DATA)], SHARED), zip64=True)
+    s["no_rows.xlsx"] = zip_bytes(package([sheet("", '<dimension ref="A1:XFD1048576"/>')]))
+    s["gaps.xlsx"] = zip_bytes(package([sheet(
+        '<row r="2" spans="1:2"><c r="B2"><v>1</v></c></row><row r="4"><c r="A4"><v>2</v></c></row>'
+        '<row r="3"><c r="C3"><v>3</v></c><c r="A3"><v>4</v></c></row>', '<dimension ref="B2:C9"/>')]))
+    return s
+
+
+def sheet_xml_seeds():
+    x = {}
+    x["header_data"] = sheet(HEADER + DATA, '<dimension ref="A1:C4"/>')
+    x["inline"] = sheet('<row><c t="inlineStr"><is><t>a</t></is></c><c t="inlineStr"><is><r><t>b</t></r>'
+                        '<rPh><t>c</t></rPh></is></c></row><row><c><v>1</v></c><c r="D2"><v>2</v></c></row>')
+    x["prefixed"] = sheet('<s:row r="1" spans="1:4"><s:c r="C1" t="s"><s:v>1</s:v></s:c></s:row>',
+                          '<s:dimension ref="A1:D1"/>', prefix="s")
+    x["strict"] = sheet('<row r="1"><c r="A1"><v>1</v></c></row>', ns=STRICT)
+    x["gaps_and_spans"] = sheet('<row r="2" spans="1:3"/><row r="7"><c r="E7"><v>x</v></c></row>'
+                                '<row><c r="AA8"><v>y</v></c></row>', '<dimension ref="B2:AA9"/>')
+    x["types"] = sheet('<row r="1"><c t="b"><v>1</v></c><c t="e"><v>#REF!</v></c><c t="d"><v>2020-02-02</v></c>'
+                       '<c t="str"><f>A1</f><v> s </v></c><c><f>1</f></c></row>')
+    x["limits"] = sheet('<row r="1048576" spans="16384:16384"><c r="XFD1048576"><v>1</v></c></row>',
+                        '<dimension ref="A1:XFD1048576"/>')
+    # After a NUL byte: the content of the shared-string table.
+    x["shared_rich"] = sheet('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>') + \
+        "\0" + '<si><r><t>x</t></r><r><rPr/><t xml:space="preserve"> y</t></r></si><si><t/></si><si><rPh><t>z</t></rPh></si>'
+    x["latin1"] = '<?xml version="1.0" encoding="ISO-8859-1"?><worksheet xmlns="%s"><sheetData><row><c t="inlineStr"><is><t>caf\xe9</t></is></c></row></sheetData></worksheet>' % MAIN
+    return x
+
+
+CELL_TEXTS = {
+    "map": "1,100;2,200", "map_bad": "1,a;b,2;3;,4;5,6,7;1,9", "list": "3|5", "list_spaces": " 1 | 2 ||-3 ",
+    "int": " 42 ", "int_min": "-9223372036854775808", "int_over": "9223372036854775808", "int32_over": "2147483648",
+    "int32_under": "-2147483649", "plus": "+7", "exponent": "1E+16", "fullwidth": "１２",
+    "unicode_space": "\u3000 12\u00a0\u2028", "empty_pieces": "|||", "signs": "+-1", "long_digits": "0" * 40 + "1",
+    "text": "鱼王|Ab c|", "bad_utf8": b"\xc2|\xe3\x80|\xff,1;2,\xe2\x80",
+}
+
+
+def write(folder, name, data):
+    path = os.path.join(HERE, "corpus", folder)
+    os.makedirs(path, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("latin-1") if name == "latin1" else data.encode("utf-8")
+    assert len(data) < 4096, (folder, name, len(data))
+    with open(os.path.join(path, name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    for name, data in workbook_seeds().items():
+        write("workbook", name, data)
+    for name, data in sheet_xml_seeds().items():
+        write("sheet_xml", name, data)
+    for name, data in CELL_TEXTS.items():
+        write("cell_rules", name, data)
+
+
+if __name__ == "__main__":
+    main()

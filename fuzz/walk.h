@@ -1,0 +1,51 @@
+// What the fuzz targets do with an opened workbook: check that a failure says
+// why, and touch every row and kept cell of the first worksheet, so that a
+// view into freed or foreign memory shows up under the sanitizers.
+#pragma once
+
+#include <cstdlib>
+
+#include "xlsx/workbook.h"
+
+namespace agc::fuzz {
+
+inline void walk(const xlsx::OpenResult& opened) {
+  if (!opened.ok()) {
+    if (opened.error.empty()) std::abort();  // a refusal always says why
+    return;
+  }
+  const xlsx::Workbook& book = *opened.workbook;
+  if (book.names.size() != book.worksheets.size()) std::abort();
+  if (book.worksheets.empty()) return;
+  const xlsx::Worksheet& sheet = book.worksheets.front();
+  volatile unsigned sink = 0;
+  std::uint32_t last_position = 0;
+  bool first = true;
+  for (const xlsx::Row& row : sheet.rows()) {
+    // Stored rows come in strictly rising positions, all within the sheet.
+    if ((!first && row.position <= last_position) || row.position >= sheet.position_count()) std::abort();
+    first = false;
+    last_position = row.position;
+  }
+  // Every position up to the first absent one, as the conversion reads them,
+  // and one past the end.
+  for (std::uint32_t p = 0; p <= sheet.position_count(); ++p) {
+    xlsx::RowView row = sheet.row(p);
+    if (row.absent()) break;
+    std::uint32_t previous = 0;
+    bool first_cell = true;
+    for (const xlsx::Cell& cell : row.kept_cells()) {
+      // Kept cells: strictly rising positions inside the row, never empty.
+      if ((!first_cell && cell.position <= previous) || cell.position >= row.cell_count() || cell.size == 0)
+        std::abort();
+      first_cell = false;
+      previous = cell.position;
+      std::string_view text = row.text(cell.position);
+      if (text.data() != cell.data || text.size() != cell.size) std::abort();
+      sink = sink + static_cast<unsigned char>(text.front()) + static_cast<unsigned char>(text.back());
+    }
+  }
+  (void)sink;
+}
+
+}  // namespace agc::fuzz
