@@ -511,5 +511,32 @@ TEST(BundledSamples, ReadAsTheWriterStoredThem) {
   }
 }
 
+// The same workbook zipped with data descriptors (entries written without
+// their sizes up front), with zip64 records and with stored entries reads
+// exactly like the plain deflated one. The packages are among the workbook
+// fuzz target's seeds (made by Python's zipfile).
+TEST(ZipVariants, ReadLikeThePlainPackage) {
+  const std::filesystem::path seeds = std::filesystem::path(AGC_SOURCE_DIR) / "fuzz" / "corpus" / "workbook";
+  auto rows_of = [&](const char* file) {
+    xlsx::OpenResult r = xlsx::open_workbook((seeds / file).string());
+    EXPECT_TRUE(r.ok()) << file << ": " << r.error;
+    std::vector<std::vector<std::string>> rows;
+    if (!r.ok()) return rows;
+    const xlsx::Worksheet& sheet = r.workbook->worksheets.at(0);
+    for (std::uint32_t p = 0; p < sheet.position_count() && !sheet.row(p).absent(); ++p) {
+      std::vector<std::string> texts;
+      for (std::uint32_t c = 0; c < sheet.row(p).cell_count(); ++c) texts.emplace_back(sheet.row(p).text(c));
+      rows.push_back(texts);
+    }
+    return rows;
+  };
+  const auto plain = rows_of("shared_strings.xlsx");
+  ASSERT_EQ(plain.size(), 4u);
+  // Stored value trimmed; shared strings as stored.
+  EXPECT_EQ(plain[2], (std::vector<std::string>{"7", "鱼王", " 1,100;2,200 "}));
+  for (const char* variant : {"data_descriptors.xlsx", "zip64.xlsx", "stored_entries.xlsx"})
+    EXPECT_EQ(rows_of(variant), plain) << variant;
+}
+
 }  // namespace
 }  // namespace agc::testing
