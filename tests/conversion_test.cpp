@@ -35,12 +35,6 @@ using google::protobuf::FieldDescriptor;
 // ---------------------------------------------------------------------------
 // Fakes and helpers
 
-class RecordingConsole final : public cells::LineSink {
- public:
-  void line(std::string_view text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;
-};
-
 // Files by path. A path in `failing` fails with an error text; with
 // `fault_on_write` set, every write raises a fault instead.
 class MemoryFiles final : public FileWriter {

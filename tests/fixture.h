@@ -12,6 +12,9 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+#include "converter/cell_rules.h"
 
 namespace agc::testing {
 
@@ -79,6 +82,13 @@ class Package {
 
  private:
   std::map<std::string, std::string> parts_;
+};
+
+// A console that keeps the lines it is given.
+class RecordingConsole final : public cells::LineSink {
+ public:
+  void line(std::string_view text) override { lines.emplace_back(text); }
+  std::vector<std::string> lines;
 };
 
 // A fresh directory under the system's temporary directory, removed at the end.

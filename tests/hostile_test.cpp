@@ -33,12 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingConsole final : public cells::LineSink {
- public:
-  void line(std::string_view text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;
-};
-
 // ---------------------------------------------------------------------------
 // Building inputs
 

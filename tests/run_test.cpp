@@ -25,12 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingConsole final : public cells::LineSink {
- public:
-  void line(std::string_view text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;
-};
-
 struct RunResult {
   int status;
   std::vector<std::string> lines;
