@@ -238,6 +238,7 @@ struct GoldenRow {
   const char* row_bytes;  // the row's encoding, in hex
   const char* rendering;  // the row object within Arr
 };
+void PrintTo(const GoldenRow& g, std::ostream* os) { *os << g.record << " " << g.row_bytes; }
 
 class GoldenRows : public Conversion, public ::testing::WithParamInterface<GoldenRow> {};
 
@@ -536,6 +537,7 @@ struct RowsCase {
   std::string rows;
   const char* decoded;  // the DB_ActSign rows of the record file
 };
+void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
 
 class DataRows : public Conversion, public ::testing::WithParamInterface<RowsCase> {};
 
