@@ -260,6 +260,26 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 std::string sheet_rows_with(const std::string& row3) { return header_rows() + row3; }
 
+// A workbook whose sheet list names `parts` (targets relative to xl/, or
+// absolute); each relative one holds `sheet_xml`.
+void write_sheets(const fs::path& path, const std::vector<std::string>& parts, const std::string& sheet_xml) {
+  Package p = Package::with_sheet("");
+  std::string book = std::string(R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")") + kMainNs +
+                     R"(" xmlns:r=")" + kRelNs + R"("><sheets>)";
+  std::string rels = R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    book += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += "<Relationship Id=\"rId" + n +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"" +
+            parts[i] + "\"/>";
+    if (parts[i][0] != '/') p.set("xl/" + parts[i], sheet_xml);
+  }
+  p.set("xl/workbook.xml", book + "</sheets></workbook>");
+  p.set("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+  p.write(path);
+}
+
 std::vector<HostileCase> hostile_cases() {
   std::vector<HostileCase> cases = {
       // --- Not a workbook at all
@@ -305,6 +325,24 @@ std::vector<HostileCase> hostile_cases() {
       {"BombOfBlanksUnderstated", [](const fs::path& p) { write_bomb(p, " ", 3, 4096); }, open_error("more than the 4096 bytes it declares")},
       {"BombOfRowsDeclared", [](const fs::path& p) { write_bomb(p, "<row/>", 3, std::nullopt); }, open_error("a decompression bomb")},
       {"BombOfRowsUnderstated", [](const fs::path& p) { write_bomb(p, "<row/>", 3, 4096); }, open_error("more than the 4096 bytes it declares")},
+
+      // Six parts of 8 MiB each stay under the one-part check's 32 MiB floor,
+      // but not the whole workbook's.
+      {"ManySmallDenseParts",
+       [](const fs::path& p) {
+         write_sheets(p, {"worksheets/a.xml", "worksheets/b.xml", "worksheets/c.xml", "worksheets/d.xml",
+                          "worksheets/e.xml", "worksheets/f.xml"},
+                      Package::sheet_xml(std::string(std::size_t{8} << 20, ' ')));
+       },
+       open_error("xl/worksheets/d.xml: part declares 8388758 bytes from 8279 stored bytes, a decompression bomb")},
+      // One part named by every entry of a long sheet list would be read as
+      // often.
+      {"SheetListNamesOnePartTwice",
+       [](const fs::path& p) {
+         write_sheets(p, {"worksheets/sheet1.xml", "/xl/worksheets/../worksheets/sheet1.xml"},
+                      Package::sheet_xml(sheet_rows_with(name_row(3, "1", "fish"))));
+       },
+       open_error("named by more than one sheet")},
 
       // --- XML hazards
       {"Doctype",

@@ -134,6 +134,10 @@ void pipeline(Inflate& inflate, const ChunkSink& sink) {
 
 struct Archive::Impl {
   zip_t* zip = nullptr;
+  // Bytes of the parts read so far, stored and inflated: many parts that
+  // each stay under the bomb check's floor must not add up to a bomb.
+  std::uint64_t stored_read = 0;
+  std::uint64_t inflated_read = 0;
   std::unordered_map<std::string, zip_uint64_t> exact;
   std::unordered_map<std::string, zip_uint64_t> folded;
 
@@ -269,8 +273,11 @@ std::string Archive::read(std::string_view part, std::uint64_t max_bytes, std::u
     return name + ": part declares " + std::to_string(st.size) + " bytes, more than the limit of " +
            std::to_string(max_bytes);
   const std::uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+  auto dense = [&](std::uint64_t inflated, std::uint64_t from) {
+    return inflated > ratio_floor && inflated / max_ratio > from;
+  };
   auto too_dense = [&](std::uint64_t inflated) {
-    return inflated > ratio_floor && inflated / max_ratio > stored;
+    return dense(inflated, stored) || dense(impl_->inflated_read + inflated, impl_->stored_read + stored);
   };
   if ((st.valid & ZIP_STAT_SIZE) && too_dense(st.size))
     return name + ": part declares " + std::to_string(st.size) + " bytes from " + std::to_string(stored) +
@@ -301,8 +308,8 @@ std::string Archive::read(std::string_view part, std::uint64_t max_bytes, std::u
       return 0;
     }
     if (too_dense(total)) {
-      error = name + ": part inflates to more than " + std::to_string(max_ratio) +
-              " times its stored size, a decompression bomb";
+      error = name + ": the parts read inflate to more than " + std::to_string(max_ratio) +
+              " times their stored size, a decompression bomb";
       return 0;
     }
     return static_cast<std::size_t>(n);
@@ -316,6 +323,8 @@ std::string Archive::read(std::string_view part, std::uint64_t max_bytes, std::u
       if (!sink(buffer.get(), n)) break;
   }
   zip_fclose(file);
+  impl_->stored_read += stored;
+  impl_->inflated_read += total;
   return error;
 }
 

@@ -1,6 +1,7 @@
 #include "xlsx/workbook.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "xlsx/archive.h"
 #include "xlsx/worksheet_builder.h"
@@ -143,6 +144,7 @@ std::unique_ptr<Workbook> read_workbook(const Archive& archive, const Limits& li
     break;
   }
 
+  std::unordered_set<std::string> sheet_parts;
   for (const SheetEntry& entry : book.sheets) {
     std::string label = "sheet \"" + entry.name + "\"";
     if (entry.rel_id.empty()) throw OpenError{book_rels_part + ": " + label + " has no relationship id"};
@@ -156,6 +158,11 @@ std::unique_ptr<Workbook> read_workbook(const Archive& archive, const Limits& li
     if (rel.external) throw OpenError{book_rels_part + ": " + label + " is outside the package"};
     std::string part = resolve_target(workbook_part, rel.target);
     if (!archive.has(part)) throw OpenError{part + ": worksheet part of " + label + " is missing"};
+    // Each worksheet has a part of its own; a part named again would be read
+    // again, as often as a hostile sheet list repeats it.
+    std::string key = part;
+    for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (!sheet_parts.insert(key).second) throw OpenError{part + ": named by more than one sheet"};
     Worksheet& sheet = workbook->worksheets.emplace_back();
     WorksheetBuilder builder(sheet, shared, budget);
     parse_part(archive, part, limits.max_part_bytes, limits, builder);
