@@ -40,7 +40,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 WORKLOADS = ['catalogue', 'gamefree', 'words', 'task']
-# Targets of the issue: time ratio (large workloads and catalogue), memory ratio.
+# Targets: time ratio (large workloads and catalogue), memory ratio.
 TIME_TARGET, MEM_TARGET = 1.5, 1.0
 
 
