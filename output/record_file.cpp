@@ -75,7 +75,8 @@ void write(const Message& list, ByteSink& sink) {
   {
     google::protobuf::io::CodedOutputStream coded(&adaptor);
     coded.SetSerializationDeterministic(true);
-    (void)list.ByteSizeLong();  // caches every record's size for the pass below
+    // check() has just walked the records and cached every size; walking
+    // them again here would double the encoder's work on large tables.
     list.SerializeWithCachedSizes(&coded);
   }
   adaptor.Flush();

@@ -27,7 +27,7 @@ struct Encoding {
 // the format's 2 GiB limit.
 [[nodiscard]] Encoding check(const google::protobuf::Message& list);
 
-// Writes the encoding of a `list` that passed check() to `sink`,
+// Writes the encoding of a `list` that passed check(), unchanged since, to `sink`,
 // deterministically: map entries sorted by key, so that the same rows always
 // give the same bytes.
 void write(const google::protobuf::Message& list, ByteSink& sink);
