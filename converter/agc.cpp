@@ -2,7 +2,7 @@
 // files and JSON renderings in ../data. Takes no arguments.
 #include "converter/run.h"
 #include "converter/schemas.h"
-#include "converter/table_conversion.h"
+#include "converter/context.h"
 
 int main() {
   agc::register_schemas();

@@ -1,11 +1,16 @@
 #include "converter/catalogue.h"
 
-#include <array>
-
 #include "converter/table_conversion.h"
 
 namespace agc {
 namespace {
+
+// Each table's place in the catalogue.
+enum TableIndex {
+#define AGC_TABLE(name, skipped) k##name,
+#include "converter/catalogue.def"
+#undef AGC_TABLE
+};
 
 constexpr CatalogueEntry kEntries[] = {
 #define AGC_TABLE(name, skipped) {#name, skipped, &AgcConvert##name},
@@ -15,9 +20,9 @@ constexpr CatalogueEntry kEntries[] = {
 
 }  // namespace
 
-#define AGC_TABLE(name, skipped)                                                   \
+#define AGC_TABLE(name, skipped)                                                          \
   Outcome AgcConvert##name(const std::string& fi, const std::string& fo, Context& ctx) { \
-    return convert_table(*find_entry(#name), fi, fo, ctx);                         \
+    return convert_table(kEntries[k##name], fi, fo, ctx);                                \
   }
 #include "converter/catalogue.def"
 #undef AGC_TABLE

@@ -110,16 +110,17 @@ void to_string_list(std::string_view text, std::vector<std::string_view>& out) {
   split_each<std::string_view>(text, '|', [&](std::string_view piece) { out.push_back(piece); });
 }
 
-void to_int64_map(std::string_view text, std::vector<std::pair<std::int64_t, std::int64_t>>& out, LineSink& sink) {
+std::string bad_int64_line(std::string_view part) {
+  std::string line(kBadInt64);
+  line += ' ';
+  line += part;
+  return line;
+}
+
+void to_int64_map(std::string_view text, std::vector<std::pair<std::int64_t, std::int64_t>>& out, BadNumbers& bad) {
   out.clear();
   if (text.empty()) return;
-  std::string line;
-  auto report = [&](std::string_view bad) {
-    line.assign(kBadInt64);
-    line += ' ';
-    line += bad;
-    sink.line(line);
-  };
+  auto report = [&](std::string_view part) { bad.bad_int64(part); };
   split_each<char>(text, ';', [&](std::string_view piece) {
     std::size_t comma = piece.find(',');
     std::string_view key_text = piece.substr(0, comma);

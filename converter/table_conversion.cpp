@@ -1,210 +1,325 @@
 #include "converter/table_conversion.h"
 
-#include <google/protobuf/arena.h>
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/dynamic_message.h>
-#include <google/protobuf/message.h>
-
-#include <algorithm>
+#include <climits>
+#include <memory>
+#include <optional>
 #include <vector>
 
-#include "converter/console.h"
+#include "converter/cell_rules.h"
 #include "converter/fault.h"
-#include "converter/schemas.h"
-#include "output/json_render.h"
-#include "output/record_file.h"
+#include "converter/record_plan.h"
+#include "converter/row_pipe.h"
+#include "output/json_writer.h"
+#include "output/record_writer.h"
+#include "output/utf8.h"
 #include "xlsx/workbook.h"
 
 namespace agc {
 namespace {
 
-using google::protobuf::Descriptor;
-using google::protobuf::FieldDescriptor;
-using google::protobuf::Message;
-using google::protobuf::Reflection;
-
+// What the records of one table may amount to, counted as the memory they
+// took when a table's records were held as messages: one shared string of
+// megabytes named by a hundred thousand cells stays a fault, not gigabytes of
+// output.
+constexpr std::size_t kMaxRecordBytes = std::size_t{512} << 20;
 // Memory of one map entry record in a row record, roughly.
 constexpr std::size_t kMapEntryBytes = 64;
+// Encoded bytes gathered before they go to their file.
+constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 
-enum class Rule { kInt32, kInt64, kString, kInt32List, kInt64List, kStringList, kInt64Map };
+// The console lines of one table, held until its workbook is known good. A
+// key or value the map rule reports is held as a view when it lies in a
+// shared string, which the workbook keeps until the conversion completes: one
+// long shared string named by every cell of a map column then costs a view a
+// line, not a copy. Every other line is copied.
+class HeldConsole final : public cells::BadNumbers {
+ public:
+  // Whether the texts reported next lie in a shared string.
+  void borrow(bool shared) { borrow_ = shared; }
+  void bad_int64(std::string_view part) override { held_.push_back({borrow_ ? part : copies_.add(part), true}); }
+  void line(std::string_view text) { held_.push_back({copies_.add(text), false}); }
+  void clear() {
+    held_.clear();
+    copies_ = {};
+  }
+  void print_to(LineSink& console) const {
+    for (const Held& h : held_) console.line(h.bad_int64 ? cells::bad_int64_line(h.text) : std::string(h.text));
+  }
 
-// One field of the row record: where its cell is and which rule reads it.
-struct FieldPlan {
-  const FieldDescriptor* field;
-  std::uint32_t column;
-  Rule rule;
+ private:
+  struct Held {
+    std::string_view text;
+    bool bad_int64;  // a reported part, printed as cells::bad_int64_line()
+  };
+  std::vector<Held> held_;
+  xlsx::TextStore copies_;
+  bool borrow_ = false;
 };
 
-Rule rule_of(const FieldDescriptor& f) {
-  if (f.is_map()) return Rule::kInt64Map;
-  switch (f.cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: return f.is_repeated() ? Rule::kInt32List : Rule::kInt32;
-    case FieldDescriptor::CPPTYPE_INT64: return f.is_repeated() ? Rule::kInt64List : Rule::kInt64;
-    case FieldDescriptor::CPPTYPE_STRING: return f.is_repeated() ? Rule::kStringList : Rule::kString;
-    default: throw Fault("field " + f.full_name() + " has a type without a cell rule");
+}  // namespace
+
+class TableConversion::Impl {
+ public:
+  Impl(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, FileWriter& files)
+      : fi_(fi), fo_(fo), files_(files) {
+    guarded([&] { plan_ = plan_table(entry); });
+    plan_fault_ = fault_;
   }
-}
 
-// What the records of one table may take in memory. With the workbook model
-// (limited by the reader) a conversion stays under 1 GiB, whatever the cells
-// claim: a shared string of megabytes that a hundred thousand cells name
-// would otherwise be copied into every one of their records.
-constexpr std::size_t kMaxRecordBytes = std::size_t{512} << 20;
+  void restart() {
+    record_file_.reset();
+    json_file_.reset();
+    record_out_.clear();
+    json_out_.clear();
+    json_ = {};
+    held_.clear();
+    data_rows_ = 0;
+    ended_ = false;
+    record_bytes_ = 0;
+    memory_ = 0;
+    bad_text_.reset();
+    fault_ = plan_fault_;
+  }
 
-// Scratch buffers reused across cells, and the records' memory so far.
-struct Scratch {
-  std::size_t record_bytes = 0;
+  void row(const xlsx::SheetRow& row) {
+    if (fault_ || ended_ || row.position < 2) return;  // positions 0 and 1 are the header rows
+    // The data rows end at the first row without cells: one the sheet
+    // stores so, or one it passes over before a later stored row.
+    if (row.position != 2 + data_rows_ || row.cell_count == 0) {
+      ended_ = true;
+      return;
+    }
+    guarded([&] { convert_row(row); });
+    ++data_rows_;
+  }
+
+  void finish(const xlsx::SheetShape& shape) { range_ = shape.range; }
+
+  Outcome complete(LineSink& console) {
+    Outcome outcome = Outcome::kFailed;
+    if (!fault_) guarded([&] { outcome = write_outputs(); });
+    held_.print_to(console);
+    if (!fault_) return outcome;
+    console.line(" panic,error=" + fault_->description);
+    console.line("stack--->" + fault_->trace);
+    return Outcome::kFailed;
+  }
+
+ private:
+  struct Caught {
+    std::string description;
+    std::string trace;
+  };
+  // Where the first text that is not valid UTF-8 sits.
+  struct BadText {
+    std::uint64_t row_index;
+    std::size_t field;
+  };
+
+  // The one guarded boundary: a fault, or any other exception, ends the
+  // table; its files are left as they were.
+  template <typename Work>
+  void guarded(Work&& work) {
+    try {
+      work();
+      return;
+    } catch (const Fault& fault) {
+      fault_ = Caught{fault.what(), fault.trace()};
+    } catch (const std::exception& e) {
+      fault_ = Caught{e.what(), stack_trace()};
+    }
+    record_file_.reset();
+    json_file_.reset();
+  }
+
   void charge(std::size_t bytes) {
-    record_bytes += bytes;
-    if (record_bytes > kMaxRecordBytes)
+    memory_ += bytes;
+    if (memory_ > kMaxRecordBytes)
       throw Fault("the records of this table would take more than " + std::to_string(kMaxRecordBytes >> 20) +
                   " MiB of memory");
   }
 
-  std::vector<std::int32_t> ints32;
-  std::vector<std::int64_t> ints64;
-  std::vector<std::string_view> texts;
-  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
-};
-
-void set_field(Message& row, const Reflection& refl, const FieldPlan& plan, std::string_view text, Scratch& s,
-               cells::LineSink& console) {
-  const FieldDescriptor* f = plan.field;
-  switch (plan.rule) {
-    case Rule::kInt32:
-      if (std::int32_t v = cells::to_int32(text)) refl.SetInt32(&row, f, v);
-      return;
-    case Rule::kInt64:
-      if (std::int64_t v = cells::to_int64(text)) refl.SetInt64(&row, f, v);
-      return;
-    case Rule::kString:
-      s.charge(sizeof(std::string) + text.size());
-      refl.SetString(&row, f, std::string(text));
-      return;
-    case Rule::kInt32List:
-      cells::to_int32_list(text, s.ints32);
-      s.charge(s.ints32.size() * sizeof(std::int32_t));
-      for (std::int32_t v : s.ints32) refl.AddInt32(&row, f, v);
-      return;
-    case Rule::kInt64List:
-      cells::to_int64_list(text, s.ints64);
-      s.charge(s.ints64.size() * sizeof(std::int64_t));
-      for (std::int64_t v : s.ints64) refl.AddInt64(&row, f, v);
-      return;
-    case Rule::kStringList:
-      cells::to_string_list(text, s.texts);
-      for (std::string_view v : s.texts) s.charge(sizeof(std::string) + sizeof(void*) + v.size());
-      for (std::string_view v : s.texts) refl.AddString(&row, f, std::string(v));
-      return;
-    case Rule::kInt64Map: {
-      cells::to_int64_map(text, s.pairs, console);
-      s.charge(s.pairs.size() * kMapEntryBytes);
-      const Descriptor* entry_type = f->message_type();
-      const FieldDescriptor* key = entry_type->map_key();
-      const FieldDescriptor* value = entry_type->map_value();
-      for (auto [k, v] : s.pairs) {
-        Message* entry = refl.AddMessage(&row, f);
-        const Reflection& er = *entry->GetReflection();
-        er.SetInt64(entry, key, k);
-        er.SetInt64(entry, value, v);
-      }
-      return;
+  void open_outputs() {
+    if (!json_file_) {
+      record_file_ = files_.create(fo_);
+      json_file_ = files_.create(json_path(fo_));
     }
   }
-}
 
-Outcome write_outputs(const CatalogueEntry& entry, const xlsx::Worksheet& sheet, const Message& list,
-                      const std::string& fi, const std::string& fo, Context& ctx) {
-  Outcome outcome = Outcome::kConverted;
-  record::Encoding encoding = record::check(list);
-  if (encoding.ok) {
-    std::string error = ctx.files.write_streamed(fo, [&](ByteSink& sink) { record::write(list, sink); });
-    if (!error.empty()) {
-      ctx.console.line(error);
+  // A text for the record file: it must be valid UTF-8, or the file is not
+  // written at all.
+  void check_text(std::string_view text, std::size_t field) {
+    if (!bad_text_ && !utf8::is_valid(text)) bad_text_ = BadText{data_rows_, field};
+  }
+
+  void convert_row(const xlsx::SheetRow& row) {
+    open_outputs();
+    charge(plan_.row_bytes);
+    record_row_.clear();
+    json_.begin_row(json_out_);
+    // Columns grow with field numbers, and the row's kept cells come in
+    // column order: one pass over both finds every field's cell. A cell
+    // without text gives every field its zero value.
+    //   (Readable form: text = the kept cell at plan.column, or "".)
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < plan_.fields.size(); ++i) {
+      const FieldPlan& field = plan_.fields[i];
+      if (field.column >= row.cell_count) break;
+      while (next < row.cells.size() && row.cells[next].position < field.column) ++next;
+      if (next == row.cells.size()) break;
+      if (row.cells[next].position == field.column) convert_cell(field, i, row.cells[next]);
+    }
+    json_.end_row(json_out_);
+    if (!bad_text_) {
+      record_bytes_ += 1 + record::varint_size(static_cast<std::int64_t>(record_row_.size())) + record_row_.size();
+      record::put_row(record_row_, record_out_);
+    }
+    flush(false);
+  }
+
+  void convert_cell(const FieldPlan& field, std::size_t index, const xlsx::CellText& cell) {
+    const std::string_view text = cell.text;
+    switch (field.kind) {
+      case FieldKind::kInt32:
+        if (std::int32_t v = cells::to_int32(text)) put_number(field, v);
+        return;
+      case FieldKind::kInt64:
+        if (std::int64_t v = cells::to_int64(text)) put_number(field, v);
+        return;
+      case FieldKind::kString:
+        charge(sizeof(std::string) + text.size());
+        check_text(text, index);
+        record::put_text(field.key, text, record_row_);
+        json_.member(field.member_head, json_out_);
+        json::append_string(text, json_out_);
+        return;
+      case FieldKind::kInt32List:
+        cells::to_int32_list(text, ints32_);
+        charge(ints32_.size() * sizeof(std::int32_t));
+        put_numbers<std::int32_t>(field, ints32_);
+        return;
+      case FieldKind::kInt64List:
+        cells::to_int64_list(text, ints64_);
+        charge(ints64_.size() * sizeof(std::int64_t));
+        put_numbers<std::int64_t>(field, ints64_);
+        return;
+      case FieldKind::kStringList:
+        cells::to_string_list(text, texts_);
+        for (std::string_view t : texts_) charge(sizeof(std::string) + sizeof(void*) + t.size());
+        if (texts_.empty()) return;
+        for (std::string_view t : texts_) {
+          check_text(t, index);
+          record::put_text(field.key, t, record_row_);
+        }
+        json_.member(field.member_head, json_out_);
+        json::append_strings(texts_, json_out_);
+        return;
+      case FieldKind::kInt64Map:
+        held_.borrow(cell.shared);
+        cells::to_int64_map(text, pairs_, held_);
+        charge(pairs_.size() * kMapEntryBytes);
+        if (pairs_.empty()) return;
+        record::put_map(field.key, pairs_, record_row_);
+        json_.member(field.member_head, json_out_);
+        json::append_map(pairs_, json_out_, map_scratch_);
+        return;
+    }
+  }
+
+  template <typename Int>
+  void put_number(const FieldPlan& field, Int value) {
+    record::put_int(field.key, value, record_row_);
+    json_.member(field.member_head, json_out_);
+    json::append_number(value, json_out_);
+  }
+
+  template <typename Int>
+  void put_numbers(const FieldPlan& field, std::span<const Int> values) {
+    if (values.empty()) return;
+    record::put_packed(field.key, values, record_row_);
+    json_.member(field.member_head, json_out_);
+    json::append_numbers(values, json_out_);
+  }
+
+  // Hands the encoded bytes to their files, once there are enough of them.
+  void flush(bool all) {
+    if (record_out_.size() >= kFlushBytes || (all && !record_out_.empty())) {
+      record_file_->append(record_out_);
+      record_out_.clear();
+    }
+    if (json_out_.size() >= kFlushBytes || (all && !json_out_.empty())) {
+      json_file_->append(json_out_);
+      json_out_.clear();
+    }
+  }
+
+  Outcome write_outputs() {
+    open_outputs();
+    json_.end_document(json_out_);
+    flush(true);
+    Outcome outcome = Outcome::kConverted;
+    if (bad_text_) {
+      // The record file would not decode; the earlier one stays, and the
+      // rendering below still shows the rows with the bad bytes replaced.
+      const std::uint32_t row_number = range_.first_row + 2 + static_cast<std::uint32_t>(bad_text_->row_index);
+      const std::uint32_t column = range_.first_col + plan_.fields[bad_text_->field].column;
+      held_.line("record file not written: a text is not valid UTF-8 in row " + std::to_string(row_number) +
+                 " column " + column_name(column) + " filename: " + fi_);
+      record_file_.reset();
+      outcome = Outcome::kFailed;
+    } else if (record_bytes_ > INT_MAX) {
+      held_.line("record file not written: the table encodes to more than 2 GiB filename: " + fi_);
+      record_file_.reset();
+      outcome = Outcome::kFailed;
+    } else if (std::string error = record_file_->commit(); !error.empty()) {
+      held_.line(error);
       outcome = Outcome::kFailed;
     }
-  } else if (encoding.too_large) {
-    ctx.console.line("record file not written: the table encodes to more than 2 GiB filename: " + fi);
-    outcome = Outcome::kFailed;
-  } else {
-    // The record file would not decode; the earlier one stays, and the
-    // rendering below still shows the rows with the bad bytes replaced.
-    std::string where;
-    if (encoding.field) {
-      std::uint32_t row_number = sheet.used_range().first_row + 2 + static_cast<std::uint32_t>(encoding.row_index);
-      std::uint32_t column = sheet.used_range().first_col + entry.column_of(static_cast<std::uint32_t>(encoding.field->index()));
-      where = " in row " + std::to_string(row_number) + " column " + column_name(column);
+    if (std::string error = json_file_->commit(); !error.empty()) {
+      held_.line(error);
+      outcome = Outcome::kFailed;
     }
-    ctx.console.line("record file not written: a text is not valid UTF-8" + where + " filename: " + fi);
-    outcome = Outcome::kFailed;
+    return outcome;
   }
 
-  std::string error = ctx.files.write_streamed(json_path(fo), [&](ByteSink& sink) { json::render(list, sink); });
-  if (!error.empty()) {
-    ctx.console.line(error);
-    outcome = Outcome::kFailed;
-  }
-  return outcome;
-}
+  const std::string fi_;
+  const std::string fo_;
+  FileWriter& files_;
+  TablePlan plan_;
+  std::optional<Caught> plan_fault_;  // the schema has no plan for this table
+  xlsx::UsedRange range_;
 
-Outcome convert_workbook(const CatalogueEntry& entry, const xlsx::Workbook& workbook, const std::string& fi,
-                         const std::string& fo, Context& ctx) {
-  if (workbook.worksheets.empty()) return Outcome::kFailed;  // nothing to convert, nothing printed
-  const xlsx::Worksheet& sheet = workbook.worksheets.front();
+  HeldConsole held_;
+  std::optional<Caught> fault_;  // the fault that ended the conversion
+  std::uint64_t data_rows_ = 0;  // data rows converted so far
+  bool ended_ = false;           // the data rows have ended
+  std::size_t memory_ = 0;       // what the records would take as messages
+  std::uint64_t record_bytes_ = 0;
+  std::optional<BadText> bad_text_;
 
-  const Descriptor* row_type = find_record(entry.record);
-  const Descriptor* list_type = find_record(std::string(entry.record) + "Array");
-  if (!row_type || !list_type) throw Fault("no record type for " + std::string(entry.record));
+  std::unique_ptr<OutputFile> record_file_;
+  std::unique_ptr<OutputFile> json_file_;
+  std::string record_row_;  // the row being encoded
+  std::string record_out_;  // encoded rows not yet handed to the file
+  std::string json_out_;
+  json::ListWriter json_;
 
-  std::vector<FieldPlan> plans;
-  for (int i = 0; i < row_type->field_count(); ++i) {
-    const FieldDescriptor* f = row_type->field(i);
-    plans.push_back({f, entry.column_of(static_cast<std::uint32_t>(i)), rule_of(*f)});
-  }
+  // Scratch values, reused from cell to cell.
+  std::vector<std::int32_t> ints32_;
+  std::vector<std::int64_t> ints64_;
+  std::vector<std::string_view> texts_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs_;
+  std::vector<std::pair<std::string, std::int64_t>> map_scratch_;
+};
 
-  google::protobuf::Arena arena;
-  const Message* prototype = google::protobuf::MessageFactory::generated_factory()->GetPrototype(list_type);
-  Message* list = prototype->New(&arena);
-  const Reflection& list_refl = *list->GetReflection();
-  const FieldDescriptor* arr = list_type->FindFieldByNumber(1);
-  // Room for every stored row; never more than the sheet stores, whatever
-  // its used range claims.
-  // (The typed accessor is the only one that can reserve; its replacement,
-  // GetMutableRepeatedFieldRef, cannot.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  list_refl.MutableRepeatedPtrField<Message>(list, arr)->Reserve(
-      static_cast<int>(std::min<std::size_t>(sheet.position_count(), sheet.rows().size())));
-#pragma GCC diagnostic pop
-
-  Scratch scratch;
-  const std::size_t row_bytes =
-      google::protobuf::MessageFactory::generated_factory()->GetPrototype(row_type)->SpaceUsedLong() + sizeof(void*);
-  // Positions 0 and 1 are the header rows. The data rows end at the first
-  // row without cells, or at an absent row (a used range that claims more
-  // rows than the sheet stores ends the data there, too).
-  for (std::uint32_t p = 2; p < sheet.position_count(); ++p) {
-    xlsx::RowView row = sheet.row(p);
-    if (row.absent() || row.cell_count() == 0) break;
-    scratch.charge(row_bytes);
-    Message* record = list_refl.AddMessage(list, arr);
-    const Reflection& refl = *record->GetReflection();
-    // Columns grow with field numbers, and the row keeps its non-empty cells
-    // in column order: one pass over both finds every field's cell.
-    //   (Readable form: text = row.text(plan.column) for each plan.)
-    std::span<const xlsx::Cell> cells = row.kept_cells();
-    std::size_t next = 0;
-    for (const FieldPlan& plan : plans) {
-      if (plan.column >= row.cell_count()) break;
-      while (next < cells.size() && cells[next].position < plan.column) ++next;
-      if (next == cells.size()) break;
-      if (cells[next].position == plan.column) set_field(*record, refl, plan, cells[next].text(), scratch, ctx.console);
-    }
-  }
-  return write_outputs(entry, sheet, *list, fi, fo, ctx);
-}
-
-}  // namespace
+TableConversion::TableConversion(const CatalogueEntry& entry, const std::string& fi, const std::string& fo,
+                                 FileWriter& files)
+    : impl_(std::make_unique<Impl>(entry, fi, fo, files)) {}
+TableConversion::~TableConversion() = default;
+void TableConversion::restart() { impl_->restart(); }
+void TableConversion::row(const xlsx::SheetRow& row) { impl_->row(row); }
+void TableConversion::finish(const xlsx::SheetShape& shape) { impl_->finish(shape); }
+Outcome TableConversion::complete(LineSink& console) { return impl_->complete(console); }
 
 Context& Context::standard() {
   static StdoutConsole console;
@@ -226,25 +341,17 @@ std::string column_name(std::uint32_t index) {
 }
 
 Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx) {
-  xlsx::OpenResult opened = xlsx::open_workbook(fi);
-  if (!opened.ok()) {
-    ctx.console.line("excel file open error: " + opened.error + " filename: " + fi);
+  TableConversion conversion(entry, fi, fo, ctx.files);
+  const xlsx::ReadResult read = [&] {
+    RowPipe pipe(conversion);
+    return xlsx::read_workbook(fi, pipe);
+  }();
+  if (!read.ok()) {
+    ctx.console.line("excel file open error: " + read.error + " filename: " + fi);
     return Outcome::kFailed;
   }
-  std::string description;
-  std::string trace;
-  try {
-    return convert_workbook(entry, *opened.workbook, fi, fo, ctx);
-  } catch (const Fault& fault) {
-    description = fault.what();
-    trace = fault.trace();
-  } catch (const std::exception& e) {
-    description = e.what();
-    trace = stack_trace();
-  }
-  ctx.console.line(" panic,error=" + description);
-  ctx.console.line("stack--->" + trace);
-  return Outcome::kFailed;
+  if (read.worksheets == 0) return Outcome::kFailed;  // nothing to convert, nothing printed
+  return conversion.complete(ctx.console);
 }
 
 }  // namespace agc

@@ -1,24 +1,46 @@
-// One table's conversion: workbook -> list record -> record file + JSON
-// rendering. Everything after a successful open runs guarded: a fault ends
+// One table's conversion: workbook -> record file + JSON rendering, each row
+// encoded as the reader hands it on, straight into the two files'
+// temporaries. Nothing of a table reaches the console or its files before
+// the whole workbook has been read: a later worksheet that cannot be read
+// still fails the open. Everything after the open runs guarded: a fault ends
 // this table only, reported in two console lines.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "converter/catalogue.h"
-#include "converter/cell_rules.h"
-#include "output/file_write.h"
+#include "converter/context.h"
+#include "xlsx/worksheet.h"
 
 namespace agc {
 
-// Where a conversion reports and writes.
-struct Context {
-  cells::LineSink& console;
-  FileWriter& files;
-  // Standard output and the file system.
-  static Context& standard();
+// Converts the rows of a table's first worksheet as the reader hands them on,
+// each row encoded straight into the temporaries of the record file and the
+// rendering. Row positions 0 and 1 are the header rows; the data rows run
+// from position 2 to the first row without cells.
+class TableConversion final : public xlsx::SheetSink {
+ public:
+  // `fi` names the workbook in console lines; `fo` is the record file's path.
+  TableConversion(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, FileWriter& files);
+  ~TableConversion() override;
+
+  void restart() override;
+  void row(const xlsx::SheetRow& row) override;
+  void finish(const xlsx::SheetShape& shape) override;
+
+  // Once the workbook has been read whole: writes both files, then prints the
+  // table's console lines in order, the fault's two lines last.
+  Outcome complete(LineSink& console);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
+// Opens the workbook `fi` and converts its first worksheet into the record
+// file `fo` and its rendering.
 Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx);
 
 // The JSON rendering's path: `fo` with its final ".dat" replaced by ".json"

@@ -18,12 +18,18 @@ namespace {
 using agc::cells::IntReading;
 using agc::cells::Verdict;
 
-// Throws the map rule's report lines away, checking only their form.
-class DiscardingSink final : public agc::cells::LineSink {
+// Throws the map rule's reports away, checking that each is a part of the
+// text it was read from.
+class CheckingReport final : public agc::cells::BadNumbers {
  public:
-  void line(std::string_view text) override {
-    if (text.substr(0, agc::cells::kBadInt64.size()) != agc::cells::kBadInt64) std::abort();
+  explicit CheckingReport(std::string_view text) : text_(text) {}
+  void bad_int64(std::string_view part) override {
+    if (part.empty()) return;  // an empty value need not point anywhere
+    if (part.data() < text_.data() || part.data() + part.size() > text_.data() + text_.size()) std::abort();
   }
+
+ private:
+  std::string_view text_;
 };
 
 void check_integer(std::string_view text, int width) {
@@ -94,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   agc::cells::to_int64_list(text, ints64);
   if (ints32.size() != texts.size() || ints64.size() != texts.size()) std::abort();
 
-  DiscardingSink sink;
+  CheckingReport report(text);
   std::vector<std::pair<std::int64_t, std::int64_t>> map;
-  agc::cells::to_int64_map(text, map, sink);
+  agc::cells::to_int64_map(text, map, report);
   for (std::size_t i = 1; i < map.size(); ++i)
     if (map[i - 1].first >= map[i].first) std::abort();  // sorted, one entry per key
   return 0;

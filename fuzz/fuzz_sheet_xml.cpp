@@ -2,9 +2,14 @@
 // content of a shared-string table), wrapped into a fixed one-sheet package in
 // memory and opened by the workbook reader. Zip-level mutations rarely get
 // past the container; this puts every mutation into the sheet's XML.
+// The package is opened twice: by the fast path (ISA-L and the scanner) and
+// by the reference (libzip and expat); both must give the same workbook or
+// the same error. Inputs of odd length have their parts deflated, even ones
+// stored.
 #include <zip.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +31,8 @@ constexpr const char* kWorkbook =
 constexpr const char* kWorkbookRels =
     R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/></Relationships>)";
 
-// The package's zip bytes, entries stored (not deflated).
-std::vector<std::byte> package(std::string_view sheet, std::string_view shared) {
+// The package's zip bytes, entries deflated or stored.
+std::vector<std::byte> package(std::string_view sheet, std::string_view shared, bool deflate) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -38,7 +43,8 @@ std::vector<std::byte> package(std::string_view sheet, std::string_view shared) 
   auto add = [&](const char* name, std::string_view bytes) {
     zip_source_t* src = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
     zip_int64_t index = src ? zip_file_add(zip, name, src, ZIP_FL_ENC_UTF_8) : -1;
-    if (index < 0 || zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0)
+    if (index < 0 ||
+        zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0)
       std::abort();
   };
   add("[Content_Types].xml", kContentTypes);
@@ -70,8 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (nul != input.npos) shared += input.substr(nul + 1);
   else shared += "<si><t>a</t></si><si><r><t>b</t></r><r><t>c</t></r></si>";
   shared += "</sst>";
-  std::vector<std::byte> bytes = package(sheet, shared);
-  xlsx::OpenResult opened = xlsx::open_workbook(std::span<const std::byte>(bytes));
-  agc::fuzz::walk(opened);
+  std::vector<std::byte> bytes = package(sheet, shared, size % 2 == 1);
+  xlsx::OpenResult fast = xlsx::open_workbook(std::span<const std::byte>(bytes), {}, xlsx::Parsing::kFast);
+  agc::fuzz::walk(fast);
+  xlsx::OpenResult reference = xlsx::open_workbook(std::span<const std::byte>(bytes), {}, xlsx::Parsing::kReference);
+  const std::string a = agc::fuzz::dump(fast), b = agc::fuzz::dump(reference);
+  if (a != b) {
+    std::fprintf(stderr, "fast path and reference differ\n--- fast\n%s--- reference\n%s", a.c_str(), b.c_str());
+    std::abort();
+  }
   return 0;
 }

@@ -168,6 +168,46 @@ CELL_TEXTS = {
 }
 
 
+def scan_vs_expat_seeds():
+    """The sheet seeds and a few shapes of XML the scanner must get right or
+    decline, behind the byte that sets the piece size (see the target)."""
+    docs = {name: text.split("\0")[0] for name, text in sheet_xml_seeds().items()}
+    docs["shared_table"] = SHARED
+    docs["entities"] = sheet('<row r="1"><c t="inlineStr"><is><t>&lt;a&gt; &amp; &quot;b&quot; &#20013;&#x6587;&apos;</t>'
+                             '</is></c><c r="B1" t="x&#9;y"/></row>')
+    docs["cdata_comment_pi"] = sheet('<!-- c --><?pi data?><row r="1"><c t="inlineStr"><is><t><![CDATA[a<b]]>x'
+                                     '</t></is></c></row>')
+    docs["line_ends"] = sheet('<row r="1"><c t="inlineStr"><is><t>a\r\nb\rc</t></is></c><c r="B1" t="a\r\nb"/></row>')
+    docs["inner_namespace"] = sheet('<row r="1"><c r="A1"><v>1</v></c></row>',
+                                    '<x:ext xmlns:x="urn:x" x:a="1"><y xmlns="urn:y"/></x:ext>')
+    docs["bom_no_decl"] = "\ufeff<worksheet xmlns='%s'><sheetData/></worksheet>" % MAIN
+    seeds = {}
+    for name, doc in docs.items():
+        for piece, tag in ((0, "whole"), (7, "p7"), (0x80 | 64, "p64h")):
+            seeds["%s_%s" % (name, tag)] = bytes([piece]) + doc.encode("latin-1" if name == "latin1" else "utf-8")
+    return seeds
+
+
+def encode_seeds():
+    """Rows of one table (first byte: its place in the catalogue), rows split
+    by 0x1E, cells by 0x1F."""
+    tables = [line.split("(")[1].split(",")[0] for line in open(os.path.join(HERE, "..", "converter", "catalogue.def"))
+              if line.startswith("AGC_TABLE(")]
+    rows = {
+        "DB_ActSign": [b"1\x1f2\x1f0\x1f5\x1f-1", b"", b"3"],
+        "DB_AnimalColor": [b"3\x1f\x1f1|2|300", "4\x1f中\x1f-1|x| 7 ".encode()],
+        "DB_GiftBox": [b"3\x1f0\x1f7,0;10,5;-2,1", b"1\x1f\x1fx,1;2;9223372036854775808,1"],
+        "DB_Task": [b"1\x1fjunk\x1fjunk\x1f2\x1f3\x1f4\x1f5\x1f1,100;2,200\x1f6\x1f3|5"],
+        "DB_VIP": [b"1\x1fname" + b"\x1f" * 17 + b"a||b", b"2\x1f\xff\x1f1"],
+        "DB_GameFree": [b"1" + b"\x1f7" * 27 + b"\x1f1|2|9007199254740993"],
+        "DB_Sensitive_Words": ["1\x1f<b>&\u2028\x1f".encode(), b"2\x1f\t\n\"\\"],
+    }
+    seeds = {}
+    for table, lines in rows.items():
+        seeds[table.lower()] = bytes([tables.index(table)]) + b"\x1e".join(lines)
+    return seeds
+
+
 def write(folder, name, data):
     path = os.path.join(HERE, "corpus", folder)
     os.makedirs(path, exist_ok=True)
@@ -185,6 +225,10 @@ def main():
         write("sheet_xml", name, data)
     for name, data in CELL_TEXTS.items():
         write("cell_rules", name, data)
+    for name, data in scan_vs_expat_seeds().items():
+        write("scan_vs_expat", name, data)
+    for name, data in encode_seeds().items():
+        write("encode", name, data)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <string>
 
 #include "xlsx/workbook.h"
 
@@ -46,6 +47,37 @@ inline void walk(const xlsx::OpenResult& opened) {
     }
   }
   (void)sink;
+}
+
+// A long text as its size and a hash (FNV-1a), a short one as it is: one
+// shared string can be named by many thousand cells.
+inline std::string digest(std::string_view text) {
+  if (text.size() <= 64) return std::string(text);
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return "#" + std::to_string(h);
+}
+
+// The whole of what the reader gives, as text: the error, or every worksheet
+// with its shape and every stored row with its kept cells.
+inline std::string dump(const xlsx::OpenResult& opened) {
+  if (!opened.ok()) return "error: " + opened.error + "\n";
+  std::string out;
+  const xlsx::Workbook& book = *opened.workbook;
+  for (std::size_t i = 0; i < book.worksheets.size(); ++i) {
+    const xlsx::Worksheet& sheet = book.worksheets[i];
+    const xlsx::UsedRange& range = sheet.used_range();
+    out += "sheet " + book.names[i] + " range " + std::to_string(range.first_row) + "," +
+           std::to_string(range.first_col) + "," + std::to_string(range.last_row) + " positions " +
+           std::to_string(sheet.position_count()) + (sheet.has_dimension() ? " dimension\n" : "\n");
+    for (const xlsx::Row& row : sheet.rows()) {
+      out += "  row " + std::to_string(row.position) + " cells " + std::to_string(row.cell_count) + ":";
+      for (const xlsx::Cell& cell : sheet.row(row.position).kept_cells())
+        out += " " + std::to_string(cell.position) + "=" + std::to_string(cell.size) + ":" + digest(cell.text());
+      out += "\n";
+    }
+  }
+  return out;
 }
 
 }  // namespace agc::fuzz

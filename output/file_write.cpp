@@ -12,11 +12,11 @@ namespace {
 
 // Appends to an open file through a buffer. The first failed write is kept
 // and every later piece dropped; the caller asks for it at the end.
-class FileSink final : public ByteSink {
+class FileSink {
  public:
   explicit FileSink(int fd) : fd_(fd), buffer_(new char[kBufferBytes]) {}
 
-  void append(std::string_view bytes) override {
+  void append(std::string_view bytes) {
     if (error_ != 0) return;
     if (used_ + bytes.size() > kBufferBytes) {
       flush();
@@ -63,37 +63,54 @@ std::string temporary_path(const std::string& path) {
   return path.substr(0, name_at) + "." + path.substr(name_at) + ".agc-tmp";
 }
 
-std::string DiskWriter::write_whole(const std::string& path, std::string_view bytes) {
-  return write_streamed(path, [&](ByteSink& sink) { sink.append(bytes); });
-}
+namespace {
 
-std::string DiskWriter::write_streamed(const std::string& path, const Producer& produce) {
-  const std::string temp = temporary_path(path);
-  auto failure = [&](const char* operation, int err) {
-    return std::string(operation) + " " + path + ": " + std::strerror(err);
-  };
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return failure("open", errno);
-  // Whatever happens below, the temporary never outlives a failure.
-  struct Cleanup {
-    const std::string& temp;
-    int fd;
-    bool done = false;
-    ~Cleanup() {
-      if (done) return;
-      if (fd >= 0) ::close(fd);
-      ::unlink(temp.c_str());
-    }
-  } cleanup{temp, fd};
+class DiskFile final : public OutputFile {
+ public:
+  explicit DiskFile(const std::string& path) : path_(path), temp_(temporary_path(path)) {
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0) open_error_ = errno;
+    else sink_ = std::make_unique<FileSink>(fd_);
+  }
+  // Whatever happened, the temporary never outlives a file not committed.
+  ~DiskFile() override {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(temp_.c_str());
+  }
 
-  FileSink sink(fd);
-  produce(sink);
-  if (int err = sink.flush(); err != 0) return failure("write", err);
-  cleanup.fd = -1;
-  if (::close(fd) != 0) return failure("write", errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return failure("rename", errno);
-  cleanup.done = true;
-  return {};
-}
+  void append(std::string_view bytes) {
+    if (sink_) sink_->append(bytes);
+  }
+
+  std::string commit() override {
+    auto failure = [&](const char* operation, int err) {
+      return std::string(operation) + " " + path_ + ": " + std::strerror(err);
+    };
+    if (fd_ < 0) return failure("open", open_error_);
+    if (int err = sink_->flush(); err != 0) return failure("write", err);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return discard(failure("write", errno));
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) return discard(failure("rename", errno));
+    return {};
+  }
+
+ private:
+  std::string discard(std::string error) {
+    ::unlink(temp_.c_str());
+    return error;
+  }
+
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  int open_error_ = 0;
+  std::unique_ptr<FileSink> sink_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputFile> DiskWriter::create(const std::string& path) { return std::make_unique<DiskFile>(path); }
 
 }  // namespace agc

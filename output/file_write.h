@@ -1,31 +1,39 @@
-// Whole-file writes. A file is replaced atomically: the bytes go to a
-// temporary beside it, which is then renamed over it, so a reader (or a run
-// killed half-way, or a full disk) never sees a truncated file.
+// Whole-file writes. A file is replaced atomically: its bytes go to a
+// temporary beside it, which is renamed over it only once every byte is
+// written, so a reader (or a run killed half-way, or a full disk) never sees
+// a truncated file.
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "output/byte_sink.h"
-
 namespace agc {
 
-// Appends a file's bytes to the sink it is given.
-using Producer = std::function<void(ByteSink&)>;
+// One file being written: bytes appended in pieces, then committed.
+class OutputFile {
+ public:
+  // A file not committed leaves the file at its path as it was, and no
+  // temporary behind.
+  virtual ~OutputFile() = default;
+  virtual void append(std::string_view bytes) = 0;
+  // Puts the bytes appended in place of the file at the path, creating it or
+  // replacing it. Returns "" on success, else an error text naming the
+  // operation and the path.
+  [[nodiscard]] virtual std::string commit() = 0;
+};
 
 class FileWriter {
  public:
   virtual ~FileWriter() = default;
-  // Creates or replaces the file at `path` with `bytes`. Returns "" on
-  // success, else an error text naming the operation and the path.
-  [[nodiscard]] virtual std::string write_whole(const std::string& path, std::string_view bytes) = 0;
-  // The same with bytes that `produce` appends piece by piece. This one
-  // gathers them and calls write_whole; a writer may stream them instead.
-  [[nodiscard]] virtual std::string write_streamed(const std::string& path, const Producer& produce) {
-    StringSink sink;
-    produce(sink);
-    return write_whole(path, sink.bytes());
+  // Begins the file at `path`; nothing changes there before commit(). A
+  // failure to begin is reported by commit(). Callable from several threads.
+  [[nodiscard]] virtual std::unique_ptr<OutputFile> create(const std::string& path) = 0;
+  // Creates or replaces the file at `path` with `bytes`.
+  [[nodiscard]] std::string write_whole(const std::string& path, std::string_view bytes) {
+    std::unique_ptr<OutputFile> file = create(path);
+    file->append(bytes);
+    return file->commit();
   }
 };
 
@@ -36,8 +44,7 @@ class FileWriter {
 // output is never held in memory whole.
 class DiskWriter final : public FileWriter {
  public:
-  [[nodiscard]] std::string write_whole(const std::string& path, std::string_view bytes) override;
-  [[nodiscard]] std::string write_streamed(const std::string& path, const Producer& produce) override;
+  [[nodiscard]] std::unique_ptr<OutputFile> create(const std::string& path) override;
 };
 
 // Path of the temporary that DiskWriter uses for `path`.

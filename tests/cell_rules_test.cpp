@@ -199,11 +199,6 @@ TEST(ListRules, StringListsKeepPiecesAsTheyAre) {
   }
 }
 
-class RecordingSink : public LineSink {
- public:
-  void line(std::string_view text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;
-};
 
 // The line reported for a bad key or value.
 std::string bad(const std::string& part) { return "无法转换为int64: " + part; }
@@ -245,11 +240,12 @@ TEST(MapRule, EntriesAndReportedLines) {
   };
   for (const MapCase& c : cases) {
     SCOPED_TRACE("text \"" + c.text + "\"");
-    RecordingSink sink;
+    HeldLines console;
+    PrintBadNumbers report(console);
     std::vector<std::pair<std::int64_t, std::int64_t>> out = {{7, 7}};  // replaced
-    to_int64_map(c.text, out, sink);
+    to_int64_map(c.text, out, report);
     EXPECT_EQ(out, c.entries);
-    EXPECT_EQ(sink.lines, c.lines);
+    EXPECT_EQ(console.lines, c.lines);
   }
 }
 

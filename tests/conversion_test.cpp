@@ -21,10 +21,11 @@
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "output/file_write.h"
-#include "output/json_render.h"
-#include "output/record_file.h"
+#include "output/json_writer.h"
+#include "tests/oracle.h"
 #include "pbdata.pb.h"
 #include "tests/fixture.h"
+#include "tests/memory_files.h"
 
 namespace agc::testing {
 namespace {
@@ -34,23 +35,6 @@ using google::protobuf::FieldDescriptor;
 
 // ---------------------------------------------------------------------------
 // Fakes and helpers
-
-// Files by path. A path in `failing` fails with an error text; with
-// `fault_on_write` set, every write raises a fault instead.
-class MemoryFiles final : public FileWriter {
- public:
-  std::string write_whole(const std::string& path, std::string_view bytes) override {
-    if (fault_on_write) throw Fault("disk exploded");
-    if (throw_on_write) throw std::runtime_error("unexpected failure");
-    if (failing.count(path)) return "write " + path + ": No space left on device";
-    files[path] = std::string(bytes);
-    return {};
-  }
-  std::map<std::string, std::string> files;
-  std::set<std::string> failing;
-  bool fault_on_write = false;
-  bool throw_on_write = false;
-};
 
 std::string column_letters(std::size_t index) {
   std::string name;
@@ -181,7 +165,7 @@ class Conversion : public ::testing::Test {
   }
 
   TempDir dir_;
-  RecordingConsole console_;
+  HeldLines console_;
   MemoryFiles files_;
 };
 
@@ -649,8 +633,8 @@ TEST_F(Conversion, MapMessagesInColumnThenRowOrder) {
 
 TEST_F(Conversion, FaultIsReportedInTwoLinesAndNothingIsWritten) {
   for (bool as_fault : {true, false}) {
-    files_.fault_on_write = as_fault;
-    files_.throw_on_write = !as_fault;
+    files_.fault_on_commit = as_fault;
+    files_.throw_on_commit = !as_fault;
     Result r = convert("DB_GiftBox", kHeader + row(3, {"1", "2", "x,1"}));
     EXPECT_EQ(r.outcome, Outcome::kFailed);
     ASSERT_EQ(r.lines.size(), 3u);
@@ -685,43 +669,63 @@ TEST_F(Conversion, WriteFailuresPrintTheErrorTextAlone) {
 
 // ---------------------------------------------------------------------------
 // Texts that are not valid UTF-8 (the workbook reader never yields one: the
-// XML parser refuses such bytes, so the encoder is driven directly).
+// XML parsers refuse such bytes, so the conversion is fed rows directly).
 
-TEST(RecordEncoding, InvalidUtf8NamesTheFirstBadText) {
+// Converts `rows` (cells from column A, "" for none) as table `record`,
+// with the sheet's used range starting at `range`.
+struct Fed {
+  Outcome outcome;
+  std::vector<std::string> lines;
+  std::map<std::string, std::string> files;
+};
+Fed feed_rows(std::string_view record, const std::vector<std::vector<std::string>>& rows,
+              xlsx::UsedRange range = {}) {
+  MemoryFiles files;
+  TableConversion conversion(*find_entry(record), "book.xlsx", "out.dat", files);
+  std::uint32_t position = 2;
+  for (const auto& texts : rows) {
+    std::vector<xlsx::CellText> cells;
+    for (std::uint32_t i = 0; i < texts.size(); ++i)
+      if (!texts[i].empty()) cells.push_back({texts[i], i, false});
+    conversion.row({position++, static_cast<std::uint32_t>(texts.size()), cells});
+  }
+  conversion.finish({range, position, false});
+  HeldLines console;
+  Outcome outcome = conversion.complete(console);
+  return {outcome, console.lines, files.files};
+}
+
+TEST(RecordEncoding, InvalidUtf8KeepsTheRecordFileAndNamesTheFirstBadText) {
   register_schemas();
-  server::DB_VIPArray vip;
-  vip.add_arr()->set_name("好");
-  auto* bad = vip.add_arr();
-  bad->set_name("ok");
-  bad->add_paramname("fine");
-  bad->add_paramname("\xff");
-  record::Encoding e = record::encode(vip);
-  EXPECT_FALSE(e.ok);
-  EXPECT_TRUE(e.bytes.empty());
-  EXPECT_EQ(e.row_index, 1);
-  ASSERT_NE(e.field, nullptr);
-  EXPECT_EQ(e.field->name(), "ParamName");
+  // DB_VIP: Name in column B, ParamName (a text list) in column S.
+  std::vector<std::string> good(2), bad(19);
+  good = {"1", "好"};
+  bad[0] = "2";
+  bad[1] = "ok";
+  bad[18] = "fine|\xff";
+  Fed f = feed_rows("DB_VIP", {good, bad}, {5, 2, 0});
+  EXPECT_EQ(f.outcome, Outcome::kFailed);
+  // Sheet row 5 + 2 headers + the second data row; column C + 18.
+  EXPECT_EQ(f.lines, std::vector<std::string>{"record file not written: a text is not valid UTF-8 in row 8 column U "
+                                              "filename: book.xlsx"});
+  EXPECT_EQ(f.files.count("out.dat"), 0u);
+  // The rendering stays possible: each bad byte becomes an escape.
+  ASSERT_EQ(f.files.count("out.json"), 1u);
+  EXPECT_NE(f.files["out.json"].find("\t\t\t\t\"\\ufffd\"\n"), std::string::npos) << f.files["out.json"];
 
   const std::string bad_texts[] = {"\xff", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "ab\xe4\xb8"};
   for (const std::string& text : bad_texts) {
-    server::DB_Activity1Array activity;
-    activity.add_arr()->set_title(text);
-    e = record::encode(activity);
-    EXPECT_FALSE(e.ok) << to_hex(text);
-    EXPECT_EQ(e.row_index, 0);
-    ASSERT_NE(e.field, nullptr);
-    EXPECT_EQ(e.field->name(), "Title");
+    // DB_Activity1: Title is field 4, column D.
+    f = feed_rows("DB_Activity1", {{"1", "", "", text}});
+    EXPECT_EQ(f.lines, std::vector<std::string>{"record file not written: a text is not valid UTF-8 in row 3 column D "
+                                                "filename: book.xlsx"})
+        << to_hex(text);
   }
 
-  // The rendering stays possible: each bad byte becomes an escape.
-  std::string document;
-  json::render(vip, document);
-  EXPECT_NE(document.find("\t\t\t\t\"\\ufffd\"\n"), std::string::npos) << document;
-
   // Valid texts of every kind encode.
-  server::DB_Activity1Array fine;
-  fine.add_arr()->set_title("中文\xf0\x9f\x8e\xae\xef\xbf\xbd");
-  EXPECT_TRUE(record::encode(fine).ok);
+  f = feed_rows("DB_Activity1", {{"1", "", "", "中文\xf0\x9f\x8e\xae\xef\xbf\xbd"}});
+  EXPECT_EQ(f.outcome, Outcome::kConverted);
+  EXPECT_TRUE(f.lines.empty());
 }
 
 // ---------------------------------------------------------------------------

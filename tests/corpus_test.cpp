@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fuzz/walk.h"
 #include "tests/fixture.h"
 #include "xlsx/workbook.h"
 
@@ -60,8 +61,11 @@ TEST(Corpus, EveryFileOpensOrIsRefusedAsTheManifestExpects) {
     const std::string& file = row.at(file_col);
     SCOPED_TRACE(file);
     ++files;
-    // Manifest paths begin with "corpus/".
-    xlsx::OpenResult opened = xlsx::open_workbook((corpus / file.substr(7)).string());
+    // Manifest paths begin with "corpus/". Both paths must read the file
+    // alike, to the byte.
+    const std::string path = (corpus / file.substr(7)).string();
+    xlsx::OpenResult opened = xlsx::open_workbook(path, {}, xlsx::Parsing::kFast);
+    EXPECT_EQ(fuzz::dump(opened), fuzz::dump(xlsx::open_workbook(path, {}, xlsx::Parsing::kReference)));
     if (row.at(expect_col) == "reject") {
       EXPECT_FALSE(opened.ok());
       EXPECT_FALSE(opened.error.empty());

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "converter/cell_rules.h"
+#include "converter/console.h"
 
 namespace agc::testing {
 
@@ -82,13 +82,6 @@ class Package {
 
  private:
   std::map<std::string, std::string> parts_;
-};
-
-// A console that keeps the lines it is given.
-class RecordingConsole final : public cells::LineSink {
- public:
-  void line(std::string_view text) override { lines.emplace_back(text); }
-  std::vector<std::string> lines;
 };
 
 // A fresh directory under the system's temporary directory, removed at the end.

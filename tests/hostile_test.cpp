@@ -583,7 +583,7 @@ TEST_P(Hostile, ConvertsOrGivesOneClearLineAndKeepsTheEarlierFiles) {
   from_path = {};
 
   // The table conversion, writing to disk.
-  RecordingConsole console;
+  HeldLines console;
   DiskWriter files;
   Context ctx{console, files};
   const std::string fi = workbook.string();
@@ -648,7 +648,7 @@ TEST(HostileRecords, CopiesOfOneLargeSharedStringHitTheRecordLimit) {
   write_file(data / "DB_Name.dat", kEarlierRecordFile);
   write_file(data / "DB_Name.json", kEarlierRendering);
 
-  RecordingConsole console;
+  HeldLines console;
   DiskWriter files;
   Context ctx{console, files};
   EXPECT_EQ(convert_table(*find_entry("DB_Name"), workbook.string(), (data / "DB_Name.dat").string(), ctx),

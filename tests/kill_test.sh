@@ -2,7 +2,8 @@
 # Kills the converter with SIGKILL at random moments of a run over the bundled
 # samples and checks, after each kill, that every output file is whole: either
 # exactly its previous version or exactly the new one, never a mix or a
-# truncated file; and that temporaries do not pile up.
+# truncated file; and that temporaries do not pile up. Tables are converted
+# several at a time, so any mix of previous and new tables may be found.
 #
 # usage: kill_test.sh AGC_BINARY SOURCE_DIR [ROUNDS]
 # agc reads the samples from the input folder fixed when it was built and
@@ -55,8 +56,13 @@ while read -r sum path; do
 done < <(cd "$tmp/new" && sha256sum -- *)
 while read -r sum path; do old_sum[${path##*/}]=$sum; done < <(cd "$tmp/old" && sha256sum -- *)
 
+# Tables converted at a time at most (kMaxWorkers in converter/run.h); each
+# writes its two files at once.
+max_temporaries=8
+
 # Checks the output folder after a kill. $1: whether the temporaries were
-# cleared before this run (then at most one, the file being written, exists).
+# cleared before this run (then at most those of the tables being converted
+# exist).
 check_outputs() {
   local cleared=$1 n_old=0 n_new=0 sum name seen=0 temps=()
   while read -r sum name; do
@@ -84,7 +90,7 @@ check_outputs() {
     esac
   done < <(cd "$tmp/data" && find . -mindepth 1 -maxdepth 1 -type f -printf '%f\0' | xargs -0 sha256sum --)
   ((seen == ${#names[@]})) || fail "round $round: $seen of ${#names[@]} outputs in data/"
-  if [[ "$cleared" == yes ]] && ((${#temps[@]} > 1)); then
+  if [[ "$cleared" == yes ]] && ((${#temps[@]} > max_temporaries)); then
     fail "round $round: ${#temps[@]} temporaries after one killed run: ${temps[*]}"
   fi
   echo "round $round: killed after ${delay_ms} ms: $n_new new, $n_old previous, ${#temps[@]} temporaries ${temps[*]}"
@@ -96,7 +102,7 @@ echo "a full run takes ${total_ms} ms; $rounds rounds"
 for ((round = 1; round <= rounds; round++)); do
   # Every file at its previous version; the temporaries of earlier killed runs
   # are kept in odd rounds (they must be reused, not pile up) and cleared in
-  # even ones (then a killed run leaves at most one).
+  # even ones (then a killed run leaves only those it was writing).
   cp "$tmp"/old/* "$tmp/data/"
   cleared=no
   if ((round % 2 == 0)); then

@@ -17,7 +17,7 @@
 #include "converter/run.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
-#include "output/json_render.h"
+#include "tests/oracle.h"
 #include "tests/fixture.h"
 
 namespace agc::testing {
@@ -35,7 +35,7 @@ class BatchRun : public ::testing::Test {
   static void SetUpTestSuite() { register_schemas(); }
 
   RunResult run(const std::string& input_dir, const std::string& output_dir) {
-    RecordingConsole console;
+    HeldLines console;
     DiskWriter files;
     Context ctx{console, files};
     int status = run_catalogue(input_dir, output_dir, ctx);
@@ -136,9 +136,7 @@ TEST_F(BatchRun, SamplesConvertCompletelyAndReproducibly) {
         google::protobuf::MessageFactory::generated_factory()->GetPrototype(list_type)->New());
     ASSERT_TRUE(list->ParseFromString(before[record + ".dat"]));
     EXPECT_GT(list->GetReflection()->FieldSize(*list, list_type->field(0)), 0);
-    std::string document;
-    json::render(*list, document);
-    EXPECT_EQ(document, before[record + ".json"]);
+    EXPECT_EQ(oracle::render(*list), before[record + ".json"]);
   }
 }
 

@@ -1,5 +1,7 @@
 // Workbook reader: the worksheet model (row positions, cell counts, cell
 // texts), how parts are found in real packages, and how bad input fails.
+// Every package is read by both paths, the fast one (ISA-L and the scanner)
+// and the reference (libzip and expat), which must agree to the byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/walk.h"
 #include "tests/fixture.h"
 #include "xlsx/workbook.h"
 
@@ -25,10 +28,18 @@ using Texts = std::vector<std::string>;
 using Position = std::optional<Texts>;
 const Position kAbsent = std::nullopt;
 
+// Opens `path` by both paths; they must give the same workbook or error.
+xlsx::OpenResult open_path(const std::string& path) {
+  xlsx::OpenResult fast = xlsx::open_workbook(path, {}, xlsx::Parsing::kFast);
+  xlsx::OpenResult reference = xlsx::open_workbook(path, {}, xlsx::Parsing::kReference);
+  EXPECT_EQ(fuzz::dump(fast), fuzz::dump(reference)) << "the fast path and the reference differ";
+  return fast;
+}
+
 xlsx::OpenResult open(const Package& package) {
   TempDir dir;
   package.write(dir / "book.xlsx");
-  return xlsx::open_workbook((dir / "book.xlsx").string());
+  return open_path((dir / "book.xlsx").string());
 }
 
 Position position(const xlsx::Worksheet& sheet, std::uint32_t p) {
@@ -353,7 +364,7 @@ class OpenFailures : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(OpenFailures, NameThePartAndTheReason) {
   TempDir dir;
   std::filesystem::path path = GetParam().make(dir);
-  xlsx::OpenResult r = xlsx::open_workbook(path.string());
+  xlsx::OpenResult r = open_path(path.string());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.workbook, nullptr);
   for (const std::string& needle : GetParam().needles) EXPECT_NE(r.error.find(needle), std::string::npos) << r.error;
@@ -499,7 +510,7 @@ TEST(BundledSamples, ReadAsTheWriterStoredThem) {
   };
   for (const Sample& s : samples) {
     SCOPED_TRACE(s.file);
-    xlsx::OpenResult r = xlsx::open_workbook((samples_dir() / s.file).string());
+    xlsx::OpenResult r = open_path((samples_dir() / s.file).string());
     ASSERT_TRUE(r.ok()) << r.error;
     ASSERT_EQ(r.workbook->worksheets.size(), 1u);
     const xlsx::Worksheet& sheet = r.workbook->worksheets[0];
@@ -518,7 +529,7 @@ TEST(BundledSamples, ReadAsTheWriterStoredThem) {
 TEST(ZipVariants, ReadLikeThePlainPackage) {
   const std::filesystem::path seeds = std::filesystem::path(AGC_SOURCE_DIR) / "fuzz" / "corpus" / "workbook";
   auto rows_of = [&](const char* file) {
-    xlsx::OpenResult r = xlsx::open_workbook((seeds / file).string());
+    xlsx::OpenResult r = open_path((seeds / file).string());
     EXPECT_TRUE(r.ok()) << file << ": " << r.error;
     std::vector<std::vector<std::string>> rows;
     if (!r.ok()) return rows;

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#ifdef AGC_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -60,17 +63,22 @@ std::string describe_non_zip(std::span<const unsigned char> head) {
 
 // Parts at least this large are inflated on a second thread.
 constexpr std::uint64_t kPipelineBytes = std::uint64_t{4} << 20;
+// Room in front of every piece for the end of the previous one (Piece).
+constexpr std::size_t kHeadroomBytes = 16 * 1024;
+
+// A piece buffer: headroom, then room for one piece.
+std::unique_ptr<char[]> piece_buffer() { return std::make_unique_for_overwrite<char[]>(kHeadroomBytes + kChunkBytes); }
 
 // Inflates on a second thread while this one hands the previous pieces to
 // the sink, so that inflating overlaps parsing. Pieces travel through a ring
 // of buffers; `inflate` runs only on the worker, `sink` only here.
 //   (The plain form is the loop in Archive::read: inflate a piece, sink it.)
 template <typename Inflate>
-void pipeline(Inflate& inflate, const ChunkSink& sink) {
+void pipeline(Inflate& inflate, const PieceSink& sink) {
   constexpr std::size_t kSlots = 4;
   std::unique_ptr<char[]> slots[kSlots];
   std::size_t sizes[kSlots] = {};
-  for (auto& slot : slots) slot = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+  for (auto& slot : slots) slot = piece_buffer();
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t produced = 0, consumed = 0;  // pieces so far
@@ -85,7 +93,7 @@ void pipeline(Inflate& inflate, const ChunkSink& sink) {
         if (stop) break;
       }
       std::size_t slot = produced % kSlots;
-      std::size_t n = inflate(slots[slot].get());
+      std::size_t n = inflate(slots[slot].get() + kHeadroomBytes);
       {
         std::lock_guard lock(mutex);
         if (n == 0) done = true;
@@ -120,7 +128,7 @@ void pipeline(Inflate& inflate, const ChunkSink& sink) {
       if (produced == consumed) break;
       slot = consumed % kSlots;
     }
-    bool more = sink(slots[slot].get(), sizes[slot]);
+    bool more = sink(Piece{slots[slot].get() + kHeadroomBytes, sizes[slot], kHeadroomBytes});
     {
       std::lock_guard lock(mutex);
       ++consumed;
@@ -129,6 +137,94 @@ void pipeline(Inflate& inflate, const ChunkSink& sink) {
     if (!more) break;
   }
 }
+
+// Where a part's inflated bytes come from. next() fills `out` with up to
+// kChunkBytes: the count, 0 at the end of the part or on trouble, which
+// `failure` or `declined` then tell.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::size_t next(char* out) = 0;
+  std::string failure;
+  bool declined = false;
+};
+
+// libzip's own reader: inflates with zlib and checks the CRC.
+class LibzipSource final : public Source {
+ public:
+  LibzipSource(zip_file_t* file, const std::string& name) : file_(file), name_(name) {}
+  ~LibzipSource() override { zip_fclose(file_); }
+  std::size_t next(char* out) override {
+    zip_int64_t n = zip_fread(file_, out, kChunkBytes);
+    if (n < 0) {
+      failure = name_ + ": " + zip_file_strerror(file_);
+      return 0;
+    }
+    return static_cast<std::size_t>(n);
+  }
+
+ private:
+  zip_file_t* file_;
+  const std::string& name_;
+};
+
+#ifdef AGC_HAVE_ISAL
+// ISA-L's inflate over the stored (compressed) bytes that libzip hands out,
+// with the CRC and the size checked against the zip headers. It declines on
+// anything wrong with the stream, so that the reference reader, run again
+// from the start, reports it in its own words.
+//   PERF NOTE: about three times zlib's speed on sheet XML, streaming into the
+//   reused piece buffers; libdeflate inflates a whole part into one buffer of
+//   its declared size, whose first-touch page faults cost more than it saves
+//   (bench/bench_inflate.cpp).
+class IsalSource final : public Source {
+ public:
+  IsalSource(zip_file_t* raw, std::uint32_t crc, std::uint64_t size)
+      : raw_(raw), crc_(crc), size_(size), state_(std::make_unique<inflate_state>()),
+        in_(std::make_unique_for_overwrite<char[]>(kChunkBytes)) {
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate; CRC-32 of the output kept in state.crc
+  }
+  ~IsalSource() override { zip_fclose(raw_); }
+
+  std::size_t next(char* out) override {
+    inflate_state& s = *state_;
+    if (s.block_state == ISAL_BLOCK_FINISH) return 0;
+    s.next_out = reinterpret_cast<std::uint8_t*>(out);
+    s.avail_out = static_cast<std::uint32_t>(kChunkBytes);
+    while (s.avail_out > 0 && s.block_state != ISAL_BLOCK_FINISH) {
+      if (s.avail_in == 0) {
+        if (input_done_) return decline();  // the stream ends before its last block
+        zip_int64_t n = zip_fread(raw_, in_.get(), kChunkBytes);
+        if (n < 0) return decline();
+        input_done_ = n == 0;
+        s.next_in = reinterpret_cast<std::uint8_t*>(in_.get());
+        s.avail_in = static_cast<std::uint32_t>(n);
+      }
+      if (isal_inflate(&s) != ISAL_DECOMP_OK) return decline();
+    }
+    const std::size_t n = kChunkBytes - s.avail_out;
+    total_ += n;
+    // The whole part is known good before its last piece is handed on, as
+    // libzip checks it before returning that piece.
+    if (s.block_state == ISAL_BLOCK_FINISH && (s.crc != crc_ || total_ != size_)) return decline();
+    return n;
+  }
+
+ private:
+  std::size_t decline() {
+    declined = true;
+    return 0;
+  }
+  zip_file_t* raw_;
+  std::uint32_t crc_;
+  std::uint64_t size_;
+  std::unique_ptr<inflate_state> state_;
+  std::unique_ptr<char[]> in_;
+  bool input_done_ = false;
+  std::uint64_t total_ = 0;
+};
+#endif
 
 }  // namespace
 
@@ -255,23 +351,23 @@ bool Archive::has(std::string_view part) const {
   return impl_->find(part, index);
 }
 
-std::string Archive::read(std::string_view part, std::uint64_t max_bytes, std::uint64_t ratio_floor,
-                          std::uint64_t max_ratio, const ChunkSink& sink) const {
+PartRead Archive::read(std::string_view part, std::uint64_t max_bytes, std::uint64_t ratio_floor,
+                       std::uint64_t max_ratio, const PieceSink& sink, Inflater inflater) const {
   const std::string name(part);
+  auto failed = [](std::string text) { return PartRead{PartRead::kFailed, std::move(text)}; };
   zip_uint64_t index;
-  if (!impl_->find(part, index)) return name + ": part is missing";
+  if (!impl_->find(part, index)) return failed(name + ": part is missing");
 
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(impl_->zip, index, 0, &st) != 0)
-    return name + ": " + zip_strerror(impl_->zip);
+  if (zip_stat_index(impl_->zip, index, 0, &st) != 0) return failed(name + ": " + zip_strerror(impl_->zip));
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-    return name + ": part is encrypted";
+    return failed(name + ": part is encrypted");
   // The declared size is checked first, but the inflated bytes are counted as
   // well: a damaged or hostile header may understate them.
   if ((st.valid & ZIP_STAT_SIZE) && st.size > max_bytes)
-    return name + ": part declares " + std::to_string(st.size) + " bytes, more than the limit of " +
-           std::to_string(max_bytes);
+    return failed(name + ": part declares " + std::to_string(st.size) + " bytes, more than the limit of " +
+                  std::to_string(max_bytes));
   const std::uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
   auto dense = [&](std::uint64_t inflated, std::uint64_t from) {
     return inflated > ratio_floor && inflated / max_ratio > from;
@@ -280,23 +376,38 @@ std::string Archive::read(std::string_view part, std::uint64_t max_bytes, std::u
     return dense(inflated, stored) || dense(impl_->inflated_read + inflated, impl_->stored_read + stored);
   };
   if ((st.valid & ZIP_STAT_SIZE) && too_dense(st.size))
-    return name + ": part declares " + std::to_string(st.size) + " bytes from " + std::to_string(stored) +
-           " stored bytes, a decompression bomb";
+    return failed(name + ": part declares " + std::to_string(st.size) + " bytes from " + std::to_string(stored) +
+                  " stored bytes, a decompression bomb");
 
-  zip_file_t* file = zip_fopen_index(impl_->zip, index, 0);
-  if (!file) return name + ": " + zip_strerror(impl_->zip);
+  std::unique_ptr<Source> source;
+#ifdef AGC_HAVE_ISAL
+  const zip_uint64_t wanted = ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE;
+  if (inflater == Inflater::kFast && (st.valid & wanted) == wanted && st.comp_method == ZIP_CM_DEFLATE) {
+    zip_file_t* raw = zip_fopen_index(impl_->zip, index, ZIP_FL_COMPRESSED);
+    if (!raw) return {PartRead::kDeclined, {}};
+    source = std::make_unique<IsalSource>(raw, st.crc, st.size);
+  }
+#else
+  (void)inflater;
+#endif
+  if (!source) {
+    zip_file_t* file = zip_fopen_index(impl_->zip, index, 0);
+    if (!file) return failed(name + ": " + zip_strerror(impl_->zip));
+    source = std::make_unique<LibzipSource>(file, name);
+  }
+
   std::string error;
   std::uint64_t total = 0;
   // Inflates the next piece into `out`: its size, or 0 at the end or on an
-  // error (then set in `error`).
+  // error (then set in `error`) or a decline (then set in the source).
   const bool declared = st.valid & ZIP_STAT_SIZE;
   auto inflate_piece = [&](char* out) -> std::size_t {
-    zip_int64_t n = zip_fread(file, out, kChunkBytes);
-    if (n < 0) {
-      error = name + ": " + zip_file_strerror(file);
+    std::size_t n = source->next(out);
+    if (n == 0) {
+      error = source->failure;
       return 0;
     }
-    total += static_cast<std::uint64_t>(n);
+    total += n;
     // The stream would fail its size check only at its end; a header that
     // understates a bomb is caught at the first byte past what it declares.
     if (declared && total > st.size) {
@@ -312,20 +423,20 @@ std::string Archive::read(std::string_view part, std::uint64_t max_bytes, std::u
               " times their stored size, a decompression bomb";
       return 0;
     }
-    return static_cast<std::size_t>(n);
+    return n;
   };
 
   if ((st.valid & ZIP_STAT_SIZE) && st.size >= kPipelineBytes) {
     pipeline(inflate_piece, sink);
   } else {
-    auto buffer = std::make_unique_for_overwrite<char[]>(kChunkBytes);
-    while (std::size_t n = inflate_piece(buffer.get()))
-      if (!sink(buffer.get(), n)) break;
+    auto buffer = piece_buffer();
+    while (std::size_t n = inflate_piece(buffer.get() + kHeadroomBytes))
+      if (!sink(Piece{buffer.get() + kHeadroomBytes, n, kHeadroomBytes})) break;
   }
-  zip_fclose(file);
+  if (source->declined) return {PartRead::kDeclined, {}};
   impl_->stored_read += stored;
   impl_->inflated_read += total;
-  return error;
+  return error.empty() ? PartRead{} : failed(std::move(error));
 }
 
 }  // namespace xlsx

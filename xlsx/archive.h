@@ -12,9 +12,31 @@
 
 namespace xlsx {
 
-// Receives a part's inflated bytes, piece by piece, in order. Returning false
-// stops the reading early (the reader then reports the sink's own error).
-using ChunkSink = std::function<bool(const char* data, std::size_t size)>;
+// A piece of a part's inflated bytes. The `headroom` bytes in front of `data`
+// belong to the piece too, free for the sink to write into: a parser puts the
+// unconsumed end of the previous piece there and reads on without a copy of
+// the whole piece.
+struct Piece {
+  char* data;
+  std::size_t size;
+  std::size_t headroom;
+};
+
+// Receives a part's inflated pieces in order. Returning false stops the
+// reading early (the reader then reports the sink's own error).
+using PieceSink = std::function<bool(const Piece& piece)>;
+
+// What inflates the deflated parts.
+enum class Inflater {
+  kLibzip,  // libzip's own reader (zlib): the reference
+  kFast,    // ISA-L where the build has it, else as kLibzip; declines instead of
+            // reporting a damaged stream, so that kLibzip gives the exact error
+};
+
+struct PartRead {
+  enum Status { kRead, kFailed, kDeclined } status = kRead;
+  std::string error;  // kFailed: the part and the reason
+};
 
 class Archive {
  public:
@@ -37,11 +59,11 @@ class Archive {
   // (a large part is inflated on a second thread; `sink` runs on this one).
   // Refuses a part that declares or inflates to more than `max_bytes`, or
   // that inflates past `ratio_floor` bytes to more than `max_ratio` times its
-  // stored size; reports a CRC mismatch or a damaged stream. Returns "" on
-  // success or when the sink stopped the reading, else an error text naming
-  // the part and the reason.
-  [[nodiscard]] std::string read(std::string_view part, std::uint64_t max_bytes, std::uint64_t ratio_floor,
-                                 std::uint64_t max_ratio, const ChunkSink& sink) const;
+  // stored size (this part alone, or with the parts read before it); reports
+  // a CRC mismatch or a damaged stream. kRead also when the sink stopped the
+  // reading. A declined read counts for nothing: read the part again.
+  [[nodiscard]] PartRead read(std::string_view part, std::uint64_t max_bytes, std::uint64_t ratio_floor,
+                              std::uint64_t max_ratio, const PieceSink& sink, Inflater inflater = Inflater::kLibzip) const;
 
  private:
   struct Impl;

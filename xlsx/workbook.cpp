@@ -1,11 +1,13 @@
 #include "xlsx/workbook.h"
 
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "xlsx/archive.h"
 #include "xlsx/worksheet_builder.h"
 #include "xlsx/xml.h"
+#include "xlsx/xml_scan.h"
 
 namespace xlsx {
 namespace {
@@ -32,13 +34,13 @@ class RelationshipsBuilder final : public xml::Handler {
   void start(const xml::Name& name, const xml::Attributes& attrs, int depth) override {
     if (depth == 1 && name.local != "Relationships") error = "the part is not a relationships part";
     if (depth != 2 || name.local != "Relationship") return;
-    const char* id = attrs.get("Id");
-    const char* type = attrs.get("Type");
-    const char* target = attrs.get("Target");
+    const auto id = attrs.get("Id");
+    const auto type = attrs.get("Type");
+    const auto target = attrs.get("Target");
     if (!id || !type || !target) return;
-    const char* mode = attrs.get("TargetMode");
-    if (by_id.emplace(id, Relationship{type, target, mode && std::string_view(mode) == "External"}).second)
-      order.emplace_back(id);
+    const auto mode = attrs.get("TargetMode");
+    if (by_id.emplace(*id, Relationship{std::string(*type), std::string(*target), mode == "External"}).second)
+      order.emplace_back(*id);
   }
   void end(const xml::Name&, int) override {}
   void text(const char*, std::size_t) override {}
@@ -65,10 +67,10 @@ class WorkbookPartBuilder final : public xml::Handler {
     if (depth == 2 && name.local == "sheets") in_sheets_ = true;
     if (!in_sheets_ || depth != 3 || name.local != "sheet") return;
     SheetEntry entry;
-    if (const char* n = attrs.get("name")) entry.name = n;
-    const char* id = attrs.get(xml::kRelNs, "id");
+    if (const auto n = attrs.get("name")) entry.name = *n;
+    auto id = attrs.get(xml::kRelNs, "id");
     if (!id) id = attrs.get(xml::kRelNsStrict, "id");
-    if (id) entry.rel_id = id;
+    if (id) entry.rel_id = *id;
     sheets.push_back(std::move(entry));
   }
   void end(const xml::Name& name, int depth) override {
@@ -85,14 +87,32 @@ struct OpenError {
   std::string text;
 };
 
+// The reference reading of a part: libzip and expat.
 void parse_part(const Archive& archive, const std::string& part, std::uint64_t max_bytes, const Limits& limits,
                 xml::Handler& handler) {
   xml::Parser parser(handler);
-  std::string read_error = archive.read(part, max_bytes, limits.ratio_floor_bytes, limits.max_ratio,
-                                        [&](const char* data, std::size_t size) { return parser.feed(data, size, false); });
+  PartRead read = archive.read(part, max_bytes, limits.ratio_floor_bytes, limits.max_ratio,
+                               [&](const Piece& piece) { return parser.feed(piece.data, piece.size, false); });
   if (!parser.error().empty()) throw OpenError{part + ": " + parser.error()};
-  if (!read_error.empty()) throw OpenError{read_error};
+  if (read.status != PartRead::kRead) throw OpenError{read.error};
   if (!parser.feed("", 0, true)) throw OpenError{part + ": " + parser.error()};
+}
+
+// The fast reading of a part: ISA-L and the scanner. Returns false where
+// either declines, or where the part cannot be read: the reference reading
+// then gives the events, or the error in its own words and order. Throws
+// only the handler's own error, which the reference reading would meet at
+// the same place, every byte before it being well-formed.
+template <typename Handler>
+bool scan_part(const Archive& archive, const std::string& part, std::uint64_t max_bytes, const Limits& limits,
+               Handler& handler) {
+  xml::PieceScanner<Handler> scanner(handler);
+  PartRead read = archive.read(part, max_bytes, limits.ratio_floor_bytes, limits.max_ratio,
+                               [&](const Piece& p) { return scanner.feed(p.data, p.size, p.headroom); },
+                               Inflater::kFast);
+  const xml::ScanStatus status = read.status == PartRead::kRead ? scanner.finish() : scanner.status();
+  if (status == xml::ScanStatus::kStopped) throw OpenError{part + ": " + handler.error};
+  return status == xml::ScanStatus::kDone;
 }
 
 std::string rels_part_of(std::string_view part) {
@@ -109,7 +129,53 @@ RelationshipsBuilder read_relationships(const Archive& archive, const std::strin
   return rels;
 }
 
-std::unique_ptr<Workbook> read_workbook(const Archive& archive, const Limits& limits) {
+// The texts of the shared-string table; cells point into `store`.
+struct SharedStrings {
+  TextStore& store;
+  std::vector<std::string_view> texts;
+};
+
+void read_shared_strings(const Archive& archive, const std::string& part, const Limits& limits, Parsing parsing,
+                         SharedStrings& shared, MemoryBudget& budget) {
+  const std::size_t budget_before = budget.used;
+  if (parsing == Parsing::kFast) {
+    SharedStringsBuilder builder(shared.texts, shared.store, budget);
+    if (scan_part(archive, part, limits.max_part_bytes, limits, builder)) return;
+    // Read again from the start; texts stored by the first try stay unused.
+    shared.texts.clear();
+    budget.used = budget_before;
+  }
+  SharedStringsBuilder builder(shared.texts, shared.store, budget);
+  parse_part(archive, part, limits.max_part_bytes, limits, builder);
+}
+
+void read_worksheet(const Archive& archive, const std::string& part, const Limits& limits, Parsing parsing,
+                    const SharedStrings& shared, MemoryBudget& budget, SheetSink& sink) {
+  const std::size_t budget_before = budget.used;
+  if (parsing == Parsing::kFast) {
+    WorksheetBuilder builder(sink, shared.texts, budget);
+    if (scan_part(archive, part, limits.max_part_bytes, limits, builder)) {
+      builder.finish();
+      if (!builder.error.empty()) throw OpenError{part + ": " + builder.error};
+      return;
+    }
+    sink.restart();
+    budget.used = budget_before;
+  }
+  WorksheetBuilder builder(sink, shared.texts, budget);
+  parse_part(archive, part, limits.max_part_bytes, limits, builder);
+  builder.finish();
+  if (!builder.error.empty()) throw OpenError{part + ": " + builder.error};
+}
+
+// Where the rows of each worksheet go: the sink for worksheet `index` (from
+// 0, in sheet-list order) named `name`.
+using SinkFor = std::function<SheetSink&(std::size_t index, const std::string& name)>;
+
+// Reads the package: relationships, the workbook part, the shared strings,
+// then every worksheet in sheet-list order. Returns the number of worksheets.
+std::size_t read_package(const Archive& archive, const Limits& limits, Parsing parsing, TextStore& shared_store,
+                         const SinkFor& sink_for) {
   // The package relationships name the workbook part.
   RelationshipsBuilder package = read_relationships(archive, "_rels/.rels", limits);
   std::string workbook_part;
@@ -128,10 +194,8 @@ std::unique_ptr<Workbook> read_workbook(const Archive& archive, const Limits& li
   std::string book_rels_part = rels_part_of(workbook_part);
   RelationshipsBuilder rels = read_relationships(archive, book_rels_part, limits);
 
-  auto workbook = std::make_unique<Workbook>();
   MemoryBudget budget{0, limits.max_model_bytes};
-
-  std::vector<std::string_view> shared;
+  SharedStrings shared{shared_store, {}};
   for (const std::string& id : rels.order) {
     const Relationship& rel = rels.by_id.at(id);
     if (rel.external || !ends_with(rel.type, "/sharedStrings")) continue;
@@ -139,12 +203,12 @@ std::unique_ptr<Workbook> read_workbook(const Archive& archive, const Limits& li
     // Some writers name a shared-string part they never write; with no cell
     // using it, the workbook reads as if it had none.
     if (!archive.has(part)) break;
-    SharedStringsBuilder builder(shared, workbook->shared_texts, budget);
-    parse_part(archive, part, limits.max_part_bytes, limits, builder);
+    read_shared_strings(archive, part, limits, parsing, shared, budget);
     break;
   }
 
   std::unordered_set<std::string> sheet_parts;
+  std::size_t worksheets = 0;
   for (const SheetEntry& entry : book.sheets) {
     std::string label = "sheet \"" + entry.name + "\"";
     if (entry.rel_id.empty()) throw OpenError{book_rels_part + ": " + label + " has no relationship id"};
@@ -163,29 +227,61 @@ std::unique_ptr<Workbook> read_workbook(const Archive& archive, const Limits& li
     std::string key = part;
     for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (!sheet_parts.insert(key).second) throw OpenError{part + ": named by more than one sheet"};
-    Worksheet& sheet = workbook->worksheets.emplace_back();
-    WorksheetBuilder builder(sheet, shared, budget);
-    parse_part(archive, part, limits.max_part_bytes, limits, builder);
-    builder.finish();
-    if (!builder.error.empty()) throw OpenError{part + ": " + builder.error};
-    workbook->names.push_back(entry.name);
+    read_worksheet(archive, part, limits, parsing, shared, budget, sink_for(worksheets++, entry.name));
   }
-  return workbook;
+  return worksheets;
 }
 
-OpenResult open_archive(std::unique_ptr<Archive> archive, std::string error, const Limits& limits) {
-  OpenResult result;
-  if (!archive) {
-    result.error = std::move(error);
-    return result;
-  }
+// Runs `read` on the archive, turning its failures into an error text.
+template <typename Read>
+std::string guarded_read(std::unique_ptr<Archive> archive, std::string open_error, Read&& read) {
+  if (!archive) return open_error;
   try {
-    result.workbook = read_workbook(*archive, limits);
+    read(*archive);
   } catch (const OpenError& e) {
-    result.error = e.text;
+    return e.text;
   } catch (const std::bad_alloc&) {
-    result.error = "out of memory while reading the workbook";
+    return "out of memory while reading the workbook";
   }
+  return {};
+}
+
+// Reads every worksheet past the first only to know it can be read.
+class DiscardRows final : public SheetSink {
+ public:
+  void restart() override {}
+  void row(const SheetRow&) override {}
+  void finish(const SheetShape&) override {}
+};
+
+ReadResult stream_archive(std::unique_ptr<Archive> archive, std::string error, SheetSink& first,
+                          const Limits& limits, Parsing parsing) {
+  ReadResult result;
+  result.shared_texts = std::make_unique<TextStore>();
+  DiscardRows rest;
+  result.error = guarded_read(std::move(archive), std::move(error), [&](const Archive& a) {
+    result.worksheets = read_package(a, limits, parsing, *result.shared_texts,
+                                     [&](std::size_t index, const std::string&) -> SheetSink& {
+                                       return index == 0 ? first : rest;
+                                     });
+  });
+  return result;
+}
+
+OpenResult open_archive(std::unique_ptr<Archive> archive, std::string error, const Limits& limits, Parsing parsing) {
+  auto workbook = std::make_unique<Workbook>();
+  std::vector<std::unique_ptr<WorksheetModel>> models;
+  OpenResult result;
+  result.error = guarded_read(std::move(archive), std::move(error), [&](const Archive& a) {
+    read_package(a, limits, parsing, workbook->shared_texts,
+                 [&](std::size_t, const std::string& name) -> SheetSink& {
+                   workbook->names.push_back(name);
+                   // A model fills its worksheet while that one is read, and
+                   // is done before the next worksheet is added.
+                   return *models.emplace_back(std::make_unique<WorksheetModel>(workbook->worksheets.emplace_back()));
+                 });
+  });
+  if (result.error.empty()) result.workbook = std::move(workbook);
   return result;
 }
 
@@ -236,16 +332,28 @@ std::string resolve_target(std::string_view source_part, std::string_view target
   return out;
 }
 
-OpenResult open_workbook(const std::string& path, const Limits& limits) {
+ReadResult read_workbook(const std::string& path, SheetSink& first, const Limits& limits, Parsing parsing) {
   std::string error;
   auto archive = Archive::open_file(path, error);
-  return open_archive(std::move(archive), std::move(error), limits);
+  return stream_archive(std::move(archive), std::move(error), first, limits, parsing);
 }
 
-OpenResult open_workbook(std::span<const std::byte> bytes, const Limits& limits) {
+ReadResult read_workbook(std::span<const std::byte> bytes, SheetSink& first, const Limits& limits, Parsing parsing) {
   std::string error;
   auto archive = Archive::open_memory(bytes, error);
-  return open_archive(std::move(archive), std::move(error), limits);
+  return stream_archive(std::move(archive), std::move(error), first, limits, parsing);
+}
+
+OpenResult open_workbook(const std::string& path, const Limits& limits, Parsing parsing) {
+  std::string error;
+  auto archive = Archive::open_file(path, error);
+  return open_archive(std::move(archive), std::move(error), limits, parsing);
+}
+
+OpenResult open_workbook(std::span<const std::byte> bytes, const Limits& limits, Parsing parsing) {
+  std::string error;
+  auto archive = Archive::open_memory(bytes, error);
+  return open_archive(std::move(archive), std::move(error), limits, parsing);
 }
 
 }  // namespace xlsx

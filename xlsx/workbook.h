@@ -30,6 +30,34 @@ struct Limits {
   std::size_t max_model_bytes = std::size_t{384} << 20;
 };
 
+// How worksheet and shared-string parts are read.
+enum class Parsing {
+  kFast,       // ISA-L and the scanner of xml_scan.h; where either declines, as kReference
+  kReference,  // libzip's reader and expat
+};
+
+// What reading a workbook with read_workbook tells.
+struct ReadResult {
+  std::string error;           // what failed, the part and the reason; empty when read whole
+  std::size_t worksheets = 0;  // worksheets of the sheet list
+  // The shared strings, which the texts of shared-string cells handed on
+  // (CellText::shared) point into: they stay valid while this is kept.
+  std::unique_ptr<TextStore> shared_texts;
+  bool ok() const { return error.empty(); }
+};
+
+// Reads the workbook at `path` whole, every worksheet of the sheet list in
+// its order, and hands the rows of the first worksheet to `first` as they
+// are read; the others are read only to know that they can be. The rows
+// handed on count for nothing unless the result is ok(): a later part may
+// still fail the workbook.
+[[nodiscard]] ReadResult read_workbook(const std::string& path, SheetSink& first, const Limits& limits = {},
+                                       Parsing parsing = Parsing::kFast);
+// The same from the bytes of a package held in memory.
+[[nodiscard]] ReadResult read_workbook(std::span<const std::byte> bytes, SheetSink& first, const Limits& limits = {},
+                                       Parsing parsing = Parsing::kFast);
+
+// A workbook read whole and kept in memory.
 struct Workbook {
   // The worksheets of the sheet list, in its order; chartsheets, dialogsheets
   // and macrosheets are not worksheets and are left out.
@@ -44,9 +72,11 @@ struct OpenResult {
   bool ok() const { return workbook != nullptr; }
 };
 
-[[nodiscard]] OpenResult open_workbook(const std::string& path, const Limits& limits = {});
+[[nodiscard]] OpenResult open_workbook(const std::string& path, const Limits& limits = {},
+                                      Parsing parsing = Parsing::kFast);
 // The same from the bytes of a package held in memory.
-[[nodiscard]] OpenResult open_workbook(std::span<const std::byte> bytes, const Limits& limits = {});
+[[nodiscard]] OpenResult open_workbook(std::span<const std::byte> bytes, const Limits& limits = {},
+                                      Parsing parsing = Parsing::kFast);
 
 // Resolves a relationship target against the part that holds the relationship:
 // relative to that part's folder, or from the package root when it begins

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 
 #include "xlsx/worksheet_builder.h"
@@ -23,7 +24,12 @@ bool parse_decimal(std::string_view s, std::uint64_t max, std::uint64_t& out) {
   return ec == std::errc() && end == s.data() + s.size() && out <= max;
 }
 
-std::string quoted(const char* s) { return std::string("\"") + s + "\""; }
+std::string quoted(std::string_view s) {
+  std::string out(1, '"');
+  out.append(s);
+  out += '"';
+  return out;
+}
 
 }  // namespace
 
@@ -66,6 +72,22 @@ RowView Worksheet::row(std::uint32_t position) const {
   return RowView(it->cell_count, std::span<const Cell>(cells_).subspan(it->first_cell, it->kept_cells));
 }
 
+void WorksheetModel::row(const SheetRow& row) {
+  const auto first = static_cast<std::uint32_t>(sheet_.cells_.size());
+  for (const CellText& cell : row.cells) {
+    // Shared strings stay where the workbook keeps them; other texts are copied.
+    std::string_view kept = cell.shared ? cell.text : sheet_.texts_.add(cell.text);
+    sheet_.cells_.push_back({kept.data(), static_cast<std::uint32_t>(kept.size()), cell.position});
+  }
+  sheet_.rows_.push_back({row.position, row.cell_count, first, static_cast<std::uint32_t>(row.cells.size())});
+}
+
+void WorksheetModel::finish(const SheetShape& shape) {
+  sheet_.range_ = shape.range;
+  sheet_.positions_ = shape.positions;
+  sheet_.has_dimension_ = shape.has_dimension;
+}
+
 void WorksheetBuilder::charge(std::size_t bytes) {
   budget_.used += bytes;
   if (budget_.used > budget_.limit && error.empty())
@@ -75,12 +97,12 @@ void WorksheetBuilder::charge(std::size_t bytes) {
 void WorksheetBuilder::start(const xml::Name& name, const xml::Attributes& attrs, int depth) {
   if (depth == 1) {
     root_seen_ = true;
-    in_main_.set_root(name.ns);
-    if (!in_main_(name.ns) || name.local != "worksheet") error = "the part is not a worksheet";
+    in_main_.set_root(name);
+    if (!in_main_(name) || name.local != "worksheet") error = "the part is not a worksheet";
     return;
   }
   if (in_cell_) {
-    if (!in_main_(name.ns) || inline_skip_depth_ != 0) return;
+    if (!in_main_(name) || inline_skip_depth_ != 0) return;
     int rel = depth - cell_depth_;
     if (rel == 1 && name.local == "v") capture_ = Capture::kValue;
     else if (rel == 1 && name.local == "is") has_inline_ = true;
@@ -89,7 +111,7 @@ void WorksheetBuilder::start(const xml::Name& name, const xml::Attributes& attrs
     return;
   }
   if (sheet_data_depth_ != 0) {
-    if (!in_main_(name.ns)) return;
+    if (!in_main_(name)) return;
     if (!in_row_ && depth == sheet_data_depth_ + 1 && name.local == "row") start_row(attrs);
     else if (in_row_ && depth == sheet_data_depth_ + 2 && name.local == "c") {
       cell_depth_ = depth;
@@ -97,25 +119,25 @@ void WorksheetBuilder::start(const xml::Name& name, const xml::Attributes& attrs
     }
     return;
   }
-  if (depth == 2 && in_main_(name.ns)) {
+  if (depth == 2 && in_main_(name)) {
     if (name.local == "sheetData") {
       sheet_data_depth_ = depth;
     } else if (name.local == "dimension") {
-      const char* ref = attrs.get("ref");
+      const std::optional<std::string_view> ref = attrs.get("ref");
       if (!ref) return;
-      std::string_view s(ref);
+      std::string_view s(*ref);
       std::size_t colon = s.find(':');
       std::string_view a = s.substr(0, colon), b = colon == s.npos ? a : s.substr(colon + 1);
       std::uint32_t c1, r1, c2, r2;
       bool h1, h2;
       if (!parse_cell_ref(a, c1, r1, h1) || !parse_cell_ref(b, c2, r2, h2) || r1 == 0 || r2 == 0) {
-        error = "dimension reference " + quoted(ref) + " is not a range of the sheet";
+        error = "dimension reference " + quoted(*ref) + " is not a range of the sheet";
         return;
       }
       has_dimension_ = true;
-      sheet_.range_.first_row = std::min(r1, r2);
-      sheet_.range_.last_row = std::max(r1, r2);
-      sheet_.range_.first_col = std::min(c1, c2);  // a row-only range ("1:4") starts at column A
+      range_.first_row = std::min(r1, r2);
+      range_.last_row = std::max(r1, r2);
+      range_.first_col = std::min(c1, c2);  // a row-only range ("1:4") starts at column A
     }
   }
 }
@@ -123,19 +145,19 @@ void WorksheetBuilder::start(const xml::Name& name, const xml::Attributes& attrs
 void WorksheetBuilder::start_row(const xml::Attributes& attrs) {
   in_row_ = true;
   std::uint32_t position = next_row_;
-  if (const char* r = attrs.get("r")) {
+  if (const std::optional<std::string_view> r = attrs.get("r")) {
     std::uint64_t number;
     // Row 0 names no row; like any number not past the next free row, it
     // leaves the row at the next free position.
-    if (!parse_decimal(r, kMaxRows, number)) {
-      error = "row number " + quoted(r) + " is not a row of the sheet";
+    if (!parse_decimal(*r, kMaxRows, number)) {
+      error = "row number " + quoted(*r) + " is not a row of the sheet";
       return;
     }
     // A numbered row lands on its own row; the positions it passes over hold
     // rows without cells. A number at or before the next free row does not
     // move it back.
-    std::uint64_t next_number = std::uint64_t{sheet_.range_.first_row} + next_row_;
-    if (number > next_number) position = static_cast<std::uint32_t>(number - sheet_.range_.first_row);
+    std::uint64_t next_number = std::uint64_t{range_.first_row} + next_row_;
+    if (number > next_number) position = static_cast<std::uint32_t>(number - range_.first_row);
   }
   if (position >= kMaxRows) {
     error = "more than " + std::to_string(kMaxRows) + " rows";
@@ -144,8 +166,8 @@ void WorksheetBuilder::start_row(const xml::Attributes& attrs) {
   row_position_ = position;
   next_row_ = position + 1;
   spans_count_ = 0;
-  if (const char* spans = attrs.get("spans")) {
-    std::string_view s(spans);
+  if (const std::optional<std::string_view> spans = attrs.get("spans")) {
+    std::string_view s(*spans);
     // Only "lo:hi" with exactly one colon gives the count; a list of ranges
     // ("1:3 5:7") leaves it to the right-most cell.
     if (std::count(s.begin(), s.end(), ':') == 1) {
@@ -153,7 +175,7 @@ void WorksheetBuilder::start_row(const xml::Attributes& attrs) {
       std::size_t colon = s.find(':');
       if (!parse_decimal(s.substr(0, colon), kMaxColumns, lo) || !parse_decimal(s.substr(colon + 1), kMaxColumns, hi) ||
           hi == 0) {
-        error = "row spans " + quoted(spans) + " is not a range of columns of the sheet";
+        error = "row spans " + quoted(*spans) + " is not a range of columns of the sheet";
         return;
       }
       spans_count_ = static_cast<std::uint32_t>(hi);
@@ -161,24 +183,26 @@ void WorksheetBuilder::start_row(const xml::Attributes& attrs) {
   }
   next_cell_ = 0;
   right_most_ = 0;
-  row_first_cell_ = static_cast<std::uint32_t>(sheet_.cells_.size());
+  cells_.clear();
+  text_at_.clear();
+  row_text_.clear();
 }
 
 void WorksheetBuilder::start_cell(const xml::Attributes& attrs) {
   std::uint32_t position = next_cell_;
-  if (const char* r = attrs.get("r")) {
+  if (const std::optional<std::string_view> r = attrs.get("r")) {
     std::uint32_t col, row;
     bool has_col;
-    if (!parse_cell_ref(r, col, row, has_col)) {
-      error = "cell reference " + quoted(r) + " is not a cell of the sheet";
+    if (!parse_cell_ref(*r, col, row, has_col)) {
+      error = "cell reference " + quoted(*r) + " is not a cell of the sheet";
       return;
     }
     // A reference without a column (some writers number cells "0", "1", ...)
     // places the cell like one without a reference.
     if (has_col) {
-      std::uint32_t next_col = sheet_.range_.first_col + next_cell_;
-      if (col > next_col) position = col - sheet_.range_.first_col;
-      if (has_col && row > max_ref_row_) max_ref_row_ = row;
+      std::uint32_t next_col = range_.first_col + next_cell_;
+      if (col > next_col) position = col - range_.first_col;
+      if (row > max_ref_row_) max_ref_row_ = row;
     }
   }
   if (position >= kMaxColumns) {
@@ -187,11 +211,11 @@ void WorksheetBuilder::start_cell(const xml::Attributes& attrs) {
   }
   cell_position_ = position;
   next_cell_ = position + 1;
-  right_most_ = std::max(right_most_, sheet_.range_.first_col + position + 1);
+  right_most_ = std::max(right_most_, range_.first_col + position + 1);
 
   cell_type_ = CellType::kPlain;
-  if (const char* t = attrs.get("t")) {
-    std::string_view type(t);
+  if (const std::optional<std::string_view> t = attrs.get("t")) {
+    std::string_view type(*t);
     if (type == "s") cell_type_ = CellType::kShared;
     else if (type == "inlineStr") cell_type_ = CellType::kInline;
   }
@@ -251,8 +275,9 @@ void WorksheetBuilder::end_cell() {
       }
       text = shared_[index];
       if (!text.empty()) {
-        sheet_.cells_.push_back({text.data(), static_cast<std::uint32_t>(text.size()), cell_position_});
-        charge(sizeof(Cell));
+        cells_.push_back({text, cell_position_, true});
+        text_at_.push_back(0);
+        charge(kCellBytes);
       }
       return;
     }
@@ -263,45 +288,50 @@ void WorksheetBuilder::end_cell() {
       break;
   }
   if (text.empty()) return;
-  std::string_view kept = sheet_.texts_.add(text);
-  sheet_.cells_.push_back({kept.data(), static_cast<std::uint32_t>(kept.size()), cell_position_});
-  charge(sizeof(Cell) + text.size());
+  cells_.push_back({{nullptr, text.size()}, cell_position_, false});
+  text_at_.push_back(static_cast<std::uint32_t>(row_text_.size()));
+  row_text_.append(text);
+  charge(kCellBytes + text.size());
 }
 
 void WorksheetBuilder::end_row() {
   if (!error.empty()) return;
-  auto kept = static_cast<std::uint32_t>(sheet_.cells_.size()) - row_first_cell_;
+  for (std::size_t i = 0; i < cells_.size(); ++i)
+    if (!cells_[i].shared) cells_[i].text = std::string_view(row_text_.data() + text_at_[i], cells_[i].text.size());
   // A stored cell beyond the spans still counts: its text is kept, not lost.
   std::uint32_t count = std::max(spans_count_, right_most_);
-  sheet_.rows_.push_back({row_position_, count, row_first_cell_, kept});
-  charge(sizeof(Row));
+  any_row_ = true;
+  sink_.row(SheetRow{row_position_, count, cells_});
+  charge(kRowBytes);
 }
 
 void WorksheetBuilder::finish() {
   if (!root_seen_ && error.empty()) error = "the part is not a worksheet";
-  if (sheet_.rows_.empty()) {
-    sheet_.positions_ = 0;
-    return;
+  SheetShape shape;
+  shape.range = range_;
+  shape.has_dimension = has_dimension_;
+  if (any_row_) {
+    if (!has_dimension_) {
+      shape.range.first_row = 1;
+      shape.range.first_col = 0;
+      shape.range.last_row = max_ref_row_;
+    }
+    const UsedRange& range = shape.range;
+    std::uint32_t range_rows = range.last_row >= range.first_row ? range.last_row - range.first_row + 1 : 0;
+    // Stored rows beyond the used range still get their positions.
+    shape.positions = std::max(range_rows, next_row_);
   }
-  UsedRange& range = sheet_.range_;
-  if (!has_dimension_) {
-    range.first_row = 1;
-    range.first_col = 0;
-    range.last_row = max_ref_row_;
-  }
-  std::uint32_t range_rows = range.last_row >= range.first_row ? range.last_row - range.first_row + 1 : 0;
-  // Stored rows beyond the used range still get their positions.
-  sheet_.positions_ = std::max(range_rows, next_row_);
+  sink_.finish(shape);
 }
 
 void SharedStringsBuilder::start(const xml::Name& name, const xml::Attributes&, int depth) {
   if (depth == 1) {
     root_seen_ = true;
-    in_main_.set_root(name.ns);
-    if (!in_main_(name.ns) || name.local != "sst") error = "the part is not a shared-string table";
+    in_main_.set_root(name);
+    if (!in_main_(name) || name.local != "sst") error = "the part is not a shared-string table";
     return;
   }
-  if (!in_main_(name.ns) || skip_depth_ != 0) return;
+  if (!in_main_(name) || skip_depth_ != 0) return;
   if (depth == 2 && name.local == "si") {
     in_si_ = true;
     current_.clear();

@@ -1,5 +1,7 @@
 // One worksheet as the converter sees it: row positions from 0, each row
 // absent or holding a number of cells, each cell an empty or stored text.
+// The reader hands the rows on as it reads them (SheetSink); a Worksheet
+// keeps them all, for those who look at a whole sheet.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,42 @@ struct UsedRange {
   std::uint32_t last_row = 0;   // row number; 0 when nothing is used
 };
 
+// A kept cell as the reader hands it on.
+struct CellText {
+  std::string_view text;   // not empty
+  std::uint32_t position;  // cell position in its row, from 0
+  bool shared;             // the text is a shared string, kept by the workbook for its whole life
+};
+
+// A stored row as the reader hands it on: its position, its number of cells
+// and its kept cells in rising positions. Views valid during the call only,
+// but for shared strings.
+struct SheetRow {
+  std::uint32_t position;
+  std::uint32_t cell_count;
+  std::span<const CellText> cells;
+};
+
+// What is known of a worksheet once its part has been read whole.
+struct SheetShape {
+  UsedRange range;               // from `dimension`, else from A1 to the stored cells
+  std::uint32_t positions = 0;   // number of row positions; 0 when no row is stored
+  bool has_dimension = false;
+};
+
+// Receives one worksheet's stored rows in position order (strictly rising),
+// then its shape. Rows are placed by the used range in effect when they are
+// read: the `dimension` before them, or A1.
+class SheetSink {
+ public:
+  virtual ~SheetSink() = default;
+  // The part is about to be read from its first byte again (the fast reader
+  // declined it): forget the rows handed on so far.
+  virtual void restart() = 0;
+  virtual void row(const SheetRow& row) = 0;
+  virtual void finish(const SheetShape& shape) = 0;
+};
+
 class Worksheet {
  public:
   // Number of row positions.
@@ -64,16 +102,31 @@ class Worksheet {
   // The row at `position`: absent at or after position_count().
   RowView row(std::uint32_t position) const;
   const UsedRange& used_range() const { return range_; }
+  bool has_dimension() const { return has_dimension_; }
   // Stored rows, in position order (gap rows are not listed).
   std::span<const Row> rows() const { return rows_; }
 
  private:
-  friend class WorksheetBuilder;
+  friend class WorksheetModel;
   UsedRange range_;
   std::uint32_t positions_ = 0;
+  bool has_dimension_ = false;
   PodArray<Row> rows_;
   PodArray<Cell> cells_;
   TextStore texts_;
+};
+
+// Keeps every row handed on into a Worksheet. Shared-string texts are not
+// copied: they stay where the workbook keeps them.
+class WorksheetModel final : public SheetSink {
+ public:
+  explicit WorksheetModel(Worksheet& sheet) : sheet_(sheet) {}
+  void restart() override { sheet_ = Worksheet(); }
+  void row(const SheetRow& row) override;
+  void finish(const SheetShape& shape) override;
+
+ private:
+  Worksheet& sheet_;
 };
 
 }  // namespace xlsx

@@ -1,4 +1,5 @@
-// Builds a Worksheet from the events of its part's XML.
+// Reads a worksheet part's XML events into rows, handed on to a SheetSink
+// row by row, and a shared-string table into texts.
 #pragma once
 
 #include <cstddef>
@@ -22,15 +23,21 @@ struct MemoryBudget {
   std::size_t limit = 0;
 };
 
+// The bytes a kept cell and a stored row count for in the MemoryBudget, what
+// a Worksheet keeps of each.
+inline constexpr std::size_t kCellBytes = sizeof(Cell);
+inline constexpr std::size_t kRowBytes = sizeof(Row);
+
 class WorksheetBuilder final : public xml::Handler {
  public:
-  WorksheetBuilder(Worksheet& sheet, const std::vector<std::string_view>& shared_strings, MemoryBudget& budget)
-      : sheet_(sheet), shared_(shared_strings), budget_(budget) {}
+  WorksheetBuilder(SheetSink& sink, const std::vector<std::string_view>& shared_strings, MemoryBudget& budget)
+      : sink_(sink), shared_(shared_strings), budget_(budget) {}
 
   void start(const xml::Name& name, const xml::Attributes& attrs, int depth) override;
   void end(const xml::Name& name, int depth) override;
   void text(const char* data, std::size_t size) override;
-  // Settles the number of row positions once the part has been read.
+  // Settles the used range and the number of row positions once the part has
+  // been read, and hands them to the sink.
   void finish();
 
  private:
@@ -40,13 +47,15 @@ class WorksheetBuilder final : public xml::Handler {
   void end_row();
   void charge(std::size_t bytes);
 
-  Worksheet& sheet_;
+  SheetSink& sink_;
   const std::vector<std::string_view>& shared_;
   MemoryBudget& budget_;
 
   bool root_seen_ = false;
   xml::MainNamespace in_main_;
+  UsedRange range_;
   bool has_dimension_ = false;
+  bool any_row_ = false;
   int sheet_data_depth_ = 0;  // depth of <sheetData>, 0 outside it
 
   // Row being read.
@@ -56,8 +65,12 @@ class WorksheetBuilder final : public xml::Handler {
   std::uint32_t spans_count_ = 0;  // from spans="lo:hi", 0 when not usable
   std::uint32_t next_cell_ = 0;    // next free cell position
   std::uint32_t right_most_ = 0;   // column number (A = 1) of the right-most stored cell
-  std::uint32_t row_first_cell_ = 0;
   std::uint32_t max_ref_row_ = 0;  // largest row number named by a stored cell
+  // Kept cells of the row; the texts of those that are not shared strings
+  // are in row_text_, at text_at_ (views are made when the row ends).
+  std::vector<CellText> cells_;
+  std::vector<std::uint32_t> text_at_;
+  std::string row_text_;
 
   // Cell being read.
   enum class CellType { kPlain, kShared, kInline };

@@ -15,39 +15,24 @@ constexpr char kSep = '\x01';
 Name split(const char* raw) {
   std::size_t size = std::strlen(raw);
   for (std::size_t i = size; i > 0; --i) {
-    if (raw[i - 1] == kSep) return {std::string_view(raw, i - 1), std::string_view(raw + i, size - i)};
+    if (raw[i - 1] == kSep) {
+      std::string_view ns(raw, i - 1);
+      return {ns, std::string_view(raw + i, size - i), is_main_ns(ns)};
+    }
   }
-  return {{}, std::string_view(raw, size)};
-}
-
-// `name` (NUL-terminated) equals `local`, without measuring `name` first.
-bool equals(const char* name, std::string_view local) {
-  return std::strncmp(name, local.data(), local.size()) == 0 && name[local.size()] == '\0';
+  return {{}, std::string_view(raw, size), false};
 }
 
 }  // namespace
 
 bool is_main_ns(std::string_view ns) { return ns == kMainNs || ns == kMainNsStrict; }
 
-const char* Attributes::get(std::string_view local) const {
-  for (const char** a = raw_; *a; a += 2)
-    if (equals(a[0], local)) return a[1];
-  return nullptr;
-}
-
-const char* Attributes::get(std::string_view ns, std::string_view local) const {
-  for (const char** a = raw_; *a; a += 2) {
-    Name n = split(a[0]);
-    if (n.ns == ns && n.local == local) return a[1];
-  }
-  return nullptr;
-}
-
 struct Parser::Impl {
   XML_Parser parser;
   Handler& handler;
   std::string& error;
   int depth = 0;
+  std::vector<Attribute> attributes;  // reused from tag to tag
 
   Impl(Handler& h, std::string& e) : parser(XML_ParserCreateNS(nullptr, kSep)), handler(h), error(e) {}
 
@@ -59,7 +44,12 @@ struct Parser::Impl {
   static void on_start(void* self_, const char* name, const char** attrs) {
     auto* self = static_cast<Impl*>(self_);
     if (++self->depth > kMaxDepth) return self->stop("elements nested deeper than " + std::to_string(kMaxDepth));
-    self->handler.start(split(name), Attributes(attrs), self->depth);
+    self->attributes.clear();
+    for (const char** a = attrs; *a; a += 2) {
+      Name n = split(a[0]);
+      self->attributes.push_back({n.ns, n.local, a[1]});
+    }
+    self->handler.start(split(name), Attributes(self->attributes), self->depth);
     if (!self->handler.error.empty()) self->stop(self->handler.error);
   }
   static void on_end(void* self_, const char* name) {

@@ -1,11 +1,17 @@
-// Streaming XML over expat, with names resolved to namespace + local name and
-// the hardening an untrusted package needs: no DOCTYPE (so no entities of any
-// kind, internal or external), and a cap on element depth.
+// The XML events a part's reader acts on (element start with resolved names
+// and attributes, element end, character data), and expat as their general
+// source, with the hardening an untrusted package needs: no DOCTYPE (so no
+// entities of any kind, internal or external), and a cap on element depth.
+// xml_scan.h is the fast source of the same events for worksheets and
+// shared-string tables.
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace xlsx::xml {
 
@@ -15,6 +21,8 @@ inline constexpr std::string_view kMainNsStrict = "http://purl.oclc.org/ooxml/sp
 inline constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline constexpr std::string_view kRelNsStrict = "http://purl.oclc.org/ooxml/officeDocument/relationships";
 inline constexpr std::string_view kPackageRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+// Bound to the prefix "xml" in every document.
+inline constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
 
 // Elements nested deeper than this end the parse with an error.
 inline constexpr int kMaxDepth = 256;
@@ -22,6 +30,16 @@ inline constexpr int kMaxDepth = 256;
 struct Name {
   std::string_view ns;  // empty when the element has no namespace
   std::string_view local;
+  bool main = false;  // `ns` is the SpreadsheetML main namespace, transitional or strict
+};
+
+// One attribute of a start tag, its value with references replaced and
+// white space normalised as XML prescribes. Namespace declarations are not
+// attributes.
+struct Attribute {
+  std::string_view ns;  // empty for an attribute without a prefix
+  std::string_view local;
+  std::string_view value;
 };
 
 // True for the SpreadsheetML main namespace, transitional or strict.
@@ -32,27 +50,38 @@ bool is_main_ns(std::string_view ns);
 // it), those without one.
 class MainNamespace {
  public:
-  // Call with the root element's namespace.
-  void set_root(std::string_view ns) { bare_ = ns.empty(); }
-  bool operator()(std::string_view ns) const { return is_main_ns(ns) || (bare_ && ns.empty()); }
+  // Call with the root element's name.
+  void set_root(const Name& root) { bare_ = root.ns.empty(); }
+  bool operator()(const Name& name) const { return name.main || (bare_ && name.ns.empty()); }
 
  private:
   bool bare_ = false;
 };
 
-// Attributes of a start tag, as expat hands them over.
+// The attributes of one start tag; views valid during the start event only.
 class Attributes {
  public:
-  explicit Attributes(const char** raw) : raw_(raw) {}
-  // Value of the attribute with this local name and no namespace, or null.
-  const char* get(std::string_view local) const;
-  // Value of the attribute with this local name in namespace `ns`, or null.
-  const char* get(std::string_view ns, std::string_view local) const;
+  explicit Attributes(std::span<const Attribute> list) : list_(list) {}
+  // Value of the attribute with this local name and no namespace.
+  std::optional<std::string_view> get(std::string_view local) const {
+    for (const Attribute& a : list_)
+      if (a.ns.empty() && a.local == local) return a.value;
+    return std::nullopt;
+  }
+  // Value of the attribute with this local name in namespace `ns`.
+  std::optional<std::string_view> get(std::string_view ns, std::string_view local) const {
+    for (const Attribute& a : list_)
+      if (a.ns == ns && a.local == local) return a.value;
+    return std::nullopt;
+  }
+  // All of them, in document order.
+  std::span<const Attribute> all() const { return list_; }
 
  private:
-  const char** raw_;
+  std::span<const Attribute> list_;
 };
 
+// Receives a part's events in document order. Depth is 1 for the root.
 class Handler {
  public:
   virtual ~Handler() = default;
@@ -65,7 +94,7 @@ class Handler {
   std::string error;
 };
 
-// Parses one document fed in pieces. Not copyable; one per part.
+// Parses one document fed in pieces, with expat. Not copyable; one per part.
 class Parser {
  public:
   explicit Parser(Handler& handler);

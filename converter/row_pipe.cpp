@@ -1,0 +1,120 @@
+#include "converter/row_pipe.h"
+
+namespace agc {
+
+RowPipe::~RowPipe() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void RowPipe::row(const xlsx::SheetRow& row) {
+  Batch& b = *filling_;
+  b.rows.push_back({row.position, row.cell_count, b.cells.size(), row.cells.size()});
+  for (const xlsx::CellText& cell : row.cells) {
+    b.cells.push_back(cell);
+    if (cell.shared) {
+      b.text_at.push_back(0);  // shared strings live as long as the workbook's read
+    } else {
+      b.text_at.push_back(b.texts.size());
+      b.texts.append(cell.text);
+    }
+  }
+  if (b.full()) {
+    std::unique_ptr<Batch> full = std::move(filling_);
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (!filling_) filling_ = std::make_unique<Batch>();
+    hand_on(std::move(full));
+  }
+}
+
+void RowPipe::hand_on(std::unique_ptr<Batch> batch) {
+  if (inline_batches_ < kInlineBatches && !thread_.joinable()) {
+    ++inline_batches_;
+    deliver(*batch);
+    batch->clear();
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(batch));
+    return;
+  }
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return queue_.size() < kQueuedBatches || failure_; });
+  if (failure_) std::rethrow_exception(failure_);
+  queue_.push_back(std::move(batch));
+  changed_.notify_all();
+}
+
+void RowPipe::deliver(Batch& batch) {
+  for (std::size_t i = 0; i < batch.cells.size(); ++i)
+    if (!batch.cells[i].shared)
+      batch.cells[i].text = std::string_view(batch.texts).substr(batch.text_at[i], batch.cells[i].text.size());
+  for (const Batch::Row& r : batch.rows)
+    inner_.row({r.position, r.cell_count, std::span<const xlsx::CellText>(batch.cells).subspan(r.first_cell, r.cells)});
+}
+
+void RowPipe::run() {
+  for (;;) {
+    std::unique_ptr<Batch> batch;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      batch = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+    }
+    changed_.notify_all();
+    try {
+      deliver(*batch);
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      failure_ = std::current_exception();
+    }
+    batch->clear();
+    {
+      std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(batch));
+      busy_ = false;
+    }
+    changed_.notify_all();
+  }
+}
+
+void RowPipe::drain() {
+  if (!filling_->rows.empty()) {
+    if (!thread_.joinable()) {
+      deliver(*filling_);
+      filling_->clear();
+      return;
+    }
+    std::unique_ptr<Batch> last = std::move(filling_);
+    filling_ = std::make_unique<Batch>();
+    hand_on(std::move(last));
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || failure_; });
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void RowPipe::restart() {
+  drain();
+  inner_.restart();
+}
+
+void RowPipe::finish(const xlsx::SheetShape& shape) {
+  drain();
+  inner_.finish(shape);
+}
+
+}  // namespace agc

@@ -1,0 +1,79 @@
+// Hands a worksheet's rows to another thread, so that converting and writing
+// a large sheet overlaps reading it: the reader's thread scans, the pipe's
+// thread converts, and the reader's inflating thread runs beside both.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xlsx/worksheet.h"
+
+namespace agc {
+
+// A SheetSink in front of another: rows are copied into batches, which the
+// inner sink receives, in order, on a thread of the pipe's own. Small sheets
+// never start the thread: the first rows go straight through, and only a
+// sheet that fills kInlineBatches batches hands the rest over.
+class RowPipe final : public xlsx::SheetSink {
+ public:
+  explicit RowPipe(xlsx::SheetSink& inner) : inner_(inner) {}
+  ~RowPipe() override;
+  RowPipe(const RowPipe&) = delete;
+  RowPipe& operator=(const RowPipe&) = delete;
+
+  void restart() override;
+  void row(const xlsx::SheetRow& row) override;
+  void finish(const xlsx::SheetShape& shape) override;
+  // Waits until the inner sink has received every row handed on so far.
+  void drain();
+
+ private:
+  struct Batch {
+    struct Row {
+      std::uint32_t position, cell_count;
+      std::size_t first_cell, cells;
+    };
+    std::vector<Row> rows;
+    std::vector<xlsx::CellText> cells;
+    std::vector<std::size_t> text_at;  // where a copied text lies in `texts` (shared strings are not copied)
+    std::string texts;
+    bool full() const { return rows.size() >= kBatchRows || texts.size() >= kBatchTextBytes; }
+    void clear() {
+      rows.clear();
+      cells.clear();
+      text_at.clear();
+      texts.clear();
+    }
+  };
+  static constexpr std::size_t kBatchRows = 512;
+  static constexpr std::size_t kBatchTextBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kInlineBatches = 8;  // converted on the reader's thread
+  static constexpr std::size_t kQueuedBatches = 4;  // at most this many wait
+
+  void hand_on(std::unique_ptr<Batch> batch);
+  void deliver(Batch& batch);
+  void run();
+
+  xlsx::SheetSink& inner_;
+  std::unique_ptr<Batch> filling_ = std::make_unique<Batch>();
+  std::size_t inline_batches_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Batch>> queue_;
+  std::vector<std::unique_ptr<Batch>> spare_;
+  bool busy_ = false;  // the thread is delivering a batch
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+}  // namespace agc
