@@ -93,8 +93,8 @@ void BM_ToStringList(benchmark::State& state) {
 }
 BENCHMARK(BM_ToStringList);
 
-struct NullSink : agc::cells::LineSink {
-  void line(std::string_view) override {}
+struct NullSink : agc::cells::BadNumbers {
+  void bad_int64(std::string_view) override {}
 };
 
 void BM_ToInt64Map(benchmark::State& state) {

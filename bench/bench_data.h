@@ -1,9 +1,7 @@
-// Seeded inputs for the micro-benchmarks: cell texts of each kind, and list
-// records of a table filled row by row through reflection, the way the
-// conversion fills them.
+// Seeded inputs for the micro-benchmarks: cell texts of each kind, and the
+// data rows of a table as cell texts.
 #pragma once
 
-#include <google/protobuf/arena.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
@@ -14,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "converter/catalogue.h"
 #include "converter/schemas.h"
+#include "tests/oracle.h"
 
 namespace agc::bench {
 
@@ -84,64 +84,35 @@ class Texts {
   std::mt19937_64 rng_;
 };
 
-// A list record of `rows` rows of `table`, every field set with a seeded
-// value of its type (about one in ten left at zero). Lives in `arena`.
-inline google::protobuf::Message* make_list(std::string_view table, int rows, google::protobuf::Arena& arena,
-                                            std::uint64_t seed = 7) {
+// `rows` data rows of `table` as cell texts, every field's cell holding a
+// seeded text of its type (about one in ten left empty), field 1 the row's
+// number.
+inline std::vector<oracle::Row> make_rows(std::string_view table, int rows, std::uint64_t seed = 7) {
   using google::protobuf::FieldDescriptor;
   agc::register_schemas();
-  const google::protobuf::Descriptor* list_type = agc::find_record(std::string(table) + "Array");
-  if (!list_type) throw std::runtime_error("no list record for " + std::string(table));
-  google::protobuf::Message* list =
-      google::protobuf::MessageFactory::generated_factory()->GetPrototype(list_type)->New(&arena);
-  const auto& list_refl = *list->GetReflection();
-  const FieldDescriptor* arr = list_type->FindFieldByNumber(1);
+  const CatalogueEntry* entry = find_entry(table);
+  const google::protobuf::Descriptor* type = entry ? agc::find_record(table) : nullptr;
+  if (!type) throw std::runtime_error("no table " + std::string(table));
   Texts t(seed);
+  std::vector<oracle::Row> out;
   for (int r = 0; r < rows; ++r) {
-    google::protobuf::Message* row = list_refl.AddMessage(list, arr);
-    const auto& refl = *row->GetReflection();
-    const google::protobuf::Descriptor* type = row->GetDescriptor();
+    oracle::Row row;
     for (int i = 0; i < type->field_count(); ++i) {
       const FieldDescriptor* f = type->field(i);
-      if (i == 0) {
-        refl.SetInt32(row, f, r + 1);
-        continue;
-      }
-      if (t.chance(0.1)) continue;
-      if (f->is_map()) {
-        std::int64_t key = 10000;
-        for (std::int64_t n = t.between(1, 4); n > 0; --n) {
-          google::protobuf::Message* entry = refl.AddMessage(row, f);
-          const auto& er = *entry->GetReflection();
-          er.SetInt64(entry, f->message_type()->map_key(), key += t.between(1, 20000));
-          er.SetInt64(entry, f->message_type()->map_value(), t.between(1, 10'000'000'000));
-        }
-        continue;
-      }
-      const int count = f->is_repeated() ? static_cast<int>(t.between(1, 5)) : 1;
-      for (int k = 0; k < count; ++k) {
-        switch (f->cpp_type()) {
-          case FieldDescriptor::CPPTYPE_INT32: {
-            auto v = static_cast<std::int32_t>(t.integer(false));
-            f->is_repeated() ? refl.AddInt32(row, f, v) : refl.SetInt32(row, f, v);
-            break;
-          }
-          case FieldDescriptor::CPPTYPE_INT64: {
-            std::int64_t v = t.integer(true);
-            f->is_repeated() ? refl.AddInt64(row, f, v) : refl.SetInt64(row, f, v);
-            break;
-          }
-          case FieldDescriptor::CPPTYPE_STRING: {
-            std::string v = t.text();
-            f->is_repeated() ? refl.AddString(row, f, std::move(v)) : refl.SetString(row, f, std::move(v));
-            break;
-          }
-          default: throw std::runtime_error("unexpected field type in " + f->full_name());
-        }
-      }
+      const std::uint32_t column = entry->column_of(static_cast<std::uint32_t>(i));
+      row.cell_count = column + 1;
+      if (i > 0 && t.chance(0.1)) continue;
+      std::string text;
+      if (i == 0) text = std::to_string(r + 1);
+      else if (f->is_map()) text = t.map_text();
+      else if (f->cpp_type() == FieldDescriptor::CPPTYPE_STRING) text = t.text();
+      else if (f->is_repeated()) text = t.int_list(f->cpp_type() == FieldDescriptor::CPPTYPE_INT64);
+      else text = std::to_string(t.integer(f->cpp_type() == FieldDescriptor::CPPTYPE_INT64));
+      row.cells.emplace_back(column, std::move(text));
     }
+    out.push_back(std::move(row));
   }
-  return list;
+  return out;
 }
 
 }  // namespace agc::bench

@@ -1,5 +1,7 @@
-// Sheet parsing: xlsx::open_workbook on packages held in memory (no file
-// reads in the loop), one benchmark per workbook of the micro workload
+// Sheet reading: xlsx::read_workbook on packages held in memory (no file
+// reads in the loop), its rows handed to a sink that only counts them, by
+// the fast path (ISA-L and the scanner) and by the reference (libzip and
+// expat); one pair of benchmarks per workbook of the micro workload
 // (bench/gen_workloads.py ... --only micro). Bytes are the package's size.
 // Timed by the wall clock, since the reader may work on a second thread.
 //
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xlsx/workbook.h"
@@ -31,18 +34,29 @@ std::vector<std::byte> read_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-void BM_OpenWorkbook(benchmark::State& state, const std::vector<std::byte>* package) {
-  std::size_t rows = 0;
+class CountRows final : public xlsx::SheetSink {
+ public:
+  void restart() override { rows = cells = 0; }
+  void row(const xlsx::SheetRow& row) override {
+    ++rows;
+    cells += row.cells.size();
+  }
+  void finish(const xlsx::SheetShape&) override {}
+  std::size_t rows = 0, cells = 0;
+};
+
+void BM_ReadWorkbook(benchmark::State& state, const std::vector<std::byte>* package, xlsx::Parsing parsing) {
+  CountRows count;
   for (auto _ : state) {
-    xlsx::OpenResult opened = xlsx::open_workbook(std::span<const std::byte>(*package));
-    if (!opened.ok()) {
-      state.SkipWithError(opened.error.c_str());
+    count.restart();
+    xlsx::ReadResult read = xlsx::read_workbook(std::span<const std::byte>(*package), count, {}, parsing);
+    if (!read.ok()) {
+      state.SkipWithError(read.error.c_str());
       break;
     }
-    rows = opened.workbook->worksheets.front().rows().size();
-    benchmark::DoNotOptimize(opened.workbook.get());
   }
-  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["rows"] = static_cast<double>(count.rows);
+  state.counters["cells"] = static_cast<double>(count.cells);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(package->size()));
 }
 
@@ -72,9 +86,11 @@ int main(int argc, char** argv) {
   packages.reserve(paths.size());
   for (const auto& p : paths) {
     packages.push_back(read_file(p));
-    benchmark::RegisterBenchmark(("BM_OpenWorkbook/" + p.stem().string()).c_str(), BM_OpenWorkbook, &packages.back())
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (auto [name, parsing] : {std::pair{"Fast", xlsx::Parsing::kFast}, std::pair{"Reference", xlsx::Parsing::kReference}})
+      benchmark::RegisterBenchmark(("BM_ReadWorkbook/" + p.stem().string() + "/" + name).c_str(), BM_ReadWorkbook,
+                                   &packages.back(), parsing)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
   }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());

@@ -40,6 +40,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 WORKLOADS = ['catalogue', 'gamefree', 'words', 'task']
+# The one workbook of each single-table workload.
+WORKBOOK = {'gamefree': 'DB_GameFree.xlsx', 'words': 'DB_Sensitive_Words.xlsx', 'task': 'DB_Task.xlsx'}
 # Targets: time ratio (large workloads and catalogue), memory ratio.
 TIME_TARGET, MEM_TARGET = 1.5, 1.0
 
@@ -230,7 +232,7 @@ def main(argv=None):
     ap.add_argument('--reference', default='HEAD',
                     help='git revision, or source directory, whose outputs over samples/ are the reference (default HEAD)')
     ap.add_argument('--no-guard', action='store_true', help='skip the output check')
-    ap.add_argument('--micro', action='store_true', help='also run the four micro-benchmarks')
+    ap.add_argument('--micro', action='store_true', help='also run the micro-benchmarks and the inflater comparison')
     ap.add_argument('-v', '--verbose', action='store_true', help='print every run')
     args = ap.parse_args(argv)
     args.root = os.path.abspath(args.root)
@@ -246,8 +248,8 @@ def main(argv=None):
 
     log('builds (%s/build-*)' % args.root)
     bench_build = os.path.join(args.root, 'build-samples')
-    bench_targets = ['agc', 'floor'] + (['bench_sheet_parse', 'bench_cell_rules', 'bench_record_encode',
-                                         'bench_json_render'] if args.micro else [])
+    bench_targets = ['agc', 'floor'] + (['bench_sheet_parse', 'bench_cell_rules', 'bench_encode', 'bench_inflate']
+                                        if args.micro else [])
     build(REPO, bench_build, samples, bench_targets, bench=True)
     floor = os.path.join(bench_build, 'bench', 'floor')
     agcs = {}
@@ -286,11 +288,14 @@ def main(argv=None):
     log('raw runs: %s' % out)
 
     if args.micro:
-        for name in ('sheet_parse', 'cell_rules', 'record_encode', 'json_render'):
+        for name in ('sheet_parse', 'cell_rules', 'encode'):
             exe = os.path.join(bench_build, 'bench', 'bench_' + name)
             extra = ['--workbooks=' + os.path.join(workloads_root, 'micro')] if name == 'sheet_parse' else []
             log('')
             sh([exe] + extra)
+        for w in ('gamefree', 'words'):
+            log('')
+            sh([os.path.join(bench_build, 'bench', 'bench_inflate'), os.path.join(workloads_root, w, WORKBOOK[w])])
     return 0
 
 
