@@ -13,6 +13,11 @@ RowPipe::~RowPipe() {
 }
 
 void RowPipe::row(const xlsx::SheetRow& row) {
+  if (cells_seen_ < kPipeAfterCells) {
+    cells_seen_ += row.cells.size() + 1;
+    inner_.row(row);
+    return;
+  }
   Batch& b = *filling_;
   b.rows.push_back({row.position, row.cell_count, b.cells.size(), row.cells.size()});
   for (const xlsx::CellText& cell : row.cells) {
@@ -39,14 +44,6 @@ void RowPipe::row(const xlsx::SheetRow& row) {
 }
 
 void RowPipe::hand_on(std::unique_ptr<Batch> batch) {
-  if (inline_batches_ < kInlineBatches && !thread_.joinable()) {
-    ++inline_batches_;
-    deliver(*batch);
-    batch->clear();
-    std::lock_guard lock(mutex_);
-    spare_.push_back(std::move(batch));
-    return;
-  }
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return queue_.size() < kQueuedBatches || failure_; });
@@ -93,11 +90,6 @@ void RowPipe::run() {
 
 void RowPipe::drain() {
   if (!filling_->rows.empty()) {
-    if (!thread_.joinable()) {
-      deliver(*filling_);
-      filling_->clear();
-      return;
-    }
     std::unique_ptr<Batch> last = std::move(filling_);
     filling_ = std::make_unique<Batch>();
     hand_on(std::move(last));
@@ -109,6 +101,7 @@ void RowPipe::drain() {
 
 void RowPipe::restart() {
   drain();
+  cells_seen_ = 0;
   inner_.restart();
 }
 

@@ -18,10 +18,10 @@
 
 namespace agc {
 
-// A SheetSink in front of another: rows are copied into batches, which the
-// inner sink receives, in order, on a thread of the pipe's own. Small sheets
-// never start the thread: the first rows go straight through, and only a
-// sheet that fills kInlineBatches batches hands the rest over.
+// A SheetSink in front of another. The first rows go straight through to
+// the inner sink; once a sheet proves large (kPipeAfterCells), its further
+// rows are copied into batches, which the inner sink receives, in order, on a
+// thread of the pipe's own. Small sheets never start the thread.
 class RowPipe final : public xlsx::SheetSink {
  public:
   explicit RowPipe(xlsx::SheetSink& inner) : inner_(inner) {}
@@ -45,7 +45,7 @@ class RowPipe final : public xlsx::SheetSink {
     std::vector<xlsx::CellText> cells;
     std::vector<std::size_t> text_at;  // where a copied text lies in `texts` (shared strings are not copied)
     std::string texts;
-    bool full() const { return rows.size() >= kBatchRows || texts.size() >= kBatchTextBytes; }
+    bool full() const { return cells.size() >= kBatchCells || texts.size() >= kBatchTextBytes; }
     void clear() {
       rows.clear();
       cells.clear();
@@ -53,18 +53,19 @@ class RowPipe final : public xlsx::SheetSink {
       texts.clear();
     }
   };
-  static constexpr std::size_t kBatchRows = 512;
+  // Batches small enough to stay in reused heap memory.
+  static constexpr std::size_t kBatchCells = 4096;
   static constexpr std::size_t kBatchTextBytes = std::size_t{64} << 10;
-  static constexpr std::size_t kInlineBatches = 8;  // converted on the reader's thread
-  static constexpr std::size_t kQueuedBatches = 4;  // at most this many wait
+  static constexpr std::size_t kQueuedBatches = 8;  // at most this many wait
+  static constexpr std::size_t kPipeAfterCells = std::size_t{1} << 17;
 
   void hand_on(std::unique_ptr<Batch> batch);
   void deliver(Batch& batch);
   void run();
 
   xlsx::SheetSink& inner_;
+  std::size_t cells_seen_ = 0;  // cells (and rows) passed straight through
   std::unique_ptr<Batch> filling_ = std::make_unique<Batch>();
-  std::size_t inline_batches_ = 0;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -24,8 +24,10 @@ namespace {
 constexpr std::size_t kMaxRecordBytes = std::size_t{512} << 20;
 // Memory of one map entry record in a row record, roughly.
 constexpr std::size_t kMapEntryBytes = 64;
-// Encoded bytes gathered before they go to their file.
-constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+// Encoded bytes gathered before they go to their file: enough to make a
+// write() worth its call, little enough to stay in reused heap memory (a
+// block past glibc's mmap threshold is page-faulted afresh each time).
+constexpr std::size_t kFlushBytes = std::size_t{64} << 10;
 
 // The console lines of one table, held until its workbook is known good. A
 // key or value the map rule reports is held as a view when it lies in a

@@ -10,33 +10,17 @@
 namespace agc {
 namespace {
 
-// Appends to an open file through a buffer. The first failed write is kept
-// and every later piece dropped; the caller asks for it at the end.
+// Writes to an open file. The first failed write is kept and every later
+// piece dropped; the caller asks for it at the end.
+//   (Pieces are written as they come: the conversion hands them on in runs of
+//   tens of kilobytes, so a buffer here would only copy them once more.)
 class FileSink {
  public:
-  explicit FileSink(int fd) : fd_(fd), buffer_(new char[kBufferBytes]) {}
+  explicit FileSink(int fd) : fd_(fd) {}
 
   void append(std::string_view bytes) {
-    if (error_ != 0) return;
-    if (used_ + bytes.size() > kBufferBytes) {
-      flush();
-      if (bytes.size() >= kBufferBytes) return put(bytes.data(), bytes.size());
-    }
-    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-  }
-
-  // Writes out what the buffer holds; returns the first error (errno), or 0.
-  int flush() {
-    if (error_ == 0 && used_ > 0) put(buffer_.get(), used_);
-    used_ = 0;
-    return error_;
-  }
-
- private:
-  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
-
-  void put(const char* p, std::size_t left) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
     while (left > 0 && error_ == 0) {
       ssize_t n = ::write(fd_, p, left);
       if (n < 0 && errno == EINTR) continue;
@@ -48,10 +32,11 @@ class FileSink {
       left -= static_cast<std::size_t>(n);
     }
   }
+  // The first error (errno), or 0.
+  int error() const { return error_; }
 
+ private:
   int fd_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t used_ = 0;
   int error_ = 0;
 };
 
@@ -79,7 +64,7 @@ class DiskFile final : public OutputFile {
     ::unlink(temp_.c_str());
   }
 
-  void append(std::string_view bytes) {
+  void append(std::string_view bytes) override {
     if (sink_) sink_->append(bytes);
   }
 
@@ -88,7 +73,7 @@ class DiskFile final : public OutputFile {
       return std::string(operation) + " " + path_ + ": " + std::strerror(err);
     };
     if (fd_ < 0) return failure("open", open_error_);
-    if (int err = sink_->flush(); err != 0) return failure("write", err);
+    if (int err = sink_->error(); err != 0) return failure("write", err);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return discard(failure("write", errno));

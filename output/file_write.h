@@ -40,8 +40,8 @@ class FileWriter {
 // Writes to the file system. New files get mode 0666 less the umask. The
 // temporary is "." + name + ".agc-tmp" in the same directory: hidden, never
 // taken for an output, and reused (not piled up) by the next run.
-// Bytes are streamed into the temporary through one buffer, so a large
-// output is never held in memory whole.
+// Each piece appended is written to the temporary at once: pieces should be
+// tens of kilobytes. A large output is never held in memory whole.
 class DiskWriter final : public FileWriter {
  public:
   [[nodiscard]] std::unique_ptr<OutputFile> create(const std::string& path) override;

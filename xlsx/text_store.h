@@ -12,7 +12,8 @@ namespace xlsx {
 
 class TextStore {
  public:
-  // Copies `text` into the store and returns a view of the copy.
+  // Copies `text` into the store and returns a view of the copy. No text may
+  // be open.
   std::string_view add(std::string_view text) {
     if (text.empty()) return {};
     if (text.size() > free_) grow(text.size());
@@ -22,22 +23,47 @@ class TextStore {
     free_ -= text.size();
     return {out, text.size()};
   }
+  // Builds a text in place, piece by piece: extend() appends a piece to the
+  // open text, close() ends it and returns a view of it; abandon() drops it.
+  // (One copy a piece, where gathering the pieces first would copy twice.)
+  void extend(std::string_view piece) {
+    if (piece.size() > free_) grow(piece.size());
+    std::copy(piece.begin(), piece.end(), cursor_);
+    cursor_ += piece.size();
+    free_ -= piece.size();
+    open_ += piece.size();
+  }
+  std::size_t open_size() const { return open_; }
+  std::string_view close() {
+    std::string_view text(cursor_ - open_, open_);
+    open_ = 0;
+    return text.empty() ? std::string_view{} : text;
+  }
+  void abandon() {
+    cursor_ -= open_;
+    free_ += open_;
+    open_ = 0;
+  }
   // Bytes held by the blocks, for the workbook's memory budget.
   std::size_t reserved_bytes() const { return reserved_; }
 
  private:
   static constexpr std::size_t kBlockBytes = 1 << 20;
+  // A new block with room for `need` more bytes; an open text moves along.
   void grow(std::size_t need) {
-    std::size_t size = need > kBlockBytes ? need : kBlockBytes;
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    cursor_ = blocks_.back().get();
-    free_ = size;
+    std::size_t size = open_ + need > kBlockBytes ? open_ + need : kBlockBytes;
+    auto block = std::make_unique_for_overwrite<char[]>(size);
+    std::copy(cursor_ - open_, cursor_, block.get());
+    blocks_.push_back(std::move(block));
+    cursor_ = blocks_.back().get() + open_;
+    free_ = size - open_;
     reserved_ += size;
   }
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* cursor_ = nullptr;
   std::size_t free_ = 0;
   std::size_t reserved_ = 0;
+  std::size_t open_ = 0;  // bytes of the open text, just before cursor_
 };
 
 }  // namespace xlsx

@@ -7,7 +7,6 @@
 #include "xlsx/archive.h"
 #include "xlsx/worksheet_builder.h"
 #include "xlsx/xml.h"
-#include "xlsx/xml_scan.h"
 
 namespace xlsx {
 namespace {
@@ -106,7 +105,7 @@ void parse_part(const Archive& archive, const std::string& part, std::uint64_t m
 template <typename Handler>
 bool scan_part(const Archive& archive, const std::string& part, std::uint64_t max_bytes, const Limits& limits,
                Handler& handler) {
-  xml::PieceScanner<Handler> scanner(handler);
+  BuilderScanner<Handler> scanner(handler);
   PartRead read = archive.read(part, max_bytes, limits.ratio_floor_bytes, limits.max_ratio,
                                [&](const Piece& p) { return scanner.feed(p.data, p.size, p.headroom); },
                                Inflater::kFast);

@@ -98,31 +98,31 @@ void WorksheetBuilder::start(const xml::Name& name, const xml::Attributes& attrs
   if (depth == 1) {
     root_seen_ = true;
     in_main_.set_root(name);
-    if (!in_main_(name) || name.local != "worksheet") error = "the part is not a worksheet";
+    if (!in_main_(name) || !xml::is(name.local, "worksheet")) error = "the part is not a worksheet";
     return;
   }
   if (in_cell_) {
     if (!in_main_(name) || inline_skip_depth_ != 0) return;
     int rel = depth - cell_depth_;
-    if (rel == 1 && name.local == "v") capture_ = Capture::kValue;
-    else if (rel == 1 && name.local == "is") has_inline_ = true;
-    else if (has_inline_ && rel == 2 && name.local == "rPh") inline_skip_depth_ = depth;
-    else if (has_inline_ && (rel == 2 || rel == 3) && name.local == "t") capture_ = Capture::kInline;  // <t> or <r><t>
+    if (rel == 1 && xml::is(name.local, "v")) capture_ = Capture::kValue;
+    else if (rel == 1 && xml::is(name.local, "is")) has_inline_ = true;
+    else if (has_inline_ && rel == 2 && xml::is(name.local, "rPh")) inline_skip_depth_ = depth;
+    else if (has_inline_ && (rel == 2 || rel == 3) && xml::is(name.local, "t")) capture_ = Capture::kInline;  // <t> or <r><t>
     return;
   }
   if (sheet_data_depth_ != 0) {
     if (!in_main_(name)) return;
-    if (!in_row_ && depth == sheet_data_depth_ + 1 && name.local == "row") start_row(attrs);
-    else if (in_row_ && depth == sheet_data_depth_ + 2 && name.local == "c") {
+    if (!in_row_ && depth == sheet_data_depth_ + 1 && xml::is(name.local, "row")) start_row(attrs);
+    else if (in_row_ && depth == sheet_data_depth_ + 2 && xml::is(name.local, "c")) {
       cell_depth_ = depth;
       start_cell(attrs);
     }
     return;
   }
   if (depth == 2 && in_main_(name)) {
-    if (name.local == "sheetData") {
+    if (xml::is(name.local, "sheetData")) {
       sheet_data_depth_ = depth;
-    } else if (name.local == "dimension") {
+    } else if (xml::is(name.local, "dimension")) {
       const std::optional<std::string_view> ref = attrs.get("ref");
       if (!ref) return;
       std::string_view s(*ref);
@@ -216,12 +216,12 @@ void WorksheetBuilder::start_cell(const xml::Attributes& attrs) {
   cell_type_ = CellType::kPlain;
   if (const std::optional<std::string_view> t = attrs.get("t")) {
     std::string_view type(*t);
-    if (type == "s") cell_type_ = CellType::kShared;
-    else if (type == "inlineStr") cell_type_ = CellType::kInline;
+    if (xml::is(type, "s")) cell_type_ = CellType::kShared;
+    else if (xml::is(type, "inlineStr")) cell_type_ = CellType::kInline;
   }
   in_cell_ = true;
   has_inline_ = false;
-  value_.clear();
+  value_at_ = row_text_.size();
   inline_.clear();
 }
 
@@ -241,28 +241,36 @@ void WorksheetBuilder::end(const xml::Name& name, int depth) {
     in_row_ = false;
     return;
   }
-  if (depth == sheet_data_depth_ && name.local == "sheetData") sheet_data_depth_ = 0;
+  if (depth == sheet_data_depth_ && xml::is(name.local, "sheetData")) sheet_data_depth_ = 0;
 }
 
 void WorksheetBuilder::text(const char* data, std::size_t size) {
-  std::string* into = capture_ == Capture::kValue ? &value_ : capture_ == Capture::kInline ? &inline_ : nullptr;
-  if (!into) return;
-  if (into->size() + size > kMaxTextBytes) {
+  if (capture_ == Capture::kNone) return;
+  const std::size_t held = capture_ == Capture::kValue ? row_text_.size() - value_at_ : inline_.size();
+  if (held + size > kMaxTextBytes) {
     error = "a cell text is longer than " + std::to_string(kMaxTextBytes >> 20) + " MiB";
     return;
   }
-  into->append(data, size);
+  (capture_ == Capture::kValue ? row_text_ : inline_).append(data, size);
 }
 
 void WorksheetBuilder::end_cell() {
-  std::string_view text;
+  // The stored value was gathered at the end of row_text_; a kept text stays
+  // there, everything else is taken off again.
+  const std::string_view value = trim_value(std::string_view(row_text_).substr(value_at_));
+  auto keep = [&](std::string_view text, bool shared) {
+    row_text_.resize(shared ? value_at_ : static_cast<std::size_t>(text.data() + text.size() - row_text_.data()));
+    if (text.empty()) return;
+    cells_.push_back({shared ? text : std::string_view(nullptr, text.size()), cell_position_, shared});
+    text_at_.push_back(shared ? 0 : static_cast<std::uint32_t>(text.data() - row_text_.data()));
+    charge(shared ? kCellBytes : kCellBytes + text.size());
+  };
   switch (cell_type_) {
     case CellType::kPlain:
-      text = trim_value(value_);
-      break;
+      return keep(value.empty() ? std::string_view(row_text_.data() + value_at_, 0) : value, false);
     case CellType::kShared: {
-      std::string_view index_text = trim_value(value_);
-      if (index_text.empty()) break;  // no stored value: empty text
+      const std::string_view index_text = value;
+      if (index_text.empty()) return keep({}, true);  // no stored value: empty text
       std::uint64_t index;
       if (!parse_decimal(index_text, UINT32_MAX, index)) {
         error = "shared-string index \"" + std::string(index_text) + "\" is not a number";
@@ -273,25 +281,17 @@ void WorksheetBuilder::end_cell() {
                 std::to_string(shared_.size()) + " strings";
         return;
       }
-      text = shared_[index];
-      if (!text.empty()) {
-        cells_.push_back({text, cell_position_, true});
-        text_at_.push_back(0);
-        charge(kCellBytes);
-      }
-      return;
+      return keep(shared_[index], true);
     }
     case CellType::kInline:
       // Texts of inline strings are taken as stored, untrimmed, like shared
       // strings; a writer that stores all texts inline would otherwise lose them.
-      text = has_inline_ ? std::string_view(inline_) : trim_value(value_);
-      break;
+      if (!has_inline_)
+        return keep(value.empty() ? std::string_view(row_text_.data() + value_at_, 0) : value, false);
+      row_text_.resize(value_at_);
+      row_text_.append(inline_);
+      return keep(std::string_view(row_text_).substr(value_at_), false);
   }
-  if (text.empty()) return;
-  cells_.push_back({{nullptr, text.size()}, cell_position_, false});
-  text_at_.push_back(static_cast<std::uint32_t>(row_text_.size()));
-  row_text_.append(text);
-  charge(kCellBytes + text.size());
 }
 
 void WorksheetBuilder::end_row() {
@@ -328,16 +328,16 @@ void SharedStringsBuilder::start(const xml::Name& name, const xml::Attributes&, 
   if (depth == 1) {
     root_seen_ = true;
     in_main_.set_root(name);
-    if (!in_main_(name) || name.local != "sst") error = "the part is not a shared-string table";
+    if (!in_main_(name) || !xml::is(name.local, "sst")) error = "the part is not a shared-string table";
     return;
   }
   if (!in_main_(name) || skip_depth_ != 0) return;
-  if (depth == 2 && name.local == "si") {
+  if (depth == 2 && xml::is(name.local, "si")) {
     in_si_ = true;
-    current_.clear();
-  } else if (in_si_ && name.local == "rPh") {
+    store_.abandon();
+  } else if (in_si_ && xml::is(name.local, "rPh")) {
     skip_depth_ = depth;
-  } else if (in_si_ && name.local == "t" && (depth == 3 || depth == 4)) {
+  } else if (in_si_ && xml::is(name.local, "t") && (depth == 3 || depth == 4)) {
     capture_depth_ = depth;
   }
 }
@@ -347,8 +347,9 @@ void SharedStringsBuilder::end(const xml::Name&, int depth) {
   if (depth == capture_depth_) capture_depth_ = 0;
   if (in_si_ && depth == 2) {
     in_si_ = false;
-    out_.push_back(store_.add(current_));
-    budget_.used += sizeof(std::string_view) + current_.size();
+    const std::string_view text = store_.close();
+    out_.push_back(text);
+    budget_.used += sizeof(std::string_view) + text.size();
     if (budget_.used > budget_.limit)
       error = "the shared-string table is larger than the limit of " + std::to_string(budget_.limit >> 20) + " MiB";
   }
@@ -356,11 +357,31 @@ void SharedStringsBuilder::end(const xml::Name&, int depth) {
 
 void SharedStringsBuilder::text(const char* data, std::size_t size) {
   if (capture_depth_ == 0 || skip_depth_ != 0) return;
-  if (current_.size() + size > kMaxTextBytes) {
+  if (store_.open_size() + size > kMaxTextBytes) {
     error = "a shared string is longer than " + std::to_string(kMaxTextBytes >> 20) + " MiB";
     return;
   }
-  current_.append(data, size);
+  store_.extend({data, size});
 }
+
+template <typename Builder>
+BuilderScanner<Builder>::BuilderScanner(Builder& builder)
+    : scanner_(std::make_unique<xml::PieceScanner<Builder>>(builder)) {}
+template <typename Builder>
+BuilderScanner<Builder>::~BuilderScanner() = default;
+template <typename Builder>
+bool BuilderScanner<Builder>::feed(char* data, std::size_t size, std::size_t headroom) {
+  return scanner_->feed(data, size, headroom);
+}
+template <typename Builder>
+xml::ScanStatus BuilderScanner<Builder>::finish() {
+  return scanner_->finish();
+}
+template <typename Builder>
+xml::ScanStatus BuilderScanner<Builder>::status() const {
+  return scanner_->status();
+}
+template class BuilderScanner<WorksheetBuilder>;
+template class BuilderScanner<SharedStringsBuilder>;
 
 }  // namespace xlsx

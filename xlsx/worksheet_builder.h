@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "xlsx/worksheet.h"
 #include "xlsx/xml.h"
+#include "xlsx/xml_scan.h"
 
 namespace xlsx {
 
@@ -84,7 +86,7 @@ class WorksheetBuilder final : public xml::Handler {
   // inline string (directly under <is>, or in a run <r>; never under <rPh>).
   enum class Capture { kNone, kValue, kInline };
   Capture capture_ = Capture::kNone;
-  std::string value_;
+  std::size_t value_at_ = 0;  // where the cell's stored value begins in row_text_
   std::string inline_;
 };
 
@@ -92,8 +94,12 @@ class WorksheetBuilder final : public xml::Handler {
 // runs' <t> in order; phonetic runs (<rPh>) are not part of the text.
 class SharedStringsBuilder final : public xml::Handler {
  public:
+  // The texts are built in `store`; one left open by an earlier reading is
+  // dropped.
   SharedStringsBuilder(std::vector<std::string_view>& out, TextStore& store, MemoryBudget& budget)
-      : out_(out), store_(store), budget_(budget) {}
+      : out_(out), store_(store), budget_(budget) {
+    store_.abandon();
+  }
   void start(const xml::Name& name, const xml::Attributes& attrs, int depth) override;
   void end(const xml::Name& name, int depth) override;
   void text(const char* data, std::size_t size) override;
@@ -107,8 +113,25 @@ class SharedStringsBuilder final : public xml::Handler {
   bool in_si_ = false;
   int capture_depth_ = 0;  // depth of the <t> being captured, 0 when none
   int skip_depth_ = 0;     // depth of an <rPh> being skipped, 0 when none
-  std::string current_;
 };
+
+// The scanner of xml_scan.h over one of the builders above, compiled beside
+// the builders' event handlers so that those inline into it. Feeds a part's
+// pieces as xml::PieceScanner does.
+template <typename Builder>
+class BuilderScanner {
+ public:
+  explicit BuilderScanner(Builder& builder);
+  ~BuilderScanner();
+  bool feed(char* data, std::size_t size, std::size_t headroom);
+  xml::ScanStatus finish();
+  xml::ScanStatus status() const;
+
+ private:
+  std::unique_ptr<xml::PieceScanner<Builder>> scanner_;
+};
+extern template class BuilderScanner<WorksheetBuilder>;
+extern template class BuilderScanner<SharedStringsBuilder>;
 
 // Parses a cell reference such as "B7" (letters may be lower case). Sets the
 // column index (A = 0) and, when digits follow, the row number. Returns false

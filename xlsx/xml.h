@@ -42,6 +42,13 @@ struct Attribute {
   std::string_view value;
 };
 
+// `s` equals the literal `lit`: a comparison of a size known when compiling,
+// which the compiler does in place (operator== calls memcmp).
+template <std::size_t N>
+inline bool is(std::string_view s, const char (&lit)[N]) {
+  return s.size() == N - 1 && __builtin_memcmp(s.data(), lit, N - 1) == 0;
+}
+
 // True for the SpreadsheetML main namespace, transitional or strict.
 bool is_main_ns(std::string_view ns);
 
@@ -63,9 +70,10 @@ class Attributes {
  public:
   explicit Attributes(std::span<const Attribute> list) : list_(list) {}
   // Value of the attribute with this local name and no namespace.
-  std::optional<std::string_view> get(std::string_view local) const {
+  template <std::size_t N>
+  std::optional<std::string_view> get(const char (&local)[N]) const {
     for (const Attribute& a : list_)
-      if (a.ns.empty() && a.local == local) return a.value;
+      if (a.ns.empty() && is(a.local, local)) return a.value;
     return std::nullopt;
   }
   // Value of the attribute with this local name in namespace `ns`.

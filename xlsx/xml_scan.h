@@ -118,6 +118,10 @@ class SmallList {
   void clear() { size_ = 0; }
   bool full() const { return size_ == N; }
   void push_back(const T& value) { items_[size_++] = value; }
+  // The next item, to be filled in place.
+  //   PERF NOTE: push_back of a temporary builds it on the stack with narrow
+  //   stores and copies it with wide loads, which stall store forwarding.
+  T& add() { return items_[size_++]; }
   std::size_t size() const { return size_; }
   T& operator[](std::size_t i) { return items_[i]; }
   const T& operator[](std::size_t i) const { return items_[i]; }
@@ -270,11 +274,20 @@ class Scanner {
     std::string_view uri;
     bool main = false;
   };
+  // An open element. Its qualified name is kept in place when short, as
+  // nearly all are, to check its end tag; a longer one goes to names_.
+  static constexpr std::size_t kInlineName = 16;
   struct Open {
-    std::uint32_t qname_at, qname_size;  // in names_
     Ns ns;
+    std::size_t bindings;  // bindings_ in scope around this element
+    std::uint32_t qname_size;
     std::uint32_t local_at;  // where the local name begins in the qualified name
-    std::size_t bindings;    // bindings_ in scope around this element
+    std::uint32_t qname_at;  // in names_, for a name longer than kInlineName
+    char name[kInlineName];
+    std::string_view qname(const std::string& names) const {
+      return qname_size <= kInlineName ? std::string_view(name, qname_size)
+                                       : std::string_view(names.data() + qname_at, qname_size);
+    }
   };
   struct Binding {
     std::string prefix;  // empty for the default namespace
@@ -429,16 +442,26 @@ class Scanner {
           if (end_ - p >= 3 && p[1] == ']' && p[2] == '>') return decline();
           ++p;
           break;
-        case scan::kHigh: {
-          int n = scan::xml_utf8_length(reinterpret_cast<Byte>(p), reinterpret_cast<Byte>(end_));
-          if (n == 0) return decline();
-          if (n < 0) {
-            if (!emit(run, p)) return nullptr;
-            return suspend(p);
-          }
-          p += n;
+        case scan::kHigh:
+          // A run of multi-byte characters, as Chinese text is: the
+          // three-byte ones from U+1000 to U+EFFF (no overlong form, no
+          // surrogate, no U+FFFE) are checked in place.
+          do {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c >= 0xE1 && c <= 0xEE && c != 0xED && end_ - p >= 3 && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80 &&
+                (static_cast<unsigned char>(p[2]) & 0xC0) == 0x80) {
+              p += 3;
+              continue;
+            }
+            const int n = scan::xml_utf8_length(reinterpret_cast<Byte>(p), reinterpret_cast<Byte>(end_));
+            if (n == 0) return decline();
+            if (n < 0) {
+              if (!emit(run, p)) return nullptr;
+              return suspend(p);
+            }
+            p += n;
+          } while (p < end_ && static_cast<unsigned char>(*p) >= 0x80);
           break;
-        }
         default:
           return decline();
       }
@@ -591,7 +614,11 @@ class Scanner {
       }
       const bool declaration = attr_name.starts_with("xmlns") && (attr_name.size() == 5 || attr_colon == 5);
       unusual |= decode || declaration || attr_colon != 0;
-      raw_.push_back({attr_name, std::string_view(v, static_cast<std::size_t>(q - v)), decode, declaration});
+      RawAttribute& raw = raw_.add();
+      raw.qname = attr_name;
+      raw.value = std::string_view(v, static_cast<std::size_t>(q - v));
+      raw.decode = decode;
+      raw.declaration = declaration;
       ++q;
     }
     if (depth_ >= kMaxDepth || root_done_) return decline();
@@ -602,7 +629,12 @@ class Scanner {
     const std::size_t outer_bindings = bindings_.size();
     attributes_.clear();
     if (!unusual) {
-      for (const RawAttribute& r : raw_) attributes_.push_back({{}, r.qname, r.value});
+      for (const RawAttribute& r : raw_) {
+        Attribute& a = attributes_.add();
+        a.ns = {};
+        a.local = r.qname;
+        a.value = r.value;
+      }
     } else if (!attributes_slow()) {
       return nullptr;
     }
@@ -625,9 +657,17 @@ class Scanner {
       pop_bindings(outer_bindings);
       if (depth_ == 0) root_done_ = true;
     } else {
-      open_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size()), ns,
-                       colon ? colon + 1 : 0, outer_bindings});
-      names_.append(name);
+      Open& open = open_[static_cast<std::size_t>(depth_ - 1)];
+      open.ns = ns;
+      open.bindings = outer_bindings;
+      open.qname_size = static_cast<std::uint32_t>(name.size());
+      open.local_at = colon ? colon + 1 : 0;
+      if (name.size() <= kInlineName) {
+        std::memcpy(open.name, name.data(), name.size());
+      } else {
+        open.qname_at = static_cast<std::uint32_t>(names_.size());
+        names_.append(name);
+      }
     }
     return q;
   }
@@ -695,15 +735,14 @@ class Scanner {
     const std::string_view name(p + 2, static_cast<std::size_t>(q - p - 2));
     while (q < end_ && scan::is_space(*q)) ++q;
     if (q == end_) return suspend(p);
-    if (*q != '>' || open_.empty()) return decline();
-    const Open top = open_.back();
-    if (!scan::same(std::string_view(names_.data() + top.qname_at, top.qname_size), name)) return decline();  // mismatched tag
+    if (*q != '>' || depth_ == 0) return decline();
+    const Open& top = open_[static_cast<std::size_t>(depth_ - 1)];
+    if (!scan::same(top.qname(names_), name)) return decline();  // mismatched tag
     handler_.end(Name{top.ns.uri, name.substr(top.local_at), top.ns.main}, depth_);
     if (stopped()) return nullptr;
     --depth_;
     pop_bindings(top.bindings);
-    names_.resize(top.qname_at);
-    open_.pop_back();
+    if (top.qname_size > kInlineName) names_.resize(top.qname_at);
     if (depth_ == 0) root_done_ = true;
     return q + 1;
   }
@@ -791,8 +830,8 @@ class Scanner {
   bool root_done_ = false;
   bool unbound_ = false;
   int depth_ = 0;
-  std::vector<Open> open_;
-  std::string names_;  // qualified names of the open elements, end to end
+  std::array<Open, kMaxDepth> open_;  // by depth, from 1
+  std::string names_;                 // the long qualified names of the open elements, end to end
   std::vector<Binding> bindings_;
   Ns default_ns_;  // the innermost default namespace in scope
   std::deque<std::string> uris_;  // interned namespace names: views into them stay valid
