@@ -254,6 +254,31 @@ void WorksheetBuilder::text(const char* data, std::size_t size) {
   (capture_ == Capture::kValue ? row_text_ : inline_).append(data, size);
 }
 
+void WorksheetBuilder::simple(const xml::Name& name, const xml::Attributes& attrs, int depth, std::string_view child,
+                              std::string_view value) {
+  // As start(c), then start(child), text, end(child) and end(c) would do.
+  (void)name;
+  cell_depth_ = depth;
+  start_cell(attrs);
+  if (!error.empty() || child.empty()) {
+    if (error.empty()) end_cell();
+    in_cell_ = false;
+    return;
+  }
+  if (inline_skip_depth_ == 0) {
+    if (xml::is(child, "v")) {
+      capture_ = Capture::kValue;
+      text(value.data(), value.size());
+      capture_ = Capture::kNone;
+      if (!error.empty()) return;
+    } else if (xml::is(child, "is")) {
+      has_inline_ = true;
+    }
+  }
+  end_cell();
+  in_cell_ = false;
+}
+
 void WorksheetBuilder::end_cell() {
   // The stored value was gathered at the end of row_text_; a kept text stays
   // there, everything else is taken off again.
@@ -353,6 +378,21 @@ void SharedStringsBuilder::end(const xml::Name&, int depth) {
     if (budget_.used > budget_.limit)
       error = "the shared-string table is larger than the limit of " + std::to_string(budget_.limit >> 20) + " MiB";
   }
+}
+
+void SharedStringsBuilder::simple(const xml::Name& name, const xml::Attributes& attrs, int depth,
+                                  std::string_view child, std::string_view value) {
+  // As start(si), then start(child), text, end(child) and end(si) would do.
+  start(name, attrs, depth);
+  if (!child.empty() && xml::is(child, "t")) {
+    capture_depth_ = depth + 1;
+    text(value.data(), value.size());
+    capture_depth_ = 0;
+    if (!error.empty()) return;
+  } else if (!child.empty() && xml::is(child, "rPh")) {
+    // Skipped: its text is no part of the string.
+  }
+  end(name, depth);
 }
 
 void SharedStringsBuilder::text(const char* data, std::size_t size) {

@@ -38,6 +38,14 @@ class WorksheetBuilder final : public xml::Handler {
   void start(const xml::Name& name, const xml::Attributes& attrs, int depth) override;
   void end(const xml::Name& name, int depth) override;
   void text(const char* data, std::size_t size) override;
+  // The scanner's fast path (xml::Scanner::simple_element): a cell of a row,
+  // taken in one call, with exactly the effect of its events.
+  bool simple_element(const xml::Name& name, int depth) const {
+    return !in_cell_ && in_row_ && sheet_data_depth_ != 0 && depth == sheet_data_depth_ + 2 && in_main_(name) &&
+           xml::is(name.local, "c");
+  }
+  void simple(const xml::Name& name, const xml::Attributes& attrs, int depth, std::string_view child,
+              std::string_view text);
   // Settles the used range and the number of row positions once the part has
   // been read, and hands them to the sink.
   void finish();
@@ -103,6 +111,12 @@ class SharedStringsBuilder final : public xml::Handler {
   void start(const xml::Name& name, const xml::Attributes& attrs, int depth) override;
   void end(const xml::Name& name, int depth) override;
   void text(const char* data, std::size_t size) override;
+  // The scanner's fast path: a string item taken in one call.
+  bool simple_element(const xml::Name& name, int depth) const {
+    return depth == 2 && skip_depth_ == 0 && in_main_(name) && xml::is(name.local, "si");
+  }
+  void simple(const xml::Name& name, const xml::Attributes& attrs, int depth, std::string_view child,
+              std::string_view text);
 
  private:
   std::vector<std::string_view>& out_;

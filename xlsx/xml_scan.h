@@ -647,6 +647,11 @@ class Scanner {
     }
 
     const Name resolved{ns.uri, colon ? name.substr(colon + 1) : name, ns.main};
+    if constexpr (requires { handler_.simple_element(resolved, depth_ + 1); }) {
+      if (!empty && !unusual && !colon && depth_ + 2 <= kMaxDepth && handler_.simple_element(resolved, depth_ + 1))
+        if (const char* after = simple_element(q, name, resolved)) return after;
+      if (status_ != ScanStatus::kMore) return nullptr;
+    }
     ++depth_;
     handler_.start(resolved, Attributes(attributes_.span()), depth_);
     if (stopped()) return nullptr;
@@ -670,6 +675,57 @@ class Scanner {
       }
     }
     return q;
+  }
+
+  // The fast path for the commonest content of all, an element holding one
+  // child element of plain text (no reference, no CR), or nothing: `<c r="B2"><v>12</v></c>`,
+  // `<c r="B2"/>`'s long form `<c r="B2"></c>`, `<si><t>text</t></si>`. The
+  // start tag `name` has just been read up to `q`, without attributes that
+  // declare namespaces or need decoding. When exactly such content follows,
+  // within the piece, the handler takes the element in one call, as if it had
+  // seen its events: handler_.simple(name, attributes, depth, child, text) for
+  // `<child>text</child>`, with `child` empty for no content at all. Returns
+  // past the element's end tag, or null to read it the general way.
+  //   (Only the handler's own error can stop it; a cell cut by the piece, a
+  //   reference, a CR, a blank in a tag all go the general way.)
+  const char* simple_element(const char* q, std::string_view name, const Name& resolved) {
+    const char* p = q;
+    auto close_tag = [&](const char* at, std::string_view n) {
+      return end_ - at >= static_cast<std::ptrdiff_t>(n.size() + 3) && at[0] == '<' && at[1] == '/' &&
+             std::memcmp(at + 2, n.data(), n.size()) == 0 && at[n.size() + 2] == '>';
+    };
+    std::string_view child, text;
+    if (close_tag(p, name)) {
+      p += name.size() + 3;
+    } else {
+      // "<" child ">" text "</" child ">" "</" name ">", child a short plain name.
+      if (end_ - p < 4 || p[0] != '<') return nullptr;
+      const char* c = p + 1;
+      while (c < end_ && c - p <= 8 && scan::kNameClasses[static_cast<unsigned char>(*c)] != scan::kNotName &&
+             scan::kNameClasses[static_cast<unsigned char>(*c)] != scan::kColon)
+        ++c;
+      if (c == p + 1 || c == end_ || *c != '>' || scan::kNameClasses[static_cast<unsigned char>(p[1])] != scan::kNameStart)
+        return nullptr;
+      child = std::string_view(p + 1, static_cast<std::size_t>(c - p - 1));
+      const char* t = c + 1;
+      const char* e = t;
+      for (;;) {
+        while (e < end_ && scan::kTextClasses[static_cast<unsigned char>(*e)] == scan::kPlain) ++e;
+        if (e == end_ || scan::kTextClasses[static_cast<unsigned char>(*e)] != scan::kHigh) break;
+        const int n = scan::xml_utf8_length(reinterpret_cast<Byte>(e), reinterpret_cast<Byte>(end_));
+        if (n <= 0) return nullptr;
+        e += n;
+      }
+      if (e == end_ || *e != '<' || !close_tag(e, child)) return nullptr;
+      text = std::string_view(t, static_cast<std::size_t>(e - t));
+      p = e + child.size() + 3;
+      if (!close_tag(p, name)) return nullptr;
+      p += name.size() + 3;
+    }
+    handler_.simple(resolved, Attributes(attributes_.span()), depth_ + 1, child, text);
+    if (stopped()) return nullptr;
+    if (depth_ == 0) root_done_ = true;
+    return p;
   }
 
   // Attributes with prefixes, namespace declarations or values to decode:
