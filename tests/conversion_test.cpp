@@ -631,6 +631,63 @@ TEST_F(Conversion, MapMessagesInColumnThenRowOrder) {
   EXPECT_TRUE(r.has(r.json));
 }
 
+TEST_F(Conversion, MapReportsFromSharedStringsAndInlineTexts) {
+  // The same bad map text, once a shared string named by two cells, once
+  // stored in the cell: the lines read alike, in row order.
+  Package p = Package::with_sheet(
+      kHeader + R"(<row r="3"><c r="A3"><v>1</v></c><c r="C3" t="s"><v>0</v></c></row>)" +
+          R"(<row r="4"><c r="A4"><v>2</v></c><c r="C4" t="inlineStr"><is><t>x,1;3</t></is></c></row>)" +
+          R"(<row r="5"><c r="A5"><v>3</v></c><c r="C5" t="s"><v>0</v></c></row>)",
+      "", "<si><t>x,1;3</t></si>");
+  Result r = convert("DB_GiftBox", p);
+  EXPECT_EQ(r.outcome, Outcome::kConverted);
+  const std::string x = "无法转换为int64: x", empty = "无法转换为int64: ";
+  EXPECT_EQ(r.lines, (std::vector<std::string>{x, empty, x, empty, x, empty}));
+}
+
+// The rows are converted as the reader reads them, but a workbook that then
+// fails to open prints nothing else and writes nothing: not the map
+// reports of its first worksheet, not a fault.
+TEST_F(Conversion, NothingOfATableWhoseLaterWorksheetFailsIsPrintedOrWritten) {
+  Package p = Package::with_sheet(kHeader + row(3, {"1", "2", "x,1"}));
+  p.set("xl/workbook.xml", std::string(R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")") + kMainNs +
+                               R"(" xmlns:r=")" + kRelNs +
+                               R"("><sheets><sheet name="A" sheetId="1" r:id="rId1"/><sheet name="B" sheetId="2" r:id="rId9"/></sheets></workbook>)");
+  std::string rels = p.get("xl/_rels/workbook.xml.rels");
+  rels.insert(rels.find("</Relationships>"),
+              R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet2.xml"/>)");
+  p.set("xl/_rels/workbook.xml.rels", rels);
+  p.set("xl/worksheets/sheet2.xml", Package::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></row>)"));
+  files_.fault_on_commit = true;  // a fault, were the files ever committed
+  Result r = convert("DB_GiftBox", p);
+  EXPECT_EQ(r.outcome, Outcome::kFailed);
+  ASSERT_EQ(r.lines.size(), 1u) << ::testing::PrintToString(r.lines);
+  EXPECT_EQ(r.lines[0].rfind("excel file open error: xl/worksheets/sheet2.xml: ", 0), 0u) << r.lines[0];
+  EXPECT_TRUE(r.files.empty());
+}
+
+// A sheet long enough to be converted on the row pipe's thread gives the
+// reference's bytes, row for row.
+TEST_F(Conversion, LargeSheetMatchesTheReference) {
+  std::string rows = kHeader;
+  std::vector<oracle::Row> expected;
+  std::string shared;
+  for (int i = 0; i < 300; ++i) shared += "<si><t>名" + std::to_string(i) + "</t></si>";
+  for (int r = 3; r < 3 + 70000; ++r) {
+    const std::string n = std::to_string(r);
+    const int s = (r * 7919) % 300;
+    rows += R"(<row r=")" + n + R"("><c r="A)" + n + R"("><v>)" + n + R"(</v></c><c r="B)" + n + R"(" t="s"><v>)" +
+            std::to_string(s) + "</v></c></row>";
+    expected.push_back({2, {{0, n}, {1, "名" + std::to_string(s)}}});
+  }
+  Result r = convert("DB_Name", Package::with_sheet(rows, "", shared));
+  EXPECT_EQ(r.outcome, Outcome::kConverted);
+  HeldLines console;
+  const auto list = oracle::build_list(*find_entry("DB_Name"), expected, console);
+  EXPECT_TRUE(r.files[r.fo] == oracle::serialize(*list)) << "the record file differs";
+  EXPECT_TRUE(r.files[r.json] == oracle::render(*list)) << "the rendering differs";
+}
+
 TEST_F(Conversion, FaultIsReportedInTwoLinesAndNothingIsWritten) {
   for (bool as_fault : {true, false}) {
     files_.fault_on_commit = as_fault;

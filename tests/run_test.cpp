@@ -34,11 +34,11 @@ class BatchRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { register_schemas(); }
 
-  RunResult run(const std::string& input_dir, const std::string& output_dir) {
+  RunResult run(const std::string& input_dir, const std::string& output_dir, unsigned workers = 0) {
     HeldLines console;
     DiskWriter files;
     Context ctx{console, files};
-    int status = run_catalogue(input_dir, output_dir, ctx);
+    int status = run_catalogue(input_dir, output_dir, ctx, workers);
     return {status, std::move(console.lines)};
   }
 
@@ -156,6 +156,49 @@ TEST_F(BatchRun, FailedTableKeepsItsEarlierFilesAndTheRunGoesOn) {
   EXPECT_EQ(read_file(out / "DB_GiftBox.json"), "earlier rendering");
   EXPECT_EQ(names_in(out), all_outputs());
   EXPECT_FALSE(read_file(out / "DB_VIP.dat").empty());  // the last entry was converted
+}
+
+// Tables are converted several at a time, yet the console reads as if they
+// had been converted one after another, and the files are the same.
+TEST_F(BatchRun, TablesConvertedTogetherPrintInCatalogueOrder) {
+  const fs::path in = tmp_ / "in";
+  fs::copy(samples_dir(), in);
+  // Lines from tables all over the catalogue: open errors and map reports.
+  write_file(in / "DB_ActSign.xlsx", "not a workbook");
+  fs::remove(in / "DB_Fish.xlsx");
+  auto map_table = [&](const char* table, std::uint32_t column) {
+    std::string cells;
+    for (std::uint32_t c = 0; c <= column; ++c)
+      cells += "<c t=\"inlineStr\"><is><t>" + std::string(c == column ? "x,1;y,2" : "1") + "</t></is></c>";
+    std::string rows = "<row/><row/>";
+    for (int r = 0; r < 3; ++r) rows += "<row>" + cells + "</row>";
+    Package::with_sheet(rows).write(in / (std::string(table) + ".xlsx"));
+  };
+  map_table("DB_GiftBox", 2);
+  map_table("DB_Task", 7);
+  map_table("DB_VIP", 11);
+  fs::remove(in / "DB_Tips.xlsx");
+
+  RunResult one_by_one, together;
+  std::map<std::string, std::string> files[2];
+  for (unsigned workers : {1u, 4u}) {
+    const fs::path out = tmp_ / ("data" + std::to_string(workers));
+    fs::create_directory(out);
+    (workers == 1 ? one_by_one : together) = run(in.string(), out.string(), workers);
+    for (const auto& e : fs::directory_iterator(out)) files[workers == 1 ? 0 : 1][e.path().filename()] = read_file(e.path());
+  }
+  EXPECT_EQ(together.status, 1);
+  EXPECT_EQ(together.status, one_by_one.status);
+  EXPECT_EQ(together.lines, one_by_one.lines);
+  // DB_ActSign (1st), DB_Fish (15th), DB_GiftBox (35th), DB_Task (57th),
+  // DB_Tips (59th), DB_VIP (60th).
+  ASSERT_EQ(together.lines.size(), 1u + 1 + 6 + 6 + 1 + 6);
+  EXPECT_NE(together.lines[0].find("DB_ActSign.xlsx"), std::string::npos);
+  EXPECT_NE(together.lines[1].find("DB_Fish.xlsx"), std::string::npos);
+  for (std::size_t i : {2, 7, 8, 13, 15, 20}) EXPECT_EQ(together.lines[i].rfind("无法转换为int64: ", 0), 0u) << i;
+  EXPECT_NE(together.lines[14].find("DB_Tips.xlsx"), std::string::npos);
+  EXPECT_TRUE(files[0] == files[1]);
+  EXPECT_EQ(files[1].size(), 2 * catalogue().size() - 2 * 3);
 }
 
 }  // namespace
