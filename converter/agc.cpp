@@ -2,9 +2,11 @@
 // files and JSON renderings in ../data. Takes no arguments.
 #include "converter/run.h"
 #include "converter/schemas.h"
+#include "platform/platform.h"
 #include "converter/context.h"
 
 int main() {
+  platform::init_console();
   agc::register_schemas();
   return agc::run_catalogue(agc::default_input_dir(), agc::kOutputDir, agc::Context::standard());
 }

@@ -2,10 +2,11 @@
 // that holds lines to print them later.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace agc {
 
@@ -18,10 +19,7 @@ class LineSink {
 
 class StdoutConsole final : public LineSink {
  public:
-  void line(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-  }
+  void line(std::string_view text) override { platform::write_line(text); }
 };
 
 // Keeps the lines it is given, in order.

@@ -9,6 +9,7 @@
 
 #include "converter/catalogue.h"
 #include "converter/context.h"
+#include "platform/platform.h"
 
 namespace agc {
 namespace {
@@ -74,7 +75,7 @@ const char* default_input_dir() { return AGC_INPUT_DIR; }
 
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string path(dir);
-  if (path.empty() || path.back() != '/') path += '/';
+  if (path.empty() || (path.back() != '/' && path.back() != platform::kSeparator)) path += platform::kSeparator;
   path += name;
   return path;
 }

@@ -4,7 +4,9 @@
 // Also the catalogue's column layout, the JSON string escapes, the record
 // encoder's UTF-8 check and the disk writer.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -799,21 +801,20 @@ TEST(JsonPath, ReplacesOnlyTheFinalDat) {
 
 class Disk : public ::testing::Test {
  protected:
-  void SetUp() override { old_umask_ = ::umask(022); }
-  void TearDown() override { ::umask(old_umask_); }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_.path())) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
-  mode_t old_umask_ = 0;
   TempDir dir_;
   DiskWriter writer_;
 };
 
-TEST_F(Disk, CreatesAndReplacesWithoutLeavingATemporary) {
-  // New files are ordinary data files: 0666 less the umask.
+#ifndef _WIN32  // Windows keeps no permission bits
+TEST_F(Disk, NewFilesAreOrdinaryDataFiles) {
+  // 0666 less the umask.
+  const mode_t old_umask = ::umask(022);
   const std::pair<mode_t, mode_t> modes[] = {{022, 0644}, {0, 0666}, {077, 0600}, {027, 0640}};
   for (auto [mask, mode] : modes) {
     ::umask(mask);
@@ -822,10 +823,12 @@ TEST_F(Disk, CreatesAndReplacesWithoutLeavingATemporary) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode) << "umask " << mask;
-    fs::remove(path);
   }
-  ::umask(022);
+  ::umask(old_umask);
+}
+#endif
 
+TEST_F(Disk, CreatesAndReplacesWithoutLeavingATemporary) {
   const std::string path = (dir_ / "DB_A.dat").string();
   ASSERT_EQ(writer_.write_whole(path, "first"), "");
   EXPECT_EQ(read_file(path), "first");
@@ -878,7 +881,7 @@ TEST_F(Disk, FailedWriteNamesThePathAndKeepsTheEarlierFile) {
   EXPECT_TRUE(fs::is_directory(dir_ / "adir.dat"));
   EXPECT_FALSE(fs::exists(temporary_path((dir_ / "adir.dat").string())));
 
-  if (::geteuid() != 0) {  // the superuser writes into read-only directories
+  if (permission_bits_apply()) {  // not for the superuser, nor on Windows
     fs::path ro = dir_ / "ro";
     fs::create_directory(ro);
     write_file(ro / "DB_A.dat", "earlier");

@@ -3,7 +3,12 @@
 #pragma once
 
 #include <zip.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +16,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "converter/console.h"
@@ -71,7 +75,7 @@ class Package {
   // Writes the package as a zip file (deflated entries) at `path`.
   void write(const std::filesystem::path& path) const {
     int err = 0;
-    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* zip = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!zip) throw std::runtime_error("zip_open failed");
     for (const auto& [name, bytes] : parts_) {
       zip_source_t* src = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
@@ -84,13 +88,35 @@ class Package {
   std::map<std::string, std::string> parts_;
 };
 
+// Whether permission bits stop this process from reading or writing: not
+// for the superuser, and not on Windows, where they are no access control.
+inline bool permission_bits_apply() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::geteuid() != 0;
+#endif
+}
+
+// The system's reason for a missing file, where it is known in advance
+// (Windows words it in the user's language).
+#ifdef _WIN32
+inline constexpr const char* kNoSuchFile = "";
+#else
+inline constexpr const char* kNoSuchFile = "No such file or directory";
+#endif
+
 // A fresh directory under the system's temporary directory, removed at the end.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "agc-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    static std::atomic<unsigned> made{0};
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      path_ = std::filesystem::temp_directory_path() /
+              ("agc-test-" + std::to_string(now) + "-" + std::to_string(made.fetch_add(1)));
+      if (std::filesystem::create_directory(path_)) break;
+    }
   }
   ~TempDir() {
     std::error_code ec;

@@ -5,8 +5,9 @@
 // what is wrong, and the earlier files stay byte for byte as they were, with
 // no temporary left beside them.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 #include <zip.h>
 #include <zlib.h>
 
@@ -62,7 +63,7 @@ Parts parts_of(const Package& p, std::optional<std::string> sheet_part = std::nu
 // as they are, the others deflated.
 void write_zip(const fs::path& path, const Parts& parts, const std::set<std::string>& stored = {}) {
   int err = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* zip = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   ASSERT_NE(zip, nullptr);
   for (const auto& [name, bytes] : parts) {
     zip_source_t* src = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
@@ -317,8 +318,10 @@ std::vector<HostileCase> hostile_cases() {
        },
        open_error("an encrypted workbook or a legacy .xls")},
       {"Directory", [](const fs::path& p) { fs::create_directory(p); }, open_error("not a regular file"), true},
+#ifndef _WIN32  // no fifos on Windows; device names there are in windows_test.cpp
       {"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, open_error("not a regular file"), true},
-      {"Missing", [](const fs::path&) {}, open_error("No such file or directory"), true},
+#endif
+      {"Missing", [](const fs::path&) {}, open_error(kNoSuchFile), true},
 
       // --- Decompression bombs (3 GiB from about 3 MB)
       {"BombOfBlanksDeclared", [](const fs::path& p) { write_bomb(p, " ", 3, std::nullopt); }, open_error("a decompression bomb")},
@@ -539,8 +542,9 @@ std::vector<HostileCase> hostile_cases() {
        },
        open_error("a shared string is longer than 16 MiB")},
   };
-  // Without read permission. Permission bits do not stop root, so this case
-  // only means something for another user.
+  // Without read permission. Permission bits do not stop root, nor anyone on
+  // Windows (a file locked against readers is in windows_test.cpp), so this
+  // case only means something for another user of a POSIX system.
   cases.push_back({"NoReadPermission",
                    [](const fs::path& p) {
                      write_sheet(p, sheet_rows_with(name_row(3, "1", "a")));
@@ -560,8 +564,8 @@ constexpr const char* kEarlierRendering = "{\"earlier\": \"rendering of DB_Name\
 
 TEST_P(Hostile, ConvertsOrGivesOneClearLineAndKeepsTheEarlierFiles) {
   const HostileCase& c = GetParam();
-  if (std::string_view(c.name) == "NoReadPermission" && ::geteuid() == 0)
-    GTEST_SKIP() << "running as root: permission bits do not stop reading";
+  if (std::string_view(c.name) == "NoReadPermission" && !permission_bits_apply())
+    GTEST_SKIP() << "permission bits do not stop this process from reading (superuser, or Windows)";
 
   TempDir dir;
   const fs::path workbook = dir / "DB_Name.xlsx";

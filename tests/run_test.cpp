@@ -17,6 +17,7 @@
 #include "converter/run.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
+#include "platform/platform.h"
 #include "tests/oracle.h"
 #include "tests/fixture.h"
 
@@ -62,27 +63,30 @@ class BatchRun : public ::testing::Test {
 };
 
 TEST(JoinPath, ExactlyOneSeparator) {
-  const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"/in", "DB_A.xlsx", "/in/DB_A.xlsx"},
+  // The platform's separator joins; a "/" already there (as Windows takes
+  // one too) is not doubled.
+  const std::string sep(1, platform::kSeparator);
+  const std::tuple<std::string, const char*, std::string> cases[] = {
+      {"/in", "DB_A.xlsx", "/in" + sep + "DB_A.xlsx"},
       {"/in/", "DB_A.xlsx", "/in/DB_A.xlsx"},
-      {"../data", "DB_A.dat", "../data/DB_A.dat"},
-      {"../data/", "DB_A.dat", "../data/DB_A.dat"},
+      {"/in" + sep, "DB_A.xlsx", "/in" + sep + "DB_A.xlsx"},
+      {"../data", "DB_A.dat", "../data" + sep + "DB_A.dat"},
       {"/", "DB_A.xlsx", "/DB_A.xlsx"},
   };
-  for (auto [dir, name, path] : cases) EXPECT_EQ(join_path(dir, name), path) << dir;
+  for (const auto& [dir, name, path] : cases) EXPECT_EQ(join_path(dir, name), path) << dir;
 }
 
 TEST_F(BatchRun, NoWorkbookAtAllGivesOneOpenErrorPerTable) {
   fs::create_directory(tmp_ / "in");
   fs::create_directory(tmp_ / "data");
   const std::string in = (tmp_ / "in").string();
-  for (const std::string& given : {in, in + "/"}) {
+  for (const std::string& given : {in, in + platform::kSeparator}) {
     RunResult r = run(given, (tmp_ / "data").string());
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.lines.size(), 60u);
     for (std::size_t i = 0; i < 60; ++i) {
       const std::string& line = r.lines[i];
-      const std::string suffix = "filename: " + in + "/" + std::string(catalogue()[i].record) + ".xlsx";
+      const std::string suffix = "filename: " + in + platform::kSeparator + std::string(catalogue()[i].record) + ".xlsx";
       EXPECT_EQ(line.rfind("excel file open error: ", 0), 0u) << line;
       ASSERT_GE(line.size(), suffix.size());
       EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix) << "entry " << i;
@@ -185,7 +189,7 @@ TEST_F(BatchRun, TablesConvertedTogetherPrintInCatalogueOrder) {
     const fs::path out = tmp_ / ("data" + std::to_string(workers));
     fs::create_directory(out);
     (workers == 1 ? one_by_one : together) = run(in.string(), out.string(), workers);
-    for (const auto& e : fs::directory_iterator(out)) files[workers == 1 ? 0 : 1][e.path().filename()] = read_file(e.path());
+    for (const auto& e : fs::directory_iterator(out)) files[workers == 1 ? 0 : 1][e.path().filename().string()] = read_file(e.path());
   }
   EXPECT_EQ(together.status, 1);
   EXPECT_EQ(together.status, one_by_one.status);

@@ -3,9 +3,11 @@
 // Every package is read by both paths, the fast one (ISA-L and the scanner)
 // and the reference (libzip and expat), which must agree to the byte.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -385,7 +387,7 @@ const std::vector<FailureCase> kFailureCases = {
      {"zip"}},
     {"LegacyWorkbookRenamed", file(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0')),
      {"OLE"}},
-    {"MissingFile", [](const TempDir& dir) { return dir / "missing.xlsx"; }, {"missing.xlsx", "No such file"}},
+    {"MissingFile", [](const TempDir& dir) { return dir / "missing.xlsx"; }, {"cannot open", "missing.xlsx", kNoSuchFile}},
     {"Directory",
      [](const TempDir& dir) {
        std::filesystem::create_directory(dir / "dir.xlsx");
@@ -428,6 +430,7 @@ const std::vector<FailureCase> kFailureCases = {
 INSTANTIATE_TEST_SUITE_P(Cases, OpenFailures, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32  // no fifos on Windows; devices there: windows_test.cpp
 TEST(OpenFailures, FifoIsRefusedWithoutBlocking) {
   TempDir dir;
   const std::filesystem::path fifo = dir / "pipe.xlsx";
@@ -444,6 +447,7 @@ TEST(OpenFailures, FifoIsRefusedWithoutBlocking) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // What a worksheet keeps is what it stores, not what it claims.

@@ -1,21 +1,25 @@
 #include "xlsx/archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
+
 #include <zip.h>
 #ifdef AGC_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace xlsx {
 namespace {
@@ -281,26 +285,15 @@ Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 
 std::unique_ptr<Archive> Archive::open_file(const std::string& path, std::string& error) {
-  // O_NONBLOCK keeps a fifo from blocking the open; only a regular file goes on.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    error = "cannot open " + path + ": not a regular file";
-    return nullptr;
-  }
+  int fd = platform::open_for_reading(path, error);
+  if (fd < 0) return nullptr;
   unsigned char head[8] = {};
-  ssize_t got = ::pread(fd, head, sizeof head, 0);
+  long got = platform::read_head(fd, head, sizeof head);
   if (got < 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+    error = "cannot read " + path;
     ::close(fd);
     return nullptr;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   int code = 0;
   zip_t* zip = zip_fdopen(fd, ZIP_RDONLY, &code);  // takes the descriptor on success

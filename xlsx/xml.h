@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,7 +47,7 @@ struct Attribute {
 // which the compiler does in place (operator== calls memcmp).
 template <std::size_t N>
 inline bool is(std::string_view s, const char (&lit)[N]) {
-  return s.size() == N - 1 && __builtin_memcmp(s.data(), lit, N - 1) == 0;
+  return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
 }
 
 // True for the SpreadsheetML main namespace, transitional or strict.

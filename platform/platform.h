@@ -1,0 +1,76 @@
+// What the converter asks of the operating system, in one small layer:
+// posix.cpp or windows.cpp, chosen when building. Paths are UTF-8 here
+// (wide at the Windows API). Failures come back as a reason, a sentence of
+// the system's own ("No such file or directory"), for the caller to put
+// after the operation and the path.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
+// Called once at start: standard output takes bytes as they are, "\n" ends a
+// line on every system.
+void init_console();
+
+// Writes one console line (UTF-8, without its line break) to standard
+// output. On a Windows console the text is handed over as UTF-16, so that it
+// reads right whatever the console's code page; redirected, the bytes are
+// written as they are, as everywhere.
+void write_line(std::string_view text);
+
+// Whether standard output is a terminal (a console window on Windows).
+bool stdout_is_terminal();
+
+// Opens a regular file for reading, shared with other readers and writers
+// (a spreadsheet program holding it open shares reads), without blocking on
+// a fifo or a device. Returns a C library file descriptor, or -1 with `error`
+// set to "cannot open <path>: <reason>".
+int open_for_reading(const std::string& path, std::string& error);
+
+// Reads up to `size` bytes from the start of the file `fd`; returns the
+// count, or -1.
+long read_head(int fd, void* buffer, std::size_t size);
+
+// A file written whole under a temporary name, then put in place of another.
+class WriteFile {
+ public:
+  WriteFile() = default;
+  ~WriteFile();  // closes the file if it is still open
+  WriteFile(const WriteFile&) = delete;
+  WriteFile& operator=(const WriteFile&) = delete;
+
+  // Creates the file at `path`, or empties it; new files are ordinary data
+  // files (0666 less the umask). Never follows a symbolic link.
+  [[nodiscard]] bool create(const std::string& path, std::string& reason);
+  [[nodiscard]] bool write(const char* data, std::size_t size, std::string& reason);
+  [[nodiscard]] bool close(std::string& reason);
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// Puts the file `from` in place of `to` in one step: `to` is replaced whole
+// or left as it was. Both lie in the same folder.
+[[nodiscard]] bool replace_file(const std::string& from, const std::string& to, std::string& reason);
+
+// Removes a file, quietly.
+void remove_file(const std::string& path);
+
+// Text trace of the calling thread's stack, one frame a line, each line
+// beginning with a line break, cut to `max_bytes`. Frame 0 is the caller.
+std::string stack_trace(std::size_t max_bytes);
+
+}  // namespace platform

@@ -1,0 +1,121 @@
+// The platform layer on POSIX systems (platform.h).
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+std::string reason_of(int err) { return std::strerror(err); }
+
+// backtrace_symbols gives "binary(mangled+0x1f) [0xaddr]"; the mangled name is
+// made readable where it can be.
+std::string readable_frame(const char* raw) {
+  std::string frame(raw);
+  std::size_t open = frame.find('(');
+  std::size_t plus = frame.find('+', open);
+  if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return frame;
+  std::string mangled = frame.substr(open + 1, plus - open - 1);
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
+                                                        &std::free);
+  if (status != 0 || !demangled) return frame;
+  return frame.substr(0, open + 1) + demangled.get() + frame.substr(plus);
+}
+
+}  // namespace
+
+void init_console() {}
+
+void write_line(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+int open_for_reading(const std::string& path, std::string& error) {
+  // O_NONBLOCK keeps a fifo from blocking the open; only a regular file goes on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + reason_of(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = "cannot open " + path + ": not a regular file";
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+long read_head(int fd, void* buffer, std::size_t size) { return static_cast<long>(::pread(fd, buffer, size, 0)); }
+
+WriteFile::~WriteFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool WriteFile::create(const std::string& path, std::string& reason) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd_ >= 0) return true;
+  reason = reason_of(errno);
+  return false;
+}
+
+bool WriteFile::write(const char* data, std::size_t size, std::string& reason) {
+  while (size > 0) {
+    ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = reason_of(errno);
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFile::close(std::string& reason) {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) == 0) return true;
+  reason = reason_of(errno);
+  return false;
+}
+
+bool replace_file(const std::string& from, const std::string& to, std::string& reason) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  reason = reason_of(errno);
+  return false;
+}
+
+void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+
+std::string stack_trace(std::size_t max_bytes) {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n), &std::free);
+  std::string out;
+  // Frame 0 is this function.
+  for (int i = 1; i < n && out.size() < max_bytes; ++i) {
+    out += "\n  #" + std::to_string(i - 1) + " ";
+    out += symbols ? readable_frame(symbols.get()[i]) : std::string("?");
+  }
+  if (out.size() > max_bytes) out.resize(max_bytes);
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,203 @@
+// The platform layer on Windows (platform.h): paths are UTF-8 inside the
+// program and UTF-16 at the API; errors are the system's own messages.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h:
+#include <dbghelp.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The system's message for an error code, in UTF-8, without its line break.
+std::string reason_of(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n ? std::wstring(buffer, n) : L"error " + std::to_wstring(code);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  return narrow(text);
+}
+
+HANDLE stdout_handle() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+bool is_console(HANDLE h) {
+  DWORD mode;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+}
+
+}  // namespace
+
+void init_console() {
+  // Text mode would write every "\n" as "\r\n".
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+void write_line(std::string_view text) {
+  static const bool console = is_console(stdout_handle());
+  if (!console) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    return;
+  }
+  // A console shows UTF-16 right whatever its code page; a Chinese-locale
+  // console would garble UTF-8 bytes.
+  std::fflush(stdout);
+  std::wstring wide = widen(text);
+  wide += L'\n';
+  DWORD written = 0;
+  WriteConsoleW(stdout_handle(), wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+bool stdout_is_terminal() { return is_console(stdout_handle()); }
+
+int open_for_reading(const std::string& path, std::string& error) {
+  const std::wstring wide = widen(path);
+  auto fail = [&](const std::string& reason) {
+    error = "cannot open " + path + ": " + reason;
+    return -1;
+  };
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return fail("not a regular file");
+  // Every sharing allowed: a workbook that a spreadsheet program holds open
+  // still reads. One locked against readers fails at once, never waits.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(reason_of(GetLastError()));
+  // Device names (CON, NUL, COM1) open a device, not a file.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return fail("not a regular file");
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return fail("cannot use the file handle");
+  }
+  return fd;
+}
+
+long read_head(int fd, void* buffer, std::size_t size) {
+  if (_lseeki64(fd, 0, SEEK_SET) != 0) return -1;
+  const int n = _read(fd, buffer, static_cast<unsigned>(size));
+  _lseeki64(fd, 0, SEEK_SET);
+  return n;
+}
+
+WriteFile::~WriteFile() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+bool WriteFile::create(const std::string& path, std::string& reason) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    reason = reason_of(GetLastError());
+    return false;
+  }
+  handle_ = h;
+  return true;
+}
+
+bool WriteFile::write(const char* data, std::size_t size, std::string& reason) {
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(static_cast<HANDLE>(handle_), data, chunk, &written, nullptr)) {
+      reason = reason_of(GetLastError());
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool WriteFile::close(std::string& reason) {
+  HANDLE h = static_cast<HANDLE>(handle_);
+  handle_ = nullptr;
+  if (CloseHandle(h)) return true;
+  reason = reason_of(GetLastError());
+  return false;
+}
+
+bool replace_file(const std::string& from, const std::string& to, std::string& reason) {
+  // A target that another program holds open without sharing deletion (a
+  // server reading it, an editor) cannot be replaced: the move fails, and
+  // the target stays whole.
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  reason = reason_of(GetLastError());
+  return false;
+}
+
+void remove_file(const std::string& path) { DeleteFileW(widen(path).c_str()); }
+
+std::string stack_trace(std::size_t max_bytes) {
+  void* frames[62];
+  // Frame 0 is this function.
+  const USHORT n = CaptureStackBackTrace(1, 62, frames, nullptr);
+  // The symbol handler serves one thread at a time.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  HANDLE process = GetCurrentProcess();
+  static const bool symbols = SymInitialize(process, nullptr, TRUE);
+  std::string out;
+  for (USHORT i = 0; i < n && out.size() < max_bytes; ++i) {
+    const auto address = reinterpret_cast<DWORD64>(frames[i]);
+    std::string frame;
+    // The module and the offset in it, as addr2line wants them; the symbol
+    // where the binary has one that the symbol handler reads.
+    HMODULE module = nullptr;
+    wchar_t module_path[MAX_PATH] = L"?";
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(frames[i]), &module))
+      GetModuleFileNameW(module, module_path, MAX_PATH);
+    frame = narrow(module_path);
+    char buffer[sizeof(SYMBOL_INFO) + 256] = {};
+    auto* symbol = reinterpret_cast<SYMBOL_INFO*>(buffer);
+    symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+    symbol->MaxNameLen = 255;
+    DWORD64 displacement = 0;
+    char offset[64];
+    if (symbols && SymFromAddr(process, address, &displacement, symbol)) {
+      std::snprintf(offset, sizeof offset, "+0x%llx", static_cast<unsigned long long>(displacement));
+      frame += "(" + std::string(symbol->Name) + offset + ")";
+    } else if (module) {
+      std::snprintf(offset, sizeof offset, "(+0x%llx)",
+                    static_cast<unsigned long long>(address - reinterpret_cast<DWORD64>(module)));
+      frame += offset;
+    }
+    std::snprintf(offset, sizeof offset, " [0x%llx]", static_cast<unsigned long long>(address));
+    out += "\n  #" + std::to_string(i) + " " + frame + offset;
+  }
+  if (out.size() > max_bytes) out.resize(max_bytes);
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,204 @@
+// What only Windows has: device names, files other programs hold open with
+// their sharing modes, UTF-16 file names, the console's line ends, the
+// stack trace. Built and run (under Wine here) only for Windows.
+#include <gtest/gtest.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "converter/catalogue.h"
+#include "converter/fault.h"
+#include "converter/schemas.h"
+#include "converter/table_conversion.h"
+#include "output/file_write.h"
+#include "tests/fixture.h"
+#include "xlsx/workbook.h"
+
+namespace agc::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Another program's handle on a file, with its sharing mode.
+class HeldOpen {
+ public:
+  HeldOpen(const fs::path& path, DWORD access, DWORD share)
+      : handle_(CreateFileW(path.wstring().c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr)) {}
+  ~HeldOpen() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+std::string name_row() {
+  return R"(<row r="1"/><row r="2"/><row r="3"><c r="A3"><v>7</v></c><c r="B3" t="inlineStr"><is><t>鱼</t></is></c></row>)";
+}
+
+// A path as the converter takes it: UTF-8 (path::string() gives the ANSI
+// code page on Windows).
+std::string utf8(const fs::path& path) {
+  const std::u8string s = path.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+struct Converted {
+  Outcome outcome;
+  std::vector<std::string> lines;
+};
+
+Converted convert(const fs::path& fi, const fs::path& fo) {
+  register_schemas();
+  HeldLines console;
+  DiskWriter files;
+  Context ctx{console, files};
+  Outcome outcome = convert_table(*find_entry("DB_Name"), utf8(fi), utf8(fo), ctx);
+  return {outcome, console.lines};
+}
+
+// The folder of the running test executable.
+fs::path own_folder() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return fs::path(path).parent_path();
+}
+
+TEST(Windows, DeviceNamesAreNoWorkbooks) {
+  for (const char* device : {"CON", "NUL", "COM1"}) {
+    SCOPED_TRACE(device);
+    // Opening must fail, and at once: a device is never read.
+    auto opening = std::async(std::launch::async, [&] { return xlsx::open_workbook(device); });
+    ASSERT_EQ(opening.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "opening a device blocked";
+    xlsx::OpenResult r = opening.get();
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.error.rfind(std::string("cannot open ") + device + ": ", 0), 0u) << r.error;
+  }
+}
+
+TEST(Windows, WorkbookThatAnotherProgramReadsStillConverts) {
+  TempDir dir;
+  Package::with_sheet(name_row()).write(dir / "DB_Name.xlsx");
+  // A spreadsheet program holding the workbook open shares reading.
+  HeldOpen excel(dir / "DB_Name.xlsx", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
+  ASSERT_TRUE(excel.ok());
+  Converted c = convert(dir / "DB_Name.xlsx", dir / "DB_Name.dat");
+  EXPECT_EQ(c.outcome, Outcome::kConverted) << ::testing::PrintToString(c.lines);
+  EXPECT_TRUE(c.lines.empty());
+}
+
+TEST(Windows, WorkbookLockedAgainstReadingFailsAtOnce) {
+  TempDir dir;
+  Package::with_sheet(name_row()).write(dir / "DB_Name.xlsx");
+  HeldOpen locker(dir / "DB_Name.xlsx", GENERIC_READ, 0);
+  ASSERT_TRUE(locker.ok());
+  auto converting = std::async(std::launch::async, [&] { return convert(dir / "DB_Name.xlsx", dir / "DB_Name.dat"); });
+  ASSERT_EQ(converting.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "waited for the lock";
+  Converted c = converting.get();
+  EXPECT_EQ(c.outcome, Outcome::kFailed);
+  ASSERT_EQ(c.lines.size(), 1u);
+  EXPECT_EQ(c.lines[0].rfind("excel file open error: cannot open ", 0), 0u) << c.lines[0];
+  EXPECT_FALSE(fs::exists(dir / "DB_Name.dat"));
+}
+
+TEST(Windows, TargetHeldOpenByAnotherProgramStaysWhole) {
+  TempDir dir;
+  const fs::path target = dir / "DB_Name.dat";
+  write_file(target, "earlier");
+  {
+    // A server reading the record file, sharing reads only.
+    HeldOpen server(target, GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(server.ok());
+    DiskWriter writer;
+    const std::string error = writer.write_whole(utf8(target), "new bytes");
+    EXPECT_EQ(error.rfind("rename " + utf8(target) + ": ", 0), 0u) << error;
+    EXPECT_GT(error.size(), ("rename " + utf8(target) + ": ").size()) << "the reason is missing";
+  }
+  EXPECT_EQ(read_file(target), "earlier");
+  EXPECT_FALSE(fs::exists(temporary_path(utf8(target))));
+  // Released, it is replaced.
+  DiskWriter writer;
+  EXPECT_EQ(writer.write_whole(utf8(target), "new bytes"), "");
+  EXPECT_EQ(read_file(target), "new bytes");
+}
+
+TEST(Windows, FoldersNamedInChinese) {
+  TempDir dir;
+  const fs::path in = dir.path() / fs::path(u8"配置表"), out = dir.path() / fs::path(u8"数据");
+  fs::create_directories(in);
+  fs::create_directories(out);
+  Package::with_sheet(name_row()).write(in / "DB_Name.xlsx");
+  Converted c = convert(in / "DB_Name.xlsx", out / "DB_Name.dat");
+  EXPECT_EQ(c.outcome, Outcome::kConverted) << ::testing::PrintToString(c.lines);
+  EXPECT_TRUE(fs::exists(out / "DB_Name.dat"));
+  EXPECT_NE(read_file(out / "DB_Name.json").find("\"Name\": \"鱼\""), std::string::npos);
+}
+
+// A workbook deeper than the old 260-character limit: it converts where the
+// system takes long paths, and gives one clear open failure where it does
+// not; never anything else.
+TEST(Windows, PathPastTheOldLimitConvertsOrFailsClearly) {
+  TempDir dir;
+  Package::with_sheet(name_row()).write(dir / "DB_Name.xlsx");
+  const std::string bytes = read_file(dir / "DB_Name.xlsx");
+  std::wstring deep = L"\\\\?\\" + dir.path().wstring();
+  while (deep.size() < 320) {
+    deep += L"\\folder-of-a-long-path";
+    CreateDirectoryW(deep.c_str(), nullptr);
+  }
+  HANDLE h = CreateFileW((deep + L"\\DB_Name.xlsx").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(h);
+  const fs::path plain(deep.substr(4));
+  Converted c = convert(plain / "DB_Name.xlsx", plain / "DB_Name.dat");
+  if (c.outcome == Outcome::kConverted) {
+    EXPECT_TRUE(c.lines.empty());
+  } else {
+    ASSERT_EQ(c.lines.size(), 1u) << ::testing::PrintToString(c.lines);
+    EXPECT_EQ(c.lines[0].rfind("excel file open error: cannot open ", 0), 0u) << c.lines[0];
+  }
+}
+
+TEST(Windows, FaultsCarryARealStackTrace) {
+  Fault fault("x");
+  EXPECT_NE(fault.trace().find("\n  #0 "), std::string::npos) << fault.trace();
+  EXPECT_NE(fault.trace().find(".exe"), std::string::npos) << fault.trace();
+  EXPECT_LE(stack_trace(40).size(), 40u);
+}
+
+// Redirected to a pipe, agc's console lines are the same bytes as on Linux:
+// UTF-8, each ended by "\n" alone. Run where no ../data exists, it prints two
+// lines a table.
+TEST(Windows, RedirectedConsoleLinesEndInLineFeedsAlone) {
+  TempDir dir;
+  fs::create_directory(dir / "work");
+  const std::wstring command = L"cd /d \"" + (dir / "work").wstring() + L"\" && \"" +
+                               (own_folder().parent_path() / "agc.exe").wstring() + L"\"";
+  FILE* pipe = _wpopen(command.c_str(), L"rb");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = _pclose(pipe);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out.find('\r'), std::string::npos);
+  std::size_t lines = 0;
+  for (char c : out) lines += c == '\n';
+  EXPECT_EQ(lines, 2 * catalogue().size());
+  EXPECT_EQ(out.rfind("open ..\\data\\DB_ActSign.dat: ", 0), 0u) << out.substr(0, 200);
+}
+
+}  // namespace
+}  // namespace agc::testing
