@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -17,15 +18,21 @@ inline constexpr char kSeparator = '\\';
 inline constexpr char kSeparator = '/';
 #endif
 
-// Called once at start: standard output takes bytes as they are, "\n" ends a
-// line on every system.
+// Called once at start: standard output and standard error take bytes as
+// they are, "\n" ends a line on every system.
 void init_console();
 
-// Writes one console line (UTF-8, without its line break) to standard
-// output. On a Windows console the text is handed over as UTF-16, so that it
-// reads right whatever the console's code page; redirected, the bytes are
-// written as they are, as everywhere.
+// Writes UTF-8 text to standard output. On a Windows console it is handed
+// over as UTF-16, so that it reads right whatever the console's code page;
+// redirected, the bytes are written as they are, as everywhere.
+void write_stdout(std::string_view text);
+
+// Writes one console line: `text` (without its line break), then "\n".
 void write_line(std::string_view text);
+
+// The program's arguments in UTF-8 (Windows hands them over in the ANSI code
+// page; the UTF-16 command line has them whole).
+std::vector<std::string> arguments(int argc, char** argv);
 
 // Whether standard output is a terminal (a console window on Windows).
 bool stdout_is_terminal();

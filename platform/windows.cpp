@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -57,22 +59,41 @@ bool is_console(HANDLE h) {
 void init_console() {
   // Text mode would write every "\n" as "\r\n".
   _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  // A console takes the colours of terminals when asked to.
+  HANDLE out = stdout_handle();
+  DWORD mode;
+  if (is_console(out) && GetConsoleMode(out, &mode)) SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
-void write_line(std::string_view text) {
+void write_stdout(std::string_view text) {
   static const bool console = is_console(stdout_handle());
   if (!console) {
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
     return;
   }
   // A console shows UTF-16 right whatever its code page; a Chinese-locale
   // console would garble UTF-8 bytes.
   std::fflush(stdout);
-  std::wstring wide = widen(text);
-  wide += L'\n';
+  const std::wstring wide = widen(text);
   DWORD written = 0;
   WriteConsoleW(stdout_handle(), wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+void write_line(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  write_stdout(line);
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return out;
 }
 
 bool stdout_is_terminal() { return is_console(stdout_handle()); }

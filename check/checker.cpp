@@ -1,0 +1,249 @@
+#include "check/checker.h"
+
+#include <google/protobuf/descriptor.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "converter/cell_rules.h"
+#include "converter/schemas.h"
+#include "xlsx/workbook.h"
+
+namespace agc::check {
+namespace {
+
+constexpr std::string_view kWorkbookSuffix = ".xlsx";
+constexpr std::uint32_t kNoField = UINT32_MAX;
+constexpr std::size_t kMaxFindingText = 256;
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Collects the parts the map rule reports for one cell.
+class MapParts final : public cells::BadNumbers {
+ public:
+  void bad_int64(std::string_view part) override { parts.push_back(part); }
+  std::vector<std::string_view> parts;
+};
+
+// One pass over the first worksheet: header rows, data rows, lost rows.
+class SheetCheck {
+ public:
+  SheetCheck(const xlsx::Worksheet& sheet, WorkbookReport& report) : sheet_(sheet), report_(report) {
+    const std::vector<FieldColumn>& columns = report.columns;
+    for (const FieldColumn& column : columns) last_position_ = std::max(last_position_, position_of(column));
+    field_at_.assign(std::size_t{last_position_} + 1, kNoField);
+    for (std::uint32_t i = 0; i < columns.size(); ++i) field_at_[position_of(columns[i])] = i;
+  }
+
+  void run() {
+    check_headers();
+    // The data rows, decided as the conversion decides them: from position 2
+    // while the row is there and has cells.
+    std::uint32_t position = 2;
+    for (;; ++position) {
+      const xlsx::RowView row = sheet_.row(position);
+      if (row.absent() || row.cell_count() == 0) break;
+      check_data_row(position, row);
+    }
+    report_.data_rows = position - 2;
+    const xlsx::RowView end = sheet_.row(position);
+    report_.end = !end.absent()                        ? DataEnd::kRowWithoutCells
+                  : position < sheet_.position_count() ? DataEnd::kAbsentRow
+                                                       : DataEnd::kLastRow;
+    for (const xlsx::Row& stored : sheet_.rows()) {
+      if (stored.position <= position || stored.kept_cells == 0) continue;
+      const xlsx::Cell& first = sheet_.row(stored.position).kept_cells().front();
+      add(FindingKind::kLostRow, stored.position, first.position, "", first.text(), "not converted");
+    }
+  }
+
+ private:
+  std::uint32_t first_col() const { return sheet_.used_range().first_col; }
+  // Cell position of a field's column in its row.
+  std::uint32_t position_of(const FieldColumn& column) const { return column.column - first_col(); }
+  // Index of the field read from cell position `position`, or kNoField.
+  std::uint32_t field_at(std::uint32_t position) const {
+    return position < field_at_.size() ? field_at_[position] : kNoField;
+  }
+
+  void add(FindingKind kind, std::uint32_t position, std::uint32_t cell, std::string_view field, std::string_view text,
+           std::string result) {
+    report_.findings.push_back({kind, sheet_.used_range().first_row + position, first_col() + cell, std::string(field),
+                                kept_text(text), std::move(result)});
+  }
+
+  // A finding keeps the first kMaxFindingText bytes of its text (cut at a
+  // character's start), and "…" when there was more: one long shared string
+  // named by a whole column must not be copied into every finding.
+  static std::string kept_text(std::string_view text) {
+    if (text.size() <= kMaxFindingText) return std::string(text);
+    std::size_t cut = kMaxFindingText;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "\u2026";
+  }
+
+  void check_headers() {
+    std::vector<FieldColumn>& columns = report_.columns;
+    for (std::uint32_t h = 0; h < 2; ++h) {
+      const xlsx::RowView row = sheet_.row(h);
+      for (FieldColumn& column : columns) column.headers[h] = std::string(row.text(position_of(column)));
+      for (const FieldColumn& column : columns) {
+        const std::string_view header = cells::trim_white_space(column.headers[h]);
+        // A field's own name, in any case, is no finding; so no other field
+        // matched below is this one.
+        if (header.empty() || equal_ignoring_case(header, column.name)) continue;
+        for (const FieldColumn& other : columns) {
+          if (equal_ignoring_case(header, other.name)) {
+            add(FindingKind::kHeaderNamesOtherField, h, position_of(column), column.name, column.headers[h],
+                "read as " + column.name);
+            break;
+          }
+        }
+      }
+      check_beyond_schema(h, row);
+    }
+  }
+
+  void check_beyond_schema(std::uint32_t position, const xlsx::RowView& row) {
+    for (const xlsx::Cell& cell : row.kept_cells())
+      if (cell.position > last_position_)
+        add(FindingKind::kCellBeyondSchema, position, cell.position, "", cell.text(), "ignored");
+  }
+
+  void check_data_row(std::uint32_t position, const xlsx::RowView& row) {
+    // Each kept cell is a field's cell, one in a column no field reads (B,
+    // or B and C, in some tables), or one right of the schema.
+    for (const xlsx::Cell& cell : row.kept_cells()) {
+      const std::uint32_t field = field_at(cell.position);
+      if (field != kNoField) check_cell(position, cell, report_.columns[field]);
+    }
+    check_beyond_schema(position, row);
+  }
+
+  void check_cell(std::uint32_t position, const xlsx::Cell& cell, const FieldColumn& field) {
+    const std::string_view text = cell.text();
+    switch (field.kind) {
+      case FieldKind::kInt32:
+        return check_integer(position, cell.position, field, text, 32);
+      case FieldKind::kInt64:
+        return check_integer(position, cell.position, field, text, 64);
+      case FieldKind::kInt32List:
+        return check_list(position, cell.position, field, text, 32);
+      case FieldKind::kInt64List:
+        return check_list(position, cell.position, field, text, 64);
+      case FieldKind::kInt64Map: {
+        MapParts bad;
+        cells::to_int64_map(text, pairs_, bad);
+        for (std::string_view part : bad.parts)
+          add(FindingKind::kBadMapPart, position, cell.position, field.name, part, "pair left out");
+        return;
+      }
+      case FieldKind::kString:
+      case FieldKind::kStringList:
+        return;  // texts are taken as they are
+    }
+  }
+
+  void check_integer(std::uint32_t position, std::uint32_t cell, const FieldColumn& field, std::string_view text,
+                     int width) {
+    const cells::IntReading reading = cells::read_integer(text, width);
+    if (reading.verdict == cells::Verdict::kValid) return;
+    const std::string result = std::to_string(reading.value);
+    if (reading.verdict == cells::Verdict::kOutOfRange)
+      return add(FindingKind::kIntegerOutOfRange, position, cell, field.name, text, result);
+    // White space alone reads as 0, as an empty cell does: nothing changes.
+    const std::string_view trimmed = cells::trim_white_space(text);
+    if (trimmed.empty()) return;
+    const bool blank_only_fault =
+        trimmed.size() != text.size() && cells::read_integer(trimmed, width).verdict != cells::Verdict::kInvalid;
+    add(blank_only_fault ? FindingKind::kBlankAroundInteger : FindingKind::kInvalidInteger, position, cell, field.name,
+        text, result);
+  }
+
+  // The list rule cuts at "|" and reads each piece trimmed; an empty text is
+  // the empty list.
+  void check_list(std::uint32_t position, std::uint32_t cell, const FieldColumn& field, std::string_view text,
+                  int width) {
+    if (text.empty()) return;
+    for (;;) {
+      const std::size_t bar = text.find('|');
+      const std::string_view piece = text.substr(0, bar);
+      const std::string_view trimmed = cells::trim_white_space(piece);
+      const cells::IntReading reading = cells::read_integer(trimmed, width);
+      const std::string result = std::to_string(reading.value);
+      if (reading.verdict == cells::Verdict::kInvalid)
+        add(FindingKind::kBadListPiece, position, cell, field.name, piece, result);
+      else if (reading.verdict == cells::Verdict::kOutOfRange)
+        add(FindingKind::kIntegerOutOfRange, position, cell, field.name, piece, result);
+      else if (trimmed.size() != piece.size())
+        add(FindingKind::kTrimmedListPiece, position, cell, field.name, piece, result);
+      if (bar == std::string_view::npos) return;
+      text.remove_prefix(bar + 1);
+    }
+  }
+
+  const xlsx::Worksheet& sheet_;
+  WorkbookReport& report_;
+  std::uint32_t last_position_ = 0;                           // cell position of the right-most column a field reads
+  std::vector<std::uint32_t> field_at_;                       // field index by cell position, up to last_position_
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs_;  // scratch for the map rule
+};
+
+std::vector<FieldColumn> columns_of(const CatalogueEntry& entry, std::uint32_t first_col) {
+  const TablePlan plan = plan_table(entry);
+  const google::protobuf::Descriptor* record = find_record(entry.record);
+  std::vector<FieldColumn> columns;
+  for (std::size_t i = 0; i < plan.fields.size(); ++i) {
+    const FieldPlan& field = plan.fields[i];
+    columns.push_back(
+        {record->field(static_cast<int>(i))->number(), field.name, field.kind, first_col + field.column, {}});
+  }
+  return columns;
+}
+
+}  // namespace
+
+const CatalogueEntry* table_of(std::string_view file_name) {
+  if (!file_name.ends_with(kWorkbookSuffix)) return nullptr;
+  file_name.remove_suffix(kWorkbookSuffix.size());
+  return find_entry(file_name);
+}
+
+WorkbookReport check_workbook(const std::string& path) {
+  WorkbookReport report;
+  report.path = path;
+  const CatalogueEntry* entry = table_of(std::filesystem::path(path).filename().string());
+  if (!entry) {
+    report.status = Status::kNotInCatalogue;
+    return report;
+  }
+  report.table = entry->record;
+  const xlsx::OpenResult opened = xlsx::open_workbook(path);
+  if (!opened.ok()) {
+    report.status = Status::kOpenError;
+    report.error = "excel file open error: " + opened.error + " filename: " + path;
+    return report;
+  }
+  const xlsx::Workbook& workbook = *opened.workbook;
+  if (workbook.worksheets.empty()) {
+    report.status = Status::kNoWorksheet;
+    return report;
+  }
+  const xlsx::Worksheet& sheet = workbook.worksheets.front();
+  report.sheet = workbook.names.front();
+  report.worksheets = workbook.worksheets.size();
+  report.range = sheet.used_range();
+  report.has_dimension = sheet.has_dimension();
+  report.columns = columns_of(*entry, report.range.first_col);
+  SheetCheck(sheet, report).run();
+  std::stable_sort(report.findings.begin(), report.findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.kind < b.kind; });
+  return report;
+}
+
+}  // namespace agc::check

@@ -1,0 +1,99 @@
+// What agc-check finds in a workbook: every place where the conversion's
+// silent rules drop or change what the author wrote, each with its sheet row
+// and column. The checker reads a workbook exactly as agc does (same reader,
+// catalogue and cell rules) and only finds; report.h writes the findings out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converter/catalogue.h"
+#include "converter/record_plan.h"
+#include "xlsx/worksheet.h"
+
+namespace agc::check {
+
+// What became of a workbook file.
+enum class Status {
+  kChecked,         // opened; its first worksheet checked
+  kNotInCatalogue,  // the file name is no DB_<Table>.xlsx of the catalogue: agc never reads the file
+  kOpenError,       // the workbook does not open: agc prints `error` and converts nothing
+  kNoWorksheet,     // the workbook has no worksheet: agc converts nothing and prints nothing
+};
+
+// The kinds of findings, in the order reports list them.
+enum class FindingKind {
+  kLostRow,                // a stored row with cells after the data rows have ended: never converted
+  kHeaderNamesOtherField,  // a header text in a field's column names another field of the table
+  kCellBeyondSchema,       // a header or data cell right of the last column the schema reads: ignored
+  kInvalidInteger,         // an integer cell whose text does not read: 0
+  kBlankAroundInteger,     // an integer cell that would read but for white space around it: 0
+  kIntegerOutOfRange,      // an integer, or number-list piece, beyond the field's width: the nearest bound
+  kBadListPiece,           // a number-list piece that does not read, an empty one included: 0
+  kTrimmedListPiece,       // a number-list piece read only once white space around it is cut off
+  kBadMapPart,             // a map key or value that does not read: its pair is left out
+};
+
+struct Finding {
+  FindingKind kind;
+  std::uint32_t row;     // sheet row number, from 1
+  std::uint32_t column;  // sheet column index, A = 0
+  std::string field;     // the field read from that column; empty for lost rows and cells right of the schema
+  std::string text;      // the cell text, or the piece or part of it at fault; for a lost row, its first cell's
+  std::string result;    // what the conversion makes of it: a number, or a few words
+};
+
+// Why the data rows end where they do.
+enum class DataEnd {
+  kRowWithoutCells,  // the row after them has no cells: stored so, or passed over before a later stored row
+  kAbsentRow,        // no row is stored after them, though the used range goes on
+  kLastRow,          // they run to the sheet's last row
+};
+
+// A field of the row record and the column it is read from.
+struct FieldColumn {
+  int number;              // field number
+  std::string name;        // declared name
+  FieldKind kind;          // its type, hence its cell rule
+  std::uint32_t column;    // sheet column index, A = 0
+  std::string headers[2];  // texts of the two header rows in that column
+};
+
+// Everything found in one workbook file.
+struct WorkbookReport {
+  std::string path;   // as given
+  std::string table;  // the table its file name names; empty when not in the catalogue
+  Status status = Status::kChecked;
+  std::string error;  // kOpenError: agc's console line for the failed open
+
+  // The rest for kChecked only.
+  std::string sheet;           // name of the first worksheet, the one converted
+  std::size_t worksheets = 0;  // worksheets in the workbook
+  xlsx::UsedRange range;       // the sheet's used range; rows and columns are placed by it
+  bool has_dimension = false;  // the range comes from <dimension>, else from A1 to the stored cells
+  std::uint32_t data_rows = 0;
+  DataEnd end = DataEnd::kLastRow;
+  std::vector<FieldColumn> columns;  // every field of the row record, in field-number order
+  std::vector<Finding> findings;     // grouped by kind (FindingKind order), then in sheet order
+
+  // Sheet row numbers of the first header row, the first data row, and the
+  // row after the data rows.
+  std::uint32_t header_row() const { return range.first_row; }
+  std::uint32_t first_data_row() const { return range.first_row + 2; }
+  std::uint32_t end_row() const { return range.first_row + 2 + data_rows; }
+  // Findings, plus one for a workbook that was not checked: 0 means clean.
+  std::size_t problems() const { return findings.size() + (status == Status::kChecked ? 0 : 1); }
+};
+
+// The catalogue table a workbook file name ("DB_Task.xlsx") names, or null.
+const CatalogueEntry* table_of(std::string_view file_name);
+
+// Checks the workbook at `path` as agc converts the table its file name
+// names. register_schemas() must have run. Throws Fault when the schema has
+// no plan for the table (plan_table).
+WorkbookReport check_workbook(const std::string& path);
+
+}  // namespace agc::check

@@ -1,0 +1,392 @@
+#include "check/report.h"
+
+#include <algorithm>
+#include <array>
+
+#include "converter/table_conversion.h"
+#include "output/json_writer.h"
+#include "output/utf8.h"
+
+namespace agc::check {
+namespace {
+
+// Bytes of a cell text shown in a person's report; a longer one is cut at a
+// character boundary.
+constexpr std::size_t kShownTextBytes = 48;
+
+// ANSI colours of the text report, each empty when colour is off.
+struct Colors {
+  explicit Colors(bool on)
+      : bold(on ? "\x1b[1m" : ""),
+        red(on ? "\x1b[31m" : ""),
+        green(on ? "\x1b[32m" : ""),
+        yellow(on ? "\x1b[33m" : ""),
+        dim(on ? "\x1b[2m" : ""),
+        reset(on ? "\x1b[0m" : "") {}
+  std::string_view bold, red, green, yellow, dim, reset;
+};
+
+// What each kind of finding is, as a heading in the text report.
+constexpr std::array<std::string_view, 9> kHeadings = {
+    "rows after the end of the data rows, never converted",                  // kLostRow
+    "header texts that name another field",                                  // kHeaderNamesOtherField
+    "cells right of the last column the schema reads, ignored",              // kCellBeyondSchema
+    "integers that do not read, converted to 0",                             // kInvalidInteger
+    "integers with white space around them, converted to 0",                 // kBlankAroundInteger
+    "numbers beyond the field's width, converted to the bound",              // kIntegerOutOfRange
+    "number-list pieces that do not read, converted to 0",                   // kBadListPiece
+    "number-list pieces read only once trimmed of white space",              // kTrimmedListPiece
+    "map keys or values that do not read (无法转换为int64), pair left out",  // kBadMapPart
+};
+
+std::string plural(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string cell_name(std::uint32_t column, std::uint32_t row) { return column_name(column) + std::to_string(row); }
+
+// A cell text for a person: quoted, control characters and bytes that are not
+// UTF-8 escaped, cut after kShownTextBytes.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i >= kShownTextBytes) {
+      out += "…";
+      break;
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t n = utf8::sequence_length(text.substr(i));
+      if (n != 0) {
+        out.append(text.substr(i, n));
+        i += n;
+        continue;
+      }
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (c == '"' || c == '\\')
+      out += {'\\', static_cast<char>(c)};
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c < 0x20 || c == 0x7F || c >= 0x80)
+      out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    else
+      out += static_cast<char>(c);
+    ++i;
+  }
+  return out + "\"";
+}
+
+// One finding's line in the text report, without indent.
+std::string finding_line(const Finding& f) {
+  const std::string cell = cell_name(f.column, f.row);
+  switch (f.kind) {
+    case FindingKind::kLostRow:
+      return "row " + std::to_string(f.row) + ": " + cell + " " + quoted(f.text);
+    case FindingKind::kHeaderNamesOtherField:
+      return cell + " " + quoted(f.text) + ": the column of " + f.field;
+    case FindingKind::kCellBeyondSchema:
+      return cell + " " + quoted(f.text);
+    case FindingKind::kInvalidInteger:
+    case FindingKind::kBlankAroundInteger:
+    case FindingKind::kIntegerOutOfRange:
+    case FindingKind::kBadListPiece:
+    case FindingKind::kTrimmedListPiece:
+      return cell + " " + f.field + " " + quoted(f.text) + " -> " + f.result;
+    case FindingKind::kBadMapPart:
+      return cell + " " + f.field + " " + quoted(f.text);
+  }
+  return cell;
+}
+
+std::string used_range_line(const WorkbookReport& r) {
+  std::string line = "sheet " + quoted(r.sheet) + " (" +
+                     (r.worksheets == 1 ? std::string("the only worksheet")
+                                        : "first of " + plural(r.worksheets, "worksheet", "worksheets")) +
+                     "), ";
+  if (r.range.last_row == 0) return line + "nothing stored";
+  return line + "used range from " + cell_name(r.range.first_col, r.range.first_row) + " to row " +
+         std::to_string(r.range.last_row) + (r.has_dimension ? " (its dimension)" : " (the stored cells)");
+}
+
+std::string rows_line(const WorkbookReport& r) {
+  const std::uint32_t header = r.header_row();
+  std::string line = "header rows " + std::to_string(header) + "-" + std::to_string(header + 1) + ", ";
+  if (r.data_rows == 0)
+    line += "no data rows";
+  else
+    line += "data rows " + std::to_string(r.first_data_row()) + "-" + std::to_string(r.end_row() - 1) + " (" +
+            plural(r.data_rows, "row", "rows") + ")";
+  const std::string end = std::to_string(r.end_row());
+  switch (r.end) {
+    case DataEnd::kRowWithoutCells:
+      return line + ": row " + end + " has no cells";
+    case DataEnd::kAbsentRow:
+      return line + ": no row is stored from row " + end + " on, though the used range goes to row " +
+             std::to_string(r.range.last_row);
+    case DataEnd::kLastRow:
+      return line + ": the sheet ends there";
+  }
+  return line;
+}
+
+void append_columns(const WorkbookReport& r, std::string& out) {
+  // Field numbers right-aligned, names and types in columns of their own.
+  constexpr std::size_t kTypeWidth = 19;  // "map<int64, int64>" and two blanks
+  std::size_t number_width = 0, name_width = 0;
+  for (const FieldColumn& c : r.columns) {
+    number_width = std::max(number_width, std::to_string(c.number).size());
+    name_width = std::max(name_width, c.name.size());
+  }
+  out += "  columns (field, type, column: header rows):\n";
+  for (const FieldColumn& c : r.columns) {
+    const std::string number = std::to_string(c.number);
+    const std::string_view type = type_name(c.kind);
+    out += "    " + std::string(number_width - number.size(), ' ') + number + " " + c.name +
+           std::string(name_width - c.name.size() + 2, ' ') + std::string(type) +
+           std::string(kTypeWidth - type.size(), ' ') + column_name(c.column) + ": " + quoted(c.headers[0]) + " | " +
+           quoted(c.headers[1]) + "\n";
+  }
+}
+
+}  // namespace
+
+std::string_view type_name(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kInt32:
+      return "int32";
+    case FieldKind::kInt64:
+      return "int64";
+    case FieldKind::kString:
+      return "string";
+    case FieldKind::kInt32List:
+      return "repeated int32";
+    case FieldKind::kInt64List:
+      return "repeated int64";
+    case FieldKind::kStringList:
+      return "repeated string";
+    case FieldKind::kInt64Map:
+      return "map<int64, int64>";
+  }
+  return "";
+}
+
+std::string_view kind_id(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::kLostRow:
+      return "lost_row";
+    case FindingKind::kHeaderNamesOtherField:
+      return "header_names_other_field";
+    case FindingKind::kCellBeyondSchema:
+      return "cell_beyond_schema";
+    case FindingKind::kInvalidInteger:
+      return "invalid_integer";
+    case FindingKind::kBlankAroundInteger:
+      return "blank_around_integer";
+    case FindingKind::kIntegerOutOfRange:
+      return "integer_out_of_range";
+    case FindingKind::kBadListPiece:
+      return "bad_list_piece";
+    case FindingKind::kTrimmedListPiece:
+      return "trimmed_list_piece";
+    case FindingKind::kBadMapPart:
+      return "bad_map_part";
+  }
+  return "";
+}
+
+std::string text_report(const WorkbookReport& r, const TextStyle& style) {
+  const Colors color(style.color);
+  std::string out = std::string(color.bold) + r.path + std::string(color.reset) + ": ";
+  const std::size_t problems = r.problems();
+  if (problems == 0)
+    out += std::string(color.green) + "ok" + std::string(color.reset);
+  else
+    out += std::string(color.red) + plural(problems, "problem", "problems") + std::string(color.reset);
+  switch (r.status) {
+    case Status::kNotInCatalogue:
+      return out + "\n  not a table of the catalogue (DB_<Table>.xlsx): agc does not read it\n";
+    case Status::kOpenError:
+      return out + "\n  " + r.error + "\n";
+    case Status::kNoWorksheet:
+      return out + "\n  no worksheet: agc converts nothing and says nothing\n";
+    case Status::kChecked:
+      break;
+  }
+  if (problems == 0 && !style.verbose)
+    return out + ", " +
+           (r.data_rows == 0 ? std::string("no data rows") : plural(r.data_rows, "data row", "data rows")) + "\n";
+  out += "\n  " + used_range_line(r) + "\n  " + rows_line(r) + "\n";
+  bool columns_at_fault = false;
+  for (const Finding& f : r.findings)
+    columns_at_fault |= f.kind == FindingKind::kHeaderNamesOtherField || f.kind == FindingKind::kCellBeyondSchema;
+  if (style.verbose || columns_at_fault) append_columns(r, out);
+  // Findings come grouped by kind: a heading per group, then its first lines.
+  for (std::size_t i = 0; i < r.findings.size();) {
+    const FindingKind kind = r.findings[i].kind;
+    std::size_t end = i;
+    while (end < r.findings.size() && r.findings[end].kind == kind) ++end;
+    out += "  " + std::string(color.yellow) + std::string(kHeadings[static_cast<std::size_t>(kind)]) + " (" +
+           std::to_string(end - i) + "):" + std::string(color.reset) + "\n";
+    for (std::size_t j = i; j < end && j < i + kShownPerKind; ++j) out += "    " + finding_line(r.findings[j]) + "\n";
+    if (end - i > kShownPerKind)
+      out += "    " + std::string(color.dim) + "… and " + std::to_string(end - i - kShownPerKind) + " more" +
+             std::string(color.reset) + "\n";
+    i = end;
+  }
+  return out;
+}
+
+std::string text_summary(std::span<const WorkbookReport> reports, const TextStyle& style) {
+  const Colors color(style.color);
+  std::size_t with_problems = 0, problems = 0;
+  for (const WorkbookReport& r : reports) {
+    with_problems += r.problems() != 0;
+    problems += r.problems();
+  }
+  std::string out = plural(reports.size(), "workbook", "workbooks") + " checked: ";
+  if (problems == 0) return out + std::string(color.green) + "no problems" + std::string(color.reset) + "\n";
+  return out + std::string(color.red) + plural(problems, "problem", "problems") + std::string(color.reset) + " in " +
+         plural(with_problems, "workbook", "workbooks") + "\n";
+}
+
+std::string json_report(std::span<const WorkbookReport> reports) {
+  std::string out = "{\n  \"workbooks\": [";
+  auto member = [&out](std::string_view indent, std::string_view name) {
+    out += ",\n";
+    out += indent;
+    json::append_string(name, out);
+    out += ": ";
+  };
+  auto string = [&out](std::string_view text) { json::append_string(text, out); };
+  auto number = [&out](std::uint64_t n) { json::append_number(n, out); };
+  std::size_t total = 0;
+  for (std::size_t w = 0; w < reports.size(); ++w) {
+    const WorkbookReport& r = reports[w];
+    total += r.problems();
+    out += w == 0 ? "\n    {\n      \"path\": " : ",\n    {\n      \"path\": ";
+    string(r.path);
+    member("      ", "table");
+    if (r.table.empty())
+      out += "null";
+    else
+      string(r.table);
+    member("      ", "status");
+    switch (r.status) {
+      case Status::kChecked:
+        string("checked");
+        break;
+      case Status::kNotInCatalogue:
+        string("not_in_catalogue");
+        break;
+      case Status::kOpenError:
+        string("open_error");
+        break;
+      case Status::kNoWorksheet:
+        string("no_worksheet");
+        break;
+    }
+    member("      ", "problems");
+    number(r.problems());
+    if (r.status == Status::kOpenError) {
+      member("      ", "error");
+      string(r.error);
+    }
+    if (r.status == Status::kChecked) {
+      member("      ", "sheet");
+      string(r.sheet);
+      member("      ", "worksheets");
+      number(r.worksheets);
+      member("      ", "used_range");
+      out += "{\"first_row\": ";
+      number(r.range.first_row);
+      out += ", \"first_column\": ";
+      string(column_name(r.range.first_col));
+      out += ", \"last_row\": ";
+      number(r.range.last_row);
+      out += ", \"from\": ";
+      string(r.has_dimension ? "dimension" : "cells");
+      out += "}";
+      member("      ", "header_rows");
+      out += "[";
+      number(r.header_row());
+      out += ", ";
+      number(r.header_row() + 1);
+      out += "]";
+      member("      ", "data_rows");
+      out += "{\"first\": ";
+      number(r.first_data_row());
+      out += ", \"last\": ";
+      if (r.data_rows == 0)
+        out += "null";
+      else
+        number(r.end_row() - 1);
+      out += ", \"count\": ";
+      number(r.data_rows);
+      out += ", \"end\": ";
+      switch (r.end) {
+        case DataEnd::kRowWithoutCells:
+          string("row_without_cells");
+          break;
+        case DataEnd::kAbsentRow:
+          string("absent_row");
+          break;
+        case DataEnd::kLastRow:
+          string("last_row");
+          break;
+      }
+      out += ", \"end_row\": ";
+      number(r.end_row());
+      out += "}";
+      member("      ", "columns");
+      out += "[";
+      for (std::size_t i = 0; i < r.columns.size(); ++i) {
+        const FieldColumn& c = r.columns[i];
+        out += i == 0 ? "\n        {\"field\": " : ",\n        {\"field\": ";
+        number(static_cast<std::uint64_t>(c.number));
+        out += ", \"name\": ";
+        string(c.name);
+        out += ", \"type\": ";
+        string(type_name(c.kind));
+        out += ", \"column\": ";
+        string(column_name(c.column));
+        out += ", \"headers\": [";
+        string(c.headers[0]);
+        out += ", ";
+        string(c.headers[1]);
+        out += "]}";
+      }
+      out += r.columns.empty() ? "]" : "\n      ]";
+      member("      ", "findings");
+      out += "[";
+      for (std::size_t i = 0; i < r.findings.size(); ++i) {
+        const Finding& f = r.findings[i];
+        out += i == 0 ? "\n        {\"kind\": " : ",\n        {\"kind\": ";
+        string(kind_id(f.kind));
+        out += ", \"cell\": ";
+        string(cell_name(f.column, f.row));
+        out += ", \"row\": ";
+        number(f.row);
+        out += ", \"column\": ";
+        string(column_name(f.column));
+        out += ", \"field\": ";
+        string(f.field);
+        out += ", \"text\": ";
+        string(f.text);
+        out += ", \"result\": ";
+        string(f.result);
+        out += "}";
+      }
+      out += r.findings.empty() ? "]" : "\n      ]";
+    }
+    out += "\n    }";
+  }
+  out += reports.empty() ? "],\n  \"problems\": " : "\n  ],\n  \"problems\": ";
+  number(total);
+  return out + "\n}\n";
+}
+
+}  // namespace agc::check

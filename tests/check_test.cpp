@@ -1,0 +1,520 @@
+// agc-check: the findings in small hand-written workbooks, one kind of
+// silent change each; the column layout; the data rows' end; the checker
+// against the conversion itself; the text and JSON reports; and the
+// program's exit statuses.
+#include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#endif
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "check/checker.h"
+#include "check/report.h"
+#include "converter/catalogue.h"
+#include "converter/cell_rules.h"
+#include "converter/schemas.h"
+#include "converter/table_conversion.h"
+#include "pbdata.pb.h"
+#include "tests/fixture.h"
+#include "tests/memory_files.h"
+
+namespace agc::testing {
+namespace {
+
+using check::check_workbook;
+using check::DataEnd;
+using check::Finding;
+using check::FindingKind;
+using check::Status;
+using check::WorkbookReport;
+
+// ---------------------------------------------------------------------------
+// Fixtures
+
+bool numeric(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789+-.E") == std::string::npos;
+}
+
+// One stored row numbered `r`, its cells from column A on. An empty text
+// stores no cell; a number is stored as a number, anything else as an inline
+// string, kept as it stands (white space included).
+std::string row(int r, const std::vector<std::string>& texts) {
+  std::string xml = "<row r=\"" + std::to_string(r) + "\">";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i].empty()) continue;
+    const std::string ref = column_name(static_cast<std::uint32_t>(i)) + std::to_string(r);
+    if (numeric(texts[i]))
+      xml += "<c r=\"" + ref + "\"><v>" + texts[i] + "</v></c>";
+    else
+      xml += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + texts[i] + "</t></is></c>";
+  }
+  return xml + "</row>";
+}
+
+// Header rows as the samples have them: field names, then descriptions.
+std::string headers(const std::vector<std::string>& names) { return row(1, names) + row(2, {"说明"}); }
+const std::string kActSignHeaders = headers({"Id", "Type", "Name", "Item_Id", "Grade"});
+const std::string kAnimalColorHeaders = headers({"Id", "Desc", "ColorChance"});
+const std::string kGiftBoxHeaders = headers({"Id", "Rate", "ItemID"});
+
+// A finding in one line: kind, cell, field, [text], result.
+std::string line_of(const Finding& f) {
+  return std::string(check::kind_id(f.kind)) + " " + column_name(f.column) + std::to_string(f.row) + " " + f.field +
+         " [" + f.text + "] " + f.result;
+}
+
+std::vector<std::string> lines_of(const WorkbookReport& r) {
+  std::vector<std::string> lines;
+  for (const Finding& f : r.findings) lines.push_back(line_of(f));
+  return lines;
+}
+
+class Check : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { register_schemas(); }
+
+  WorkbookReport check(const std::string& record, const Package& package) {
+    const std::string path = (dir_ / (record + ".xlsx")).string();
+    package.write(path);
+    return check_workbook(path);
+  }
+  WorkbookReport check(const std::string& record, const std::string& rows, const std::string& before_data = "") {
+    return check(record, Package::with_sheet(rows, before_data));
+  }
+
+  TempDir dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Findings, kind by kind
+
+struct FindingsCase {
+  const char* name;
+  const char* record;
+  std::string rows;
+  std::vector<std::string> findings;  // line_of() each, in report order
+};
+void PrintTo(const FindingsCase& c, std::ostream* os) { *os << c.name; }
+
+class Findings : public Check, public ::testing::WithParamInterface<FindingsCase> {};
+
+TEST_P(Findings, InSmallWorkbooks) {
+  const FindingsCase& c = GetParam();
+  const WorkbookReport r = check(c.record, c.rows);
+  ASSERT_EQ(r.status, Status::kChecked) << r.error;
+  EXPECT_EQ(lines_of(r), c.findings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Findings,
+    ::testing::Values(
+        // A number cell 1.5, texts with a blank around a number, a word, a
+        // blank around a non-number (not valid either way: no blank finding).
+        FindingsCase{"IntegersThatDoNotRead",
+                     "DB_ActSign",
+                     kActSignHeaders + row(3, {"1", "1.5", " 7", "abc", " 8x"}),
+                     {"invalid_integer B3 Type [1.5] 0", "invalid_integer D3 Item_Id [abc] 0",
+                      "invalid_integer E3 Grade [ 8x] 0", "blank_around_integer C3 Name [ 7] 0"}},
+        // A sign, minus zero, the bounds themselves, white space alone (0, as
+        // an empty cell) and an empty cell change nothing.
+        FindingsCase{"ValidOrBlankIntegers",
+                     "DB_ActSign",
+                     kActSignHeaders + row(3, {"+2", "-0", "2147483647", "-2147483648", "  "}) + row(4, {"1"}),
+                     {}},
+        FindingsCase{"Int32BeyondTheWidth",
+                     "DB_ActSign",
+                     kActSignHeaders + row(3, {"1", "2147483648", "-2147483649", "99999999999999999999999"}),
+                     {"integer_out_of_range B3 Type [2147483648] 2147483647",
+                      "integer_out_of_range C3 Name [-2147483649] -2147483648",
+                      "integer_out_of_range D3 Item_Id [99999999999999999999999] 2147483647"}},
+        // DB_Task: TargetTimes (F) and FinishTimes (G) are int64.
+        FindingsCase{"Int64BeyondTheWidth",
+                     "DB_Task",
+                     headers({"Id"}) + row(3, {"1", "", "", "", "", "9223372036854775808", "-9223372036854775808"}),
+                     {"integer_out_of_range F3 TargetTimes [9223372036854775808] 9223372036854775807"}},
+        // Pieces: "1" reads; "" (between two bars, and after the last one)
+        // and "x" become 0; " 3" reads once trimmed; a piece beyond int32
+        // becomes the bound. The string column B is taken as it is.
+        FindingsCase{"NumberListPieces",
+                     "DB_AnimalColor",
+                     kAnimalColorHeaders + row(3, {"1", "1.5", "1|| 3|x|"}) + row(4, {"2", "", "4294967296"}),
+                     {"integer_out_of_range C4 ColorChance [4294967296] 2147483647",
+                      "bad_list_piece C3 ColorChance [] 0", "bad_list_piece C3 ColorChance [x] 0",
+                      "bad_list_piece C3 ColorChance [] 0", "trimmed_list_piece C3 ColorChance [ 3] 3"}},
+        // The map rule's reports, in text order: a bad value, a bad key, the
+        // empty value of "5", the empty key after the last ";".
+        FindingsCase{"MapParts",
+                     "DB_GiftBox",
+                     kGiftBoxHeaders + row(3, {"1", "5", "1,2;3,x;y,4;5;"}),
+                     {"bad_map_part C3 ItemID [x] pair left out", "bad_map_part C3 ItemID [y] pair left out",
+                      "bad_map_part C3 ItemID [] pair left out", "bad_map_part C3 ItemID [] pair left out"}},
+        // Row 4 is passed over: rows 5 and 6 are lost, each shown by its
+        // first cell; the bad integer in B5 is not looked at.
+        FindingsCase{"RowsAfterAGap",
+                     "DB_ActSign",
+                     kActSignHeaders + row(3, {"1"}) + row(5, {"2", "1.5"}) + row(6, {"", "3"}),
+                     {"lost_row A5  [2] not converted", "lost_row B6  [3] not converted"}},
+        // Row 6 stores only a cell without text: nothing of it is lost.
+        FindingsCase{"RowsAfterARowStoredWithoutCells",
+                     "DB_ActSign",
+                     kActSignHeaders + row(3, {"1"}) + row(4, {}) + row(5, {"2"}) + "<row r=\"6\"><c r=\"A6\"/></row>",
+                     {"lost_row A5  [2] not converted"}},
+        FindingsCase{
+            "CellsRightOfTheSchema",
+            "DB_ActSign",
+            headers({"Id", "Type", "Name", "Item_Id", "Grade", "备注"}) + row(3, {"1", "2", "3", "4", "5", "x"}),
+            {"cell_beyond_schema F1  [备注] ignored", "cell_beyond_schema F3  [x] ignored"}},
+        // DB_Task reads no field from B and C: nothing there is looked at.
+        FindingsCase{"SkippedColumnsAreNotRead", "DB_Task", headers({"Id"}) + row(3, {"1", "x", "1.5", "2"}), {}},
+        FindingsCase{"FirstHeaderRowSwapsTwoFields",
+                     "DB_GiftBox",
+                     headers({"Id", "ItemID", "Rate"}) + row(3, {"1", "5"}),
+                     {"header_names_other_field B1 Rate [ItemID] read as Rate",
+                      "header_names_other_field C1 ItemID [Rate] read as ItemID"}},
+        // Names compare without case; a field's own name in another case
+        // (A2 "id") is no finding.
+        FindingsCase{"SecondHeaderRowNamesFieldsInAnyCase",
+                     "DB_GiftBox",
+                     row(1, {"编号", "概率", "物品"}) + row(2, {"id", " itemid", "RATE"}) + row(3, {"1"}),
+                     {"header_names_other_field B2 Rate [ itemid] read as Rate",
+                      "header_names_other_field C2 ItemID [RATE] read as ItemID"}},
+        // A column inserted at B: Rate's column header sits under ItemID's
+        // column, ItemID's column is right of the schema, and the map reads
+        // the rate "5".
+        FindingsCase{
+            "ColumnInsertedInTheMiddle",
+            "DB_GiftBox",
+            headers({"Id", "New", "Rate", "ItemID"}) + row(3, {"1", "7", "5", "1,2"}),
+            {"header_names_other_field C1 ItemID [Rate] read as ItemID", "cell_beyond_schema D1  [ItemID] ignored",
+             "cell_beyond_schema D3  [1,2] ignored", "bad_map_part C3 ItemID [] pair left out"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Rows and columns
+
+struct EndCase {
+  const char* name;
+  std::string before_data;
+  std::string rows;
+  std::uint32_t first_data_row;
+  std::uint32_t data_rows;
+  DataEnd end;
+  std::uint32_t end_row;
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class DataRowsEnd : public Check, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(DataRowsEnd, AsTheConversionDecides) {
+  const EndCase& c = GetParam();
+  const WorkbookReport r = check("DB_ActSign", c.rows, c.before_data);
+  ASSERT_EQ(r.status, Status::kChecked) << r.error;
+  EXPECT_EQ(r.first_data_row(), c.first_data_row);
+  EXPECT_EQ(r.data_rows, c.data_rows);
+  EXPECT_EQ(r.end, c.end);
+  EXPECT_EQ(r.end_row(), c.end_row);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DataRowsEnd,
+    ::testing::Values(EndCase{"RowStoredWithoutCells", "", kActSignHeaders + row(3, {"1"}) + row(4, {}), 3, 1,
+                              DataEnd::kRowWithoutCells, 4},
+                      EndCase{"RowPassedOver", "", kActSignHeaders + row(3, {"1"}) + row(5, {"2"}), 3, 1,
+                              DataEnd::kRowWithoutCells, 4},
+                      // The dimension names rows 5 to 10, none stored.
+                      EndCase{"AbsentRow", "<dimension ref=\"A1:E10\"/>",
+                              kActSignHeaders + row(3, {"1"}) + row(4, {"2"}), 3, 2, DataEnd::kAbsentRow, 5},
+                      EndCase{"LastRow", "", kActSignHeaders + row(3, {"1"}) + row(4, {"2"}), 3, 2, DataEnd::kLastRow,
+                              5},
+                      EndCase{"HeadersOnly", "", kActSignHeaders, 3, 0, DataEnd::kLastRow, 3},
+                      // Rows are placed by the used range: headers at 3 and 4.
+                      EndCase{"UsedRangeFromB3", "<dimension ref=\"B3:C6\"/>",
+                              "<row r=\"3\"><c r=\"B3\"><v>9</v></c></row><row r=\"4\"><c r=\"B4\"><v>9</v></c></row>"
+                              "<row r=\"5\"><c r=\"B5\"><v>1</v></c></row>",
+                              5, 1, DataEnd::kAbsentRow, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// DB_Task skips B and C: its fields 2.. come from D on, shifted further by
+// the used range's first column. Findings are named by sheet cells.
+TEST_F(Check, ColumnLayoutOfTask) {
+  const auto layout = [](const WorkbookReport& r) {
+    std::string out;
+    for (const check::FieldColumn& c : r.columns)
+      out += std::to_string(c.number) + " " + c.name + " " + std::string(check::type_name(c.kind)) + " " +
+             column_name(c.column) + " " + c.headers[0] + "/" + c.headers[1] + "\n";
+    return out;
+  };
+  WorkbookReport r =
+      check("DB_Task", row(1, {"Id", "备注", "", "ActivityType", "TaskType"}) + row(2, {"编号", "", "", "活动类型"}));
+  EXPECT_EQ(layout(r),
+            "1 Id int32 A Id/编号\n"
+            "2 ActivityType int32 D ActivityType/活动类型\n"
+            "3 TaskType int32 E TaskType/\n"
+            "4 TargetTimes int64 F /\n"
+            "5 FinishTimes int64 G /\n"
+            "6 Award map<int64, int64> H /\n"
+            "7 GameType int32 I /\n"
+            "8 Position repeated int32 J /\n");
+
+  r = check("DB_Task",
+            "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>Id</t></is></c>"
+            "<c r=\"E2\" t=\"inlineStr\"><is><t>ActivityType</t></is></c></row>"
+            "<row r=\"4\"><c r=\"B4\"><v>1</v></c><c r=\"F4\"><v>1.5</v></c><c r=\"L4\"><v>2</v></c></row>",
+            "<dimension ref=\"B2:L4\"/>");
+  EXPECT_EQ(r.columns.front().column, 1u);  // B
+  EXPECT_EQ(r.columns[1].headers[0], "ActivityType");
+  EXPECT_EQ(column_name(r.columns.back().column), "K");
+  EXPECT_EQ(lines_of(r),
+            (std::vector<std::string>{"cell_beyond_schema L4  [2] ignored", "invalid_integer F4 TaskType [1.5] 0"}));
+}
+
+// ---------------------------------------------------------------------------
+// Workbooks the conversion does not take
+
+TEST_F(Check, WorkbooksNotChecked) {
+  for (const char* name : {"Book1.xlsx", "DB_task.xlsx", "DB_Task.xls", "DB_Task.xlsx.bak"}) {
+    const std::string path = (dir_ / name).string();
+    write_file(path, "whatever");
+    const WorkbookReport r = check_workbook(path);
+    EXPECT_EQ(r.status, Status::kNotInCatalogue) << name;
+    EXPECT_EQ(r.problems(), 1u) << name;
+  }
+
+  // What agc prints for the same file: one line for a workbook that does
+  // not open, nothing for one without worksheets.
+  const auto agc_lines = [](const std::string& path) {
+    HeldLines console;
+    MemoryFiles files;
+    Context ctx{console, files};
+    EXPECT_EQ(convert_table(*find_entry("DB_ActSign"), path, "../data/DB_ActSign.dat", ctx), Outcome::kFailed);
+    return console.lines;
+  };
+  const std::string path = (dir_ / "DB_ActSign.xlsx").string();
+  write_file(path, "PK\x03\x04 not a zip archive");
+  WorkbookReport r = check_workbook(path);
+  EXPECT_EQ(r.status, Status::kOpenError);
+  EXPECT_EQ(std::vector<std::string>{r.error}, agc_lines(path));
+
+  Package p = Package::with_sheet(kActSignHeaders + row(3, {"1"}));
+  p.set("xl/workbook.xml", std::string(R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")") + kMainNs +
+                               R"(" xmlns:r=")" + kRelNs + R"("><sheets/></workbook>)");
+  r = check("DB_ActSign", p);
+  EXPECT_EQ(r.status, Status::kNoWorksheet);
+  EXPECT_EQ(r.problems(), 1u);
+  EXPECT_TRUE(agc_lines(path).empty());
+}
+
+// ---------------------------------------------------------------------------
+// The checker against the conversion
+
+// The bundled workbook with problems, converted: the rows the checker calls
+// data rows are the rows of the record file, each integer finding's result is
+// the value converted, and each map part found is one line agc prints.
+TEST_F(Check, AgreesWithTheConversion) {
+  const std::string path = (samples_dir() / "problems" / "DB_Task.xlsx").string();
+  const WorkbookReport r = check_workbook(path);
+  ASSERT_EQ(r.status, Status::kChecked);
+
+  HeldLines console;
+  MemoryFiles files;
+  Context ctx{console, files};
+  ASSERT_EQ(convert_table(*find_entry("DB_Task"), path, "out/DB_Task.dat", ctx), Outcome::kConverted);
+  server::DB_TaskArray list;
+  ASSERT_TRUE(list.ParseFromString(files.files.at("out/DB_Task.dat")));
+  EXPECT_EQ(static_cast<std::uint32_t>(list.arr_size()), r.data_rows);
+
+  std::vector<std::string> map_lines;
+  std::set<FindingKind> kinds;
+  for (const Finding& f : r.findings) {
+    kinds.insert(f.kind);
+    if (f.kind == FindingKind::kBadMapPart) map_lines.push_back(cells::bad_int64_line(f.text));
+    if (f.kind != FindingKind::kInvalidInteger && f.kind != FindingKind::kBlankAroundInteger &&
+        f.kind != FindingKind::kIntegerOutOfRange)
+      continue;
+    const server::DB_Task& row = list.arr(static_cast<int>(f.row - r.first_data_row()));
+    const auto* field = row.GetDescriptor()->FindFieldByName(f.field);
+    const auto* reflection = row.GetReflection();
+    const std::int64_t value = field->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_INT32
+                                   ? reflection->GetInt32(row, field)
+                                   : reflection->GetInt64(row, field);
+    EXPECT_EQ(std::to_string(value), f.result) << line_of(f);
+  }
+  EXPECT_EQ(console.lines, map_lines);
+  EXPECT_EQ(kinds.size(), 9u) << "the bundled workbook shows every kind of finding";
+}
+
+// ---------------------------------------------------------------------------
+// Reports
+
+WorkbookReport hand_made(std::size_t invalid_integers) {
+  WorkbookReport r;
+  r.path = "in/DB_ActSign.xlsx";
+  r.table = "DB_ActSign";
+  r.sheet = "表\"1";
+  r.worksheets = 2;
+  r.range = {1, 0, 9};
+  r.has_dimension = true;
+  r.data_rows = 5;
+  r.end = DataEnd::kRowWithoutCells;
+  r.columns = {{1, "Id", FieldKind::kInt32, 0, {"Id", "编号"}}};
+  for (std::uint32_t i = 0; i < invalid_integers; ++i)
+    r.findings.push_back({FindingKind::kInvalidInteger, 3 + i, 1, "Type", "a\"b\n中", "0"});
+  r.findings.push_back({FindingKind::kBadMapPart, 4, 2, "ItemID", "x", "pair left out"});
+  return r;
+}
+
+TEST(Report, TextBlock) {
+  const check::TextStyle plain{false, false};
+  EXPECT_EQ(check::text_report(hand_made(7), plain),
+            "in/DB_ActSign.xlsx: 8 problems\n"
+            "  sheet \"表\\\"1\" (first of 2 worksheets), used range from A1 to row 9 (its dimension)\n"
+            "  header rows 1-2, data rows 3-7 (5 rows): row 8 has no cells\n"
+            "  integers that do not read, converted to 0 (7):\n"
+            "    B3 Type \"a\\\"b\\n中\" -> 0\n"
+            "    B4 Type \"a\\\"b\\n中\" -> 0\n"
+            "    B5 Type \"a\\\"b\\n中\" -> 0\n"
+            "    B6 Type \"a\\\"b\\n中\" -> 0\n"
+            "    B7 Type \"a\\\"b\\n中\" -> 0\n"
+            "    … and 2 more\n"
+            "  map keys or values that do not read (无法转换为int64), pair left out (1):\n"
+            "    C4 ItemID \"x\"\n");
+
+  WorkbookReport clean = hand_made(0);
+  clean.findings.clear();
+  EXPECT_EQ(check::text_report(clean, plain), "in/DB_ActSign.xlsx: ok, 5 data rows\n");
+  const std::string colored = check::text_report(hand_made(1), {true, false});
+  EXPECT_NE(colored.find("\x1b[31m2 problems\x1b[0m"), std::string::npos) << colored;
+  const std::string verbose = check::text_report(clean, {false, true});
+  EXPECT_NE(verbose.find("    1 Id  int32              A: \"Id\" | \"编号\"\n"), std::string::npos) << verbose;
+}
+
+TEST(Report, JsonDocument) {
+  WorkbookReport other;
+  other.path = "in/Book1.xlsx";
+  other.status = Status::kNotInCatalogue;
+  const std::vector<WorkbookReport> reports = {other, hand_made(1)};
+  EXPECT_EQ(
+      check::json_report(reports),
+      "{\n"
+      "  \"workbooks\": [\n"
+      "    {\n"
+      "      \"path\": \"in/Book1.xlsx\",\n"
+      "      \"table\": null,\n"
+      "      \"status\": \"not_in_catalogue\",\n"
+      "      \"problems\": 1\n"
+      "    },\n"
+      "    {\n"
+      "      \"path\": \"in/DB_ActSign.xlsx\",\n"
+      "      \"table\": \"DB_ActSign\",\n"
+      "      \"status\": \"checked\",\n"
+      "      \"problems\": 2,\n"
+      "      \"sheet\": \"表\\\"1\",\n"
+      "      \"worksheets\": 2,\n"
+      "      \"used_range\": {\"first_row\": 1, \"first_column\": \"A\", \"last_row\": 9, \"from\": \"dimension\"},\n"
+      "      \"header_rows\": [1, 2],\n"
+      "      \"data_rows\": {\"first\": 3, \"last\": 7, \"count\": 5, \"end\": \"row_without_cells\", "
+      "\"end_row\": 8},\n"
+      "      \"columns\": [\n"
+      "        {\"field\": 1, \"name\": \"Id\", \"type\": \"int32\", \"column\": \"A\", \"headers\": [\"Id\", "
+      "\"编号\"]}\n"
+      "      ],\n"
+      "      \"findings\": [\n"
+      "        {\"kind\": \"invalid_integer\", \"cell\": \"B3\", \"row\": 3, \"column\": \"B\", \"field\": "
+      "\"Type\", \"text\": \"a\\\"b\\n中\", \"result\": \"0\"},\n"
+      "        {\"kind\": \"bad_map_part\", \"cell\": \"C4\", \"row\": 4, \"column\": \"C\", \"field\": "
+      "\"ItemID\", \"text\": \"x\", \"result\": \"pair left out\"}\n"
+      "      ]\n"
+      "    }\n"
+      "  ],\n"
+      "  \"problems\": 3\n"
+      "}\n");
+  EXPECT_EQ(check::json_report({}), "{\n  \"workbooks\": [],\n  \"problems\": 0\n}\n");
+}
+
+// ---------------------------------------------------------------------------
+// The program
+
+struct ProgramRun {
+  int status;
+  std::string output;  // standard output and standard error
+};
+
+#ifdef _WIN32
+// agc-check.exe beside the test folder: the build's own path is a host path
+// where the tests run under an emulator.
+std::string check_path() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return (std::filesystem::path(path).parent_path().parent_path() / "agc-check.exe").string();
+}
+#else
+std::string check_path() { return AGC_CHECK_PATH; }
+#endif
+
+ProgramRun run_check(const std::vector<std::string>& args) {
+  // Double quotes, which both shells take; no argument here holds one, nor a "$".
+  std::string command = "\"" + check_path() + "\"";
+  for (const std::string& a : args) command += " \"" + a + "\"";
+  command += " 2>&1";
+#ifdef _WIN32
+  // cmd.exe takes the quotes off the ends of a command that holds more than
+  // two: one more pair keeps the program's own.
+  command = "\"" + command + "\"";
+  FILE* pipe = ::_popen(command.c_str(), "rb");
+#else
+  FILE* pipe = ::popen(command.c_str(), "r");
+#endif
+  if (!pipe) return {-1, "popen failed"};
+  ProgramRun run{-1, {}};
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) run.output.append(buf, n);
+#ifdef _WIN32
+  run.status = ::_pclose(pipe);
+#else
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  return run;
+}
+
+TEST(Program, ExitStatuses) {
+  TempDir dir;
+  // A workbook of another name, and the owner file a spreadsheet program
+  // keeps beside an open workbook (no workbook, left out of a folder's list).
+  write_file(dir / "Book1.xlsx", "x");
+  write_file(dir / "~$DB_Task.xlsx", "x");
+  const std::string problems = (samples_dir() / "problems").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // a part of the output
+  };
+  const Case cases[] = {
+      {{samples_dir().string()}, 0, "60 workbooks checked: no problems\n"},  // the bundled samples are clean
+      {{problems}, 1, "    F6 TargetTimes \" 7\" -> 0\n"},                   // colourless through a pipe
+      {{"--json", problems}, 1, "\"kind\": \"blank_around_integer\", \"cell\": \"F6\""},
+      {{dir.path().string()}, 1, "1 workbook checked: 1 problem in 1 workbook\n"},  // Book1.xlsx only
+      {{"--help"}, 0, "usage: agc-check"},
+      {{"--colour", problems}, 2, "agc-check: unknown option --colour\n"},
+      {{(dir / "missing").string()}, 2, "agc-check: no such file or directory: "},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = run_check(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args.back() << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.args.back() << "\n" << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << c.args.back();
+    EXPECT_EQ(run.output.find("~$"), std::string::npos) << c.args.back();
+  }
+}
+
+}  // namespace
+}  // namespace agc::testing
