@@ -1,9 +1,11 @@
-// Hostile and broken workbooks. Each input is opened by the reader and
+// Bad, broken and hostile workbooks, all in one table. Each input is opened
+// by the reader, by both its paths (which must agree to the byte), and
 // converted as table DB_Name into a folder that already holds that table's
 // earlier files. Every input ends in one of two ways: it converts to the rows
 // it holds, or it gives exactly one "excel file open error:" line that says
-// what is wrong, and the earlier files stay byte for byte as they were, with
-// no temporary left beside them.
+// what is wrong in the reader's own words (checked here, not the zip or XML
+// library's), and the earlier files stay byte for byte as they were, with no
+// temporary left beside them.
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "converter/catalogue.h"
+#include "fuzz/walk.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "output/file_write.h"
@@ -261,9 +265,16 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 std::string sheet_rows_with(const std::string& row3) { return header_rows() + row3; }
 
+// A relationships part holding `body`.
+std::string relationships(const std::string& body) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+         body + "</Relationships>";
+}
+
 // A workbook whose sheet list names `parts` (targets relative to xl/, or
-// absolute); each relative one holds `sheet_xml`.
-void write_sheets(const fs::path& path, const std::vector<std::string>& parts, const std::string& sheet_xml) {
+// absolute); each relative one holds `sheet_xml`, but for those `replaced`.
+void write_sheets(const fs::path& path, const std::vector<std::string>& parts, const std::string& sheet_xml,
+                  const std::map<std::string, std::string>& replaced = {}) {
   Package p = Package::with_sheet("");
   std::string book = std::string(R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")") + kMainNs +
                      R"(" xmlns:r=")" + kRelNs + R"("><sheets>)";
@@ -278,6 +289,7 @@ void write_sheets(const fs::path& path, const std::vector<std::string>& parts, c
   }
   p.set("xl/workbook.xml", book + "</sheets></workbook>");
   p.set("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+  for (const auto& [part, bytes] : replaced) p.set(part, bytes);
   p.write(path);
 }
 
@@ -298,7 +310,7 @@ std::vector<HostileCase> hostile_cases() {
          const std::string whole = read_file(samples_dir() / "DB_Name.xlsx");
          write_file(p, whole.substr(0, whole.size() - 30));  // end record cut, central directory still there
        },
-       open_error("zip")},
+       open_error("zip package")},
       {"BadCrc",
        [](const fs::path& p) {
          write_zip(p, parts_of(Package::with_sheet(sheet_rows_with(name_row(3, "1", "CRCMARK")))), {"xl/worksheets/sheet1.xml"});
@@ -309,7 +321,7 @@ std::vector<HostileCase> hostile_cases() {
          bytes[at] = 'X';  // still well-formed XML, only the checksum tells
          write_file(p, bytes);
        },
-       open_error("CRC")},
+       open_error("xl/worksheets/sheet1.xml: ")},  // the reason is the zip library's
       {"OleCompoundFile",
        [](const fs::path& p) {
          std::string ole = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
@@ -321,7 +333,36 @@ std::vector<HostileCase> hostile_cases() {
 #ifndef _WIN32  // no fifos on Windows; device names there are in windows_test.cpp
       {"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, open_error("not a regular file"), true},
 #endif
-      {"Missing", [](const fs::path&) {}, open_error(kNoSuchFile), true},
+      {"Missing", [](const fs::path&) {}, open_error("cannot open "), true},
+
+      // --- Parts of the package missing or unreadable
+      {"NoWorkbookRelationship",
+       [](const fs::path& p) { Package::with_sheet("").set("_rels/.rels", relationships("")).write(p); },
+       open_error("_rels/.rels: names no workbook part")},
+      {"MissingWorkbookRelationships",
+       [](const fs::path& p) { Package::with_sheet("").remove("xl/_rels/workbook.xml.rels").write(p); },
+       open_error("xl/_rels/workbook.xml.rels: part is missing")},
+      {"MissingWorksheetPart",
+       [](const fs::path& p) { Package::with_sheet("").remove("xl/worksheets/sheet1.xml").write(p); },
+       open_error("xl/worksheets/sheet1.xml: worksheet part of sheet \"Sheet1\" is missing")},
+      {"MalformedSharedStrings",
+       [](const fs::path& p) {
+         Package::with_sheet(sheet_rows_with(name_row(3, "1", "a")), "", "<si><t>x</si>").write(p);
+       },
+       open_error("xl/sharedStrings.xml: XML error at line 1")},
+      {"SecondWorksheetUnreadable",
+       [](const fs::path& p) {
+         write_sheets(p, {"worksheets/sheet1.xml", "worksheets/sheet2.xml"},
+                      Package::sheet_xml(sheet_rows_with(name_row(3, "1", "a"))),
+                      {{"xl/worksheets/sheet2.xml", "<worksheet><sheetData><row></sheetData>"}});
+       },
+       open_error("xl/worksheets/sheet2.xml: XML error at line 1")},
+      {"SecondWorksheetMissing",
+       [](const fs::path& p) {
+         write_sheets(p, {"worksheets/sheet1.xml", "/xl/worksheets/gone.xml"},
+                      Package::sheet_xml(sheet_rows_with(name_row(3, "1", "a"))));
+       },
+       open_error("xl/worksheets/gone.xml: worksheet part of sheet \"S2\" is missing")},
 
       // --- Decompression bombs (3 GiB from about 3 MB)
       {"BombOfBlanksDeclared", [](const fs::path& p) { write_bomb(p, " ", 3, std::nullopt); }, open_error("a decompression bomb")},
@@ -394,7 +435,10 @@ std::vector<HostileCase> hostile_cases() {
        open_error("nested deeper than")},
       {"NotWellFormed",
        [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3"><c r="A3"><v>1</v></row>)"); },
-       open_error("mismatched tag")},
+       open_error("xl/worksheets/sheet1.xml: XML error at line 1")},
+      {"UnclosedRowAtTheEnd",
+       [](const fs::path& p) { write_sheet_part(p, std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData><row>"); },
+       open_error("xl/worksheets/sheet1.xml: XML error at line 1")},
       {"NotWellFormedRelationships",
        [](const fs::path& p) { Package::with_sheet(header_rows()).set("_rels/.rels", "<Relationships").write(p); },
        open_error("_rels/.rels")},
@@ -429,7 +473,7 @@ std::vector<HostileCase> hostile_cases() {
        [](const fs::path& p) {
          write_sheet_part(p, sheet_with_prolog("<?xml version=\"1.0\" encoding=\"x-unknown\"?>", sheet_rows_with(name_row(3, "1", "a"))));
        },
-       open_error("unknown encoding")},
+       open_error("xl/worksheets/sheet1.xml: XML error at line 1")},
 
       // --- Dimensions, spans, row numbers and cell references out of the sheet
       {"DimensionPastLastColumn", [](const fs::path& p) { write_sheet(p, header_rows(), R"(<dimension ref="A1:XFE3"/>)"); },
@@ -576,8 +620,10 @@ TEST_P(Hostile, ConvertsOrGivesOneClearLineAndKeepsTheEarlierFiles) {
   write_file(data / "DB_Name.dat", kEarlierRecordFile);
   write_file(data / "DB_Name.json", kEarlierRendering);
 
-  // The reader, from the path.
+  // The reader, from the path, by both its paths.
   xlsx::OpenResult from_path = xlsx::open_workbook(workbook.string());
+  EXPECT_EQ(fuzz::dump(from_path), fuzz::dump(xlsx::open_workbook(workbook.string(), {}, xlsx::Parsing::kReference)))
+      << "the fast path and the reference differ";
   if (c.expect.kind == Expect::kOpenError) {
     EXPECT_FALSE(from_path.ok());
     EXPECT_NE(from_path.error.find(c.expect.reason), std::string::npos) << from_path.error;
