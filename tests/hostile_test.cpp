@@ -10,7 +10,6 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
-#include <zip.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -41,43 +40,9 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------
 // Building inputs
 
-using Parts = std::vector<std::pair<std::string, std::string>>;
-
-const char* const kPartNames[] = {"[Content_Types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
-                                  "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"};
-
-// The parts of a one-sheet package (see Package::with_sheet), with `sheet_part`
-// in place of the worksheet part when given.
-Parts parts_of(const Package& p, std::optional<std::string> sheet_part = std::nullopt) {
-  Parts parts;
-  for (const char* name : kPartNames) {
-    try {
-      parts.emplace_back(name, p.get(name));
-    } catch (const std::out_of_range&) {
-    }
-  }
-  if (sheet_part) {
-    for (auto& [name, bytes] : parts)
-      if (name == "xl/worksheets/sheet1.xml") bytes = *sheet_part;
-  }
-  return parts;
-}
-
-// Writes `parts` as a zip with libzip; the parts named in `stored` are stored
-// as they are, the others deflated.
-void write_zip(const fs::path& path, const Parts& parts, const std::set<std::string>& stored = {}) {
-  int err = 0;
-  zip_t* zip = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  ASSERT_NE(zip, nullptr);
-  for (const auto& [name, bytes] : parts) {
-    zip_source_t* src = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
-    zip_int64_t index = zip_file_add(zip, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    ASSERT_GE(index, 0);
-    if (stored.count(name)) {
-      ASSERT_EQ(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
-    }
-  }
-  ASSERT_EQ(zip_close(zip), 0);
+// Which parts a package stores as they are (the others are deflated).
+std::function<bool(const std::string&)> stored(const std::string& part) {
+  return [part](const std::string& name) { return name == part; };
 }
 
 // Two header rows, then the data rows of table DB_Name (Id in A, Name in B).
@@ -97,7 +62,7 @@ void write_sheet(const fs::path& path, const std::string& rows, const std::strin
 }
 
 void write_sheet_part(const fs::path& path, const std::string& sheet_part) {
-  write_zip(path, parts_of(Package::with_sheet(""), sheet_part));
+  Package::with_sheet("").set("xl/worksheets/sheet1.xml", sheet_part).write(path);
 }
 
 // A sheet part that sets its own XML declaration.
@@ -234,7 +199,8 @@ void write_bomb(const fs::path& path, const std::string& unit, std::uint64_t gib
                                         "</sheetData></worksheet>", crc, size);
   ASSERT_LT(size, std::uint64_t{1} << 32);  // no zip64 records needed
   std::vector<RawEntry> entries;
-  for (const auto& [name, bytes] : parts_of(Package::with_sheet("")))
+  const Package skeleton = Package::with_sheet("");
+  for (const auto& [name, bytes] : skeleton.parts())
     if (name != "xl/worksheets/sheet1.xml") entries.push_back(stored_entry(name, bytes));
   entries.push_back({"xl/worksheets/sheet1.xml", 8, crc, declared.value_or(static_cast<std::uint32_t>(size)), std::move(stream)});
   write_file(path, raw_zip(entries));
@@ -313,7 +279,7 @@ std::vector<HostileCase> hostile_cases() {
        open_error("zip package")},
       {"BadCrc",
        [](const fs::path& p) {
-         write_zip(p, parts_of(Package::with_sheet(sheet_rows_with(name_row(3, "1", "CRCMARK")))), {"xl/worksheets/sheet1.xml"});
+         Package::with_sheet(sheet_rows_with(name_row(3, "1", "CRCMARK"))).write(p, stored("xl/worksheets/sheet1.xml"));
          std::string bytes = read_file(p);
          std::size_t at = bytes.find("CRCMARK");
          ASSERT_NE(at, std::string::npos);
@@ -567,7 +533,7 @@ std::vector<HostileCase> hostile_cases() {
          for (int i = 0; i < 3000000; ++i) sst += "<si><t>s" + std::to_string(i) + "</t></si>";
          Package pkg = Package::with_sheet(header_rows() + R"(<row r="3"><c r="A3"><v>3</v></c><c r="B3" t="s"><v>2999999</v></c></row>)",
                                            "", sst);
-         write_zip(p, parts_of(pkg), {"xl/sharedStrings.xml"});
+         pkg.write(p, stored("xl/sharedStrings.xml"));
        },
        converts({{3, "s2999999"}})},
 
@@ -575,14 +541,14 @@ std::vector<HostileCase> hostile_cases() {
       {"CellText20MB",
        [](const fs::path& p) {
          Package pkg = Package::with_sheet(sheet_rows_with(name_row(3, "1", std::string(20 << 20, 'x'))));
-         write_zip(p, parts_of(pkg), {"xl/worksheets/sheet1.xml"});
+         pkg.write(p, stored("xl/worksheets/sheet1.xml"));
        },
        open_error("a cell text is longer than 16 MiB")},
       {"SharedString20MB",
        [](const fs::path& p) {
          Package pkg = Package::with_sheet(header_rows() + R"(<row r="3"><c r="A3"><v>1</v></c><c r="B3" t="s"><v>0</v></c></row>)",
                                            "", "<si><t>" + std::string(20 << 20, 'y') + "</t></si>");
-         write_zip(p, parts_of(pkg), {"xl/sharedStrings.xml"});
+         pkg.write(p, stored("xl/sharedStrings.xml"));
        },
        open_error("a shared string is longer than 16 MiB")},
   };
