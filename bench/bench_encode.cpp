@@ -26,7 +26,7 @@ class CountingFiles final : public agc::FileWriter {
    public:
     explicit File(std::size_t& bytes) : bytes_(bytes) {}
     void append(std::string_view b) override { bytes_ += b.size(); }
-    std::string commit() override { return {}; }
+    bool commit(std::string*) override { return true; }
 
    private:
     std::size_t& bytes_;

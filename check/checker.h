@@ -2,6 +2,11 @@
 // silent rules drop or change what the author wrote, each with its sheet row
 // and column. The checker reads a workbook exactly as agc does (same reader,
 // catalogue and cell rules) and only finds; report.h writes the findings out.
+//
+// Errors in the checker (check/): a workbook that cannot be checked is a
+// Status of its report, with agc's own line for a failed open; the only
+// exceptions are the conversion's (a table without a plan), which the
+// program reports and ends on.
 #pragma once
 
 #include <cstddef>

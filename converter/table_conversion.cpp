@@ -273,11 +273,11 @@ class TableConversion::Impl {
       held_.line("record file not written: the table encodes to more than 2 GiB filename: " + fi_);
       record_file_.reset();
       outcome = Outcome::kFailed;
-    } else if (std::string error = record_file_->commit(); !error.empty()) {
+    } else if (std::string error; !record_file_->commit(&error)) {
       held_.line(error);
       outcome = Outcome::kFailed;
     }
-    if (std::string error = json_file_->commit(); !error.empty()) {
+    if (std::string error; !json_file_->commit(&error)) {
       held_.line(error);
       outcome = Outcome::kFailed;
     }

@@ -4,6 +4,11 @@
 // the whole workbook has been read: a later worksheet that cannot be read
 // still fails the open. Everything after the open runs guarded: a fault ends
 // this table only, reported in two console lines.
+//
+// Errors in the conversion (converter/): a fault inside a table's conversion
+// is thrown (Fault, fault.h; any other exception counts as one) and caught
+// at one boundary, TableConversion's guarded(); everything else a table has
+// to say goes to its console lines and its Outcome.
 #pragma once
 
 #include <cstdint>

@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Recorder reference;
   xlsx::xml::Parser parser(reference);
-  if (!parser.feed(input.data(), input.size(), true)) differ(input, "expat refuses it: " + parser.error());
+  if (std::string error; !parser.feed(input.data(), input.size(), true, &error)) differ(input, "expat refuses it: " + error);
   reference.flush();
   if (general.log != reference.log) differ(input, "events\n--- scanner\n" + general.log + "--- expat\n" + reference.log);
   return 0;

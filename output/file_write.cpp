@@ -17,13 +17,13 @@ namespace {
 class DiskFile final : public OutputFile {
  public:
   explicit DiskFile(const std::string& path) : path_(path), temp_(temporary_path(path)) {
-    open_ = file_.create(temp_, reason_);
+    open_ = file_.create(temp_, &reason_);
   }
   // Whatever happened, the temporary never outlives a file not committed.
   ~DiskFile() override {
     if (!open_) return;
     std::string ignored;
-    (void)file_.close(ignored);
+    (void)file_.close(&ignored);
     platform::remove_file(temp_);
   }
 
@@ -31,24 +31,24 @@ class DiskFile final : public OutputFile {
   // of tens of kilobytes, so a buffer here would only copy them once more.
   // The first failure is kept, and every later piece dropped.
   void append(std::string_view bytes) override {
-    if (open_ && failed_.empty() && !file_.write(bytes.data(), bytes.size(), reason_)) failed_ = "write";
+    if (open_ && failed_.empty() && !file_.write(bytes.data(), bytes.size(), &reason_)) failed_ = "write";
   }
 
-  std::string commit() override {
-    auto failure = [&](const char* operation) { return std::string(operation) + " " + path_ + ": " + reason_; };
+  bool commit(std::string* error) override {
+    auto failure = [&](const char* operation) {
+      *error = std::string(operation) + " " + path_ + ": " + reason_;
+      return false;
+    };
     if (!open_) return failure("open");
     if (!failed_.empty()) return failure("write");
     open_ = false;
-    if (!file_.close(reason_)) return discard(failure("write"));
-    if (!platform::replace_file(temp_, path_, reason_)) return discard(failure("rename"));
-    return {};
+    if (!file_.close(&reason_)) return discard(), failure("write");
+    if (!platform::replace_file(temp_, path_, &reason_)) return discard(), failure("rename");
+    return true;
   }
 
  private:
-  std::string discard(std::string error) {
-    platform::remove_file(temp_);
-    return error;
-  }
+  void discard() { platform::remove_file(temp_); }
 
   std::string path_;
   std::string temp_;

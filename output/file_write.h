@@ -2,6 +2,9 @@
 // temporary beside it, which is renamed over it only once every byte is
 // written, so a reader (or a run killed half-way, or a full disk) never sees
 // a truncated file.
+//
+// Errors in the outputs (output/): a function that can fail returns false
+// and sets `*error` to a sentence naming the operation and the path.
 #pragma once
 
 #include <memory>
@@ -18,9 +21,8 @@ class OutputFile {
   virtual ~OutputFile() = default;
   virtual void append(std::string_view bytes) = 0;
   // Puts the bytes appended in place of the file at the path, creating it or
-  // replacing it. Returns "" on success, else an error text naming the
-  // operation and the path.
-  [[nodiscard]] virtual std::string commit() = 0;
+  // replacing it.
+  [[nodiscard]] virtual bool commit(std::string* error) = 0;
 };
 
 class FileWriter {
@@ -30,10 +32,10 @@ class FileWriter {
   // failure to begin is reported by commit(). Callable from several threads.
   [[nodiscard]] virtual std::unique_ptr<OutputFile> create(const std::string& path) = 0;
   // Creates or replaces the file at `path` with `bytes`.
-  [[nodiscard]] std::string write_whole(const std::string& path, std::string_view bytes) {
+  [[nodiscard]] bool write_whole(const std::string& path, std::string_view bytes, std::string* error) {
     std::unique_ptr<OutputFile> file = create(path);
     file->append(bytes);
-    return file->commit();
+    return file->commit(error);
   }
 };
 

@@ -1,8 +1,10 @@
 // What the converter asks of the operating system, in one small layer:
 // posix.cpp or windows.cpp, chosen when building. Paths are UTF-8 here
-// (wide at the Windows API). Failures come back as a reason, a sentence of
-// the system's own ("No such file or directory"), for the caller to put
-// after the operation and the path.
+// (wide at the Windows API).
+//
+// Errors: a function that can fail returns false (or -1) and sets `*reason`
+// to the system's own sentence ("No such file or directory"), for the caller
+// to put after the operation and the path.
 #pragma once
 
 #include <cstddef>
@@ -39,9 +41,9 @@ bool stdout_is_terminal();
 
 // Opens a regular file for reading, shared with other readers and writers
 // (a spreadsheet program holding it open shares reads), without blocking on
-// a fifo or a device. Returns a C library file descriptor, or -1 with `error`
-// set to "cannot open <path>: <reason>".
-int open_for_reading(const std::string& path, std::string& error);
+// a fifo or a device. Returns a C library file descriptor, or -1 with
+// `*error` set to "cannot open <path>: <reason>".
+int open_for_reading(const std::string& path, std::string* error);
 
 // Reads up to `size` bytes from the start of the file `fd`; returns the
 // count, or -1.
@@ -57,9 +59,9 @@ class WriteFile {
 
   // Creates the file at `path`, or empties it; new files are ordinary data
   // files (0666 less the umask). Never follows a symbolic link.
-  [[nodiscard]] bool create(const std::string& path, std::string& reason);
-  [[nodiscard]] bool write(const char* data, std::size_t size, std::string& reason);
-  [[nodiscard]] bool close(std::string& reason);
+  [[nodiscard]] bool create(const std::string& path, std::string* reason);
+  [[nodiscard]] bool write(const char* data, std::size_t size, std::string* reason);
+  [[nodiscard]] bool close(std::string* reason);
 
  private:
 #ifdef _WIN32
@@ -71,7 +73,7 @@ class WriteFile {
 
 // Puts the file `from` in place of `to` in one step: `to` is replaced whole
 // or left as it was. Both lie in the same folder.
-[[nodiscard]] bool replace_file(const std::string& from, const std::string& to, std::string& reason);
+[[nodiscard]] bool replace_file(const std::string& from, const std::string& to, std::string* reason);
 
 // Removes a file, quietly.
 void remove_file(const std::string& path);

@@ -48,17 +48,17 @@ std::vector<std::string> arguments(int argc, char** argv) { return std::vector<s
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-int open_for_reading(const std::string& path, std::string& error) {
+int open_for_reading(const std::string& path, std::string* error) {
   // O_NONBLOCK keeps a fifo from blocking the open; only a regular file goes on.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    error = "cannot open " + path + ": " + reason_of(errno);
+    *error = "cannot open " + path + ": " + reason_of(errno);
     return -1;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    error = "cannot open " + path + ": not a regular file";
+    *error = "cannot open " + path + ": not a regular file";
     return -1;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -71,19 +71,19 @@ WriteFile::~WriteFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool WriteFile::create(const std::string& path, std::string& reason) {
+bool WriteFile::create(const std::string& path, std::string* reason) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd_ >= 0) return true;
-  reason = reason_of(errno);
+  *reason = reason_of(errno);
   return false;
 }
 
-bool WriteFile::write(const char* data, std::size_t size, std::string& reason) {
+bool WriteFile::write(const char* data, std::size_t size, std::string* reason) {
   while (size > 0) {
     ssize_t n = ::write(fd_, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      reason = reason_of(errno);
+      *reason = reason_of(errno);
       return false;
     }
     data += n;
@@ -92,17 +92,17 @@ bool WriteFile::write(const char* data, std::size_t size, std::string& reason) {
   return true;
 }
 
-bool WriteFile::close(std::string& reason) {
+bool WriteFile::close(std::string* reason) {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) == 0) return true;
-  reason = reason_of(errno);
+  *reason = reason_of(errno);
   return false;
 }
 
-bool replace_file(const std::string& from, const std::string& to, std::string& reason) {
+bool replace_file(const std::string& from, const std::string& to, std::string* reason) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  reason = reason_of(errno);
+  *reason = reason_of(errno);
   return false;
 }
 

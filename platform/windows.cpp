@@ -98,10 +98,10 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 bool stdout_is_terminal() { return is_console(stdout_handle()); }
 
-int open_for_reading(const std::string& path, std::string& error) {
+int open_for_reading(const std::string& path, std::string* error) {
   const std::wstring wide = widen(path);
-  auto fail = [&](const std::string& reason) {
-    error = "cannot open " + path + ": " + reason;
+  auto fail = [&](const std::string& why) {
+    *error = "cannot open " + path + ": " + why;
     return -1;
   };
   const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -136,22 +136,22 @@ WriteFile::~WriteFile() {
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
 }
 
-bool WriteFile::create(const std::string& path, std::string& reason) {
+bool WriteFile::create(const std::string& path, std::string* reason) {
   HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    reason = reason_of(GetLastError());
+    *reason = reason_of(GetLastError());
     return false;
   }
   handle_ = h;
   return true;
 }
 
-bool WriteFile::write(const char* data, std::size_t size, std::string& reason) {
+bool WriteFile::write(const char* data, std::size_t size, std::string* reason) {
   while (size > 0) {
     const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
     if (!::WriteFile(static_cast<HANDLE>(handle_), data, chunk, &written, nullptr)) {
-      reason = reason_of(GetLastError());
+      *reason = reason_of(GetLastError());
       return false;
     }
     data += written;
@@ -160,20 +160,20 @@ bool WriteFile::write(const char* data, std::size_t size, std::string& reason) {
   return true;
 }
 
-bool WriteFile::close(std::string& reason) {
+bool WriteFile::close(std::string* reason) {
   HANDLE h = static_cast<HANDLE>(handle_);
   handle_ = nullptr;
   if (CloseHandle(h)) return true;
-  reason = reason_of(GetLastError());
+  *reason = reason_of(GetLastError());
   return false;
 }
 
-bool replace_file(const std::string& from, const std::string& to, std::string& reason) {
+bool replace_file(const std::string& from, const std::string& to, std::string* reason) {
   // A target that another program holds open without sharing deletion (a
   // server reading it, an editor) cannot be replaced: the move fails, and
   // the target stays whole.
   if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-  reason = reason_of(GetLastError());
+  *reason = reason_of(GetLastError());
   return false;
 }
 

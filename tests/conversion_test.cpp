@@ -807,6 +807,13 @@ class Disk : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
+  // Writes `bytes` to `path`; false with the error reported when it fails.
+  bool write(const std::string& path, std::string_view bytes) {
+    std::string error;
+    const bool written = writer_.write_whole(path, bytes, &error);
+    EXPECT_TRUE(written) << error;
+    return written;
+  }
   TempDir dir_;
   DiskWriter writer_;
 };
@@ -819,7 +826,7 @@ TEST_F(Disk, NewFilesAreOrdinaryDataFiles) {
   for (auto [mask, mode] : modes) {
     ::umask(mask);
     const std::string path = (dir_ / ("mode" + std::to_string(mask))).string();
-    ASSERT_EQ(writer_.write_whole(path, "x"), "");
+    ASSERT_TRUE(write(path, "x"));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode) << "umask " << mask;
@@ -830,16 +837,16 @@ TEST_F(Disk, NewFilesAreOrdinaryDataFiles) {
 
 TEST_F(Disk, CreatesAndReplacesWithoutLeavingATemporary) {
   const std::string path = (dir_ / "DB_A.dat").string();
-  ASSERT_EQ(writer_.write_whole(path, "first"), "");
+  ASSERT_TRUE(write(path, "first"));
   EXPECT_EQ(read_file(path), "first");
 
   // A temporary left by a killed run is taken over, not piled up.
   write_file(temporary_path(path), "stale half-written bytes");
-  ASSERT_EQ(writer_.write_whole(path, std::string("sec\0nd", 6)), "");
+  ASSERT_TRUE(write(path, std::string("sec\0nd", 6)));
   EXPECT_EQ(read_file(path), std::string("sec\0nd", 6));
   EXPECT_EQ(names(), std::vector<std::string>{"DB_A.dat"});
 
-  ASSERT_EQ(writer_.write_whole(path, ""), "");
+  ASSERT_TRUE(write(path, ""));
   EXPECT_EQ(fs::file_size(path), 0u);
   EXPECT_EQ(names(), std::vector<std::string>{"DB_A.dat"});
 
@@ -870,7 +877,8 @@ TEST_F(Disk, FailedWriteNamesThePathAndKeepsTheEarlierFile) {
   write_file(kept, "earlier");
   for (const Case& c : cases) {
     c.prepare(c.path);
-    std::string error = writer_.write_whole(c.path, "new bytes");
+    std::string error;
+    EXPECT_FALSE(writer_.write_whole(c.path, "new bytes", &error));
     EXPECT_NE(error, "") << c.name;
     EXPECT_NE(error.find(c.path), std::string::npos) << c.name << ": " << error;
     EXPECT_TRUE(error.find("open") != std::string::npos || error.find("write") != std::string::npos ||
@@ -886,7 +894,8 @@ TEST_F(Disk, FailedWriteNamesThePathAndKeepsTheEarlierFile) {
     fs::create_directory(ro);
     write_file(ro / "DB_A.dat", "earlier");
     fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
-    std::string error = writer_.write_whole((ro / "DB_A.dat").string(), "new");
+    std::string error;
+    EXPECT_FALSE(writer_.write_whole((ro / "DB_A.dat").string(), "new", &error));
     fs::permissions(ro, fs::perms::owner_all);
     EXPECT_NE(error.find((ro / "DB_A.dat").string()), std::string::npos) << error;
     EXPECT_EQ(read_file(ro / "DB_A.dat"), "earlier");

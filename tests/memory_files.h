@@ -30,12 +30,12 @@ class MemoryFiles final : public FileWriter {
    public:
     File(MemoryFiles& owner, std::string path) : owner_(owner), path_(std::move(path)) {}
     void append(std::string_view bytes) override { bytes_ += bytes; }
-    std::string commit() override {
+    bool commit(std::string* error) override {
       if (owner_.fault_on_commit) throw Fault("disk exploded");
       if (owner_.throw_on_commit) throw std::runtime_error("unexpected failure");
-      if (owner_.failing.count(path_)) return "write " + path_ + ": No space left on device";
+      if (owner_.failing.count(path_)) return *error = "write " + path_ + ": No space left on device", false;
       owner_.files[path_] = bytes_;
-      return {};
+      return true;
     }
 
    private:

@@ -120,7 +120,8 @@ TEST(Windows, TargetHeldOpenByAnotherProgramStaysWhole) {
     HeldOpen server(target, GENERIC_READ, FILE_SHARE_READ);
     ASSERT_TRUE(server.ok());
     DiskWriter writer;
-    const std::string error = writer.write_whole(utf8(target), "new bytes");
+    std::string error;
+    EXPECT_FALSE(writer.write_whole(utf8(target), "new bytes", &error));
     EXPECT_EQ(error.rfind("rename " + utf8(target) + ": ", 0), 0u) << error;
     EXPECT_GT(error.size(), ("rename " + utf8(target) + ": ").size()) << "the reason is missing";
   }
@@ -128,7 +129,8 @@ TEST(Windows, TargetHeldOpenByAnotherProgramStaysWhole) {
   EXPECT_FALSE(fs::exists(temporary_path(utf8(target))));
   // Released, it is replaced.
   DiskWriter writer;
-  EXPECT_EQ(writer.write_whole(utf8(target), "new bytes"), "");
+  std::string error;
+  EXPECT_TRUE(writer.write_whole(utf8(target), "new bytes", &error)) << error;
   EXPECT_EQ(read_file(target), "new bytes");
 }
 

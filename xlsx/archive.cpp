@@ -247,22 +247,21 @@ struct Archive::Impl {
 
   // Indexes the entry names once; two entries with the same name (or names
   // equal but for case) make the package ambiguous, so it is refused.
-  std::string index() {
+  bool index(std::string* error) {
     zip_int64_t n = zip_get_num_entries(zip, 0);
-    if (n < 0) return "cannot list the zip entries";
-    if (n > kMaxEntries) return "too many zip entries (" + std::to_string(n) + ")";
+    if (n < 0) return *error = "cannot list the zip entries", false;
+    if (n > kMaxEntries) return *error = "too many zip entries (" + std::to_string(n) + ")", false;
     exact.reserve(static_cast<std::size_t>(n));
     folded.reserve(static_cast<std::size_t>(n));
     for (zip_int64_t i = 0; i < n; ++i) {
       const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-      if (!name) return "cannot read the name of zip entry " + std::to_string(i);
+      if (!name) return *error = "cannot read the name of zip entry " + std::to_string(i), false;
       std::string key = part_name_of(name);
       if (!key.empty() && key.back() == '/') continue;  // directory entry
-      if (!folded.emplace(lower_ascii(key), i).second)
-        return "duplicate part name in the zip: " + key;
+      if (!folded.emplace(lower_ascii(key), i).second) return *error = "duplicate part name in the zip: " + key, false;
       exact.emplace(std::move(key), i);
     }
-    return {};
+    return true;
   }
 
   bool find(std::string_view part, zip_uint64_t& index) const {
@@ -284,13 +283,13 @@ Archive::~Archive() = default;
 Archive::Archive(Archive&&) noexcept = default;
 Archive& Archive::operator=(Archive&&) noexcept = default;
 
-std::unique_ptr<Archive> Archive::open_file(const std::string& path, std::string& error) {
+std::unique_ptr<Archive> Archive::open_file(const std::string& path, std::string* error) {
   int fd = platform::open_for_reading(path, error);
   if (fd < 0) return nullptr;
   unsigned char head[8] = {};
   long got = platform::read_head(fd, head, sizeof head);
   if (got < 0) {
-    error = "cannot read " + path;
+    *error = "cannot read " + path;
     ::close(fd);
     return nullptr;
   }
@@ -299,26 +298,26 @@ std::unique_ptr<Archive> Archive::open_file(const std::string& path, std::string
   zip_t* zip = zip_fdopen(fd, ZIP_RDONLY, &code);  // takes the descriptor on success
   if (!zip) {
     ::close(fd);
-    error = code == ZIP_ER_NOZIP ? describe_non_zip({head, static_cast<std::size_t>(got)})
-                                 : "cannot open the zip package: " + zip_error_text(code);
+    *error = code == ZIP_ER_NOZIP ? describe_non_zip({head, static_cast<std::size_t>(got)})
+                                  : "cannot open the zip package: " + zip_error_text(code);
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
   impl->zip = zip;
-  if (error = impl->index(); !error.empty()) return nullptr;
+  if (!impl->index(error)) return nullptr;
   return std::unique_ptr<Archive>(new Archive(std::move(impl)));
 }
 
-std::unique_ptr<Archive> Archive::open_memory(std::span<const std::byte> bytes, std::string& error) {
+std::unique_ptr<Archive> Archive::open_memory(std::span<const std::byte> bytes, std::string* error) {
   if (bytes.empty()) {
-    error = describe_non_zip({});
+    *error = describe_non_zip({});
     return nullptr;
   }
   zip_error_t zerr;
   zip_error_init(&zerr);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
   if (!src) {
-    error = std::string("cannot read the package: ") + zip_error_strerror(&zerr);
+    *error = std::string("cannot read the package: ") + zip_error_strerror(&zerr);
     zip_error_fini(&zerr);
     return nullptr;
   }
@@ -326,8 +325,8 @@ std::unique_ptr<Archive> Archive::open_memory(std::span<const std::byte> bytes, 
   if (!zip) {
     int code = zip_error_code_zip(&zerr);
     auto head = std::span(reinterpret_cast<const unsigned char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 8));
-    error = code == ZIP_ER_NOZIP ? describe_non_zip(head)
-                                 : std::string("cannot open the zip package: ") + zip_error_strerror(&zerr);
+    *error = code == ZIP_ER_NOZIP ? describe_non_zip(head)
+                                  : std::string("cannot open the zip package: ") + zip_error_strerror(&zerr);
     zip_source_free(src);
     zip_error_fini(&zerr);
     return nullptr;
@@ -335,7 +334,7 @@ std::unique_ptr<Archive> Archive::open_memory(std::span<const std::byte> bytes, 
   zip_error_fini(&zerr);
   auto impl = std::make_unique<Impl>();
   impl->zip = zip;
-  if (error = impl->index(); !error.empty()) return nullptr;
+  if (!impl->index(error)) return nullptr;
   return std::unique_ptr<Archive>(new Archive(std::move(impl)));
 }
 
@@ -344,10 +343,13 @@ bool Archive::has(std::string_view part) const {
   return impl_->find(part, index);
 }
 
-PartRead Archive::read(std::string_view part, std::uint64_t max_bytes, std::uint64_t ratio_floor,
-                       std::uint64_t max_ratio, const PieceSink& sink, Inflater inflater) const {
+Archive::Read Archive::read(std::string_view part, std::uint64_t max_bytes, std::uint64_t ratio_floor,
+                            std::uint64_t max_ratio, const PieceSink& sink, Inflater inflater, std::string* error) const {
   const std::string name(part);
-  auto failed = [](std::string text) { return PartRead{PartRead::kFailed, std::move(text)}; };
+  auto failed = [&](std::string text) {
+    *error = std::move(text);
+    return Read::kFailed;
+  };
   zip_uint64_t index;
   if (!impl_->find(part, index)) return failed(name + ": part is missing");
 
@@ -377,7 +379,7 @@ PartRead Archive::read(std::string_view part, std::uint64_t max_bytes, std::uint
   const zip_uint64_t wanted = ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE;
   if (inflater == Inflater::kFast && (st.valid & wanted) == wanted && st.comp_method == ZIP_CM_DEFLATE) {
     zip_file_t* raw = zip_fopen_index(impl_->zip, index, ZIP_FL_COMPRESSED);
-    if (!raw) return {PartRead::kDeclined, {}};
+    if (!raw) return Read::kDeclined;
     source = std::make_unique<IsalSource>(raw, st.crc, st.size);
   }
 #else
@@ -389,31 +391,31 @@ PartRead Archive::read(std::string_view part, std::uint64_t max_bytes, std::uint
     source = std::make_unique<LibzipSource>(file, name);
   }
 
-  std::string error;
+  std::string trouble;  // why the reading ended early
   std::uint64_t total = 0;
   // Inflates the next piece into `out`: its size, or 0 at the end or on an
-  // error (then set in `error`) or a decline (then set in the source).
+  // error (then set in `trouble`) or a decline (then set in the source).
   const bool declared = st.valid & ZIP_STAT_SIZE;
   auto inflate_piece = [&](char* out) -> std::size_t {
     std::size_t n = source->next(out);
     if (n == 0) {
-      error = source->failure;
+      trouble = source->failure;
       return 0;
     }
     total += n;
     // The stream would fail its size check only at its end; a header that
     // understates a bomb is caught at the first byte past what it declares.
     if (declared && total > st.size) {
-      error = name + ": part inflates to more than the " + std::to_string(st.size) + " bytes it declares";
+      trouble = name + ": part inflates to more than the " + std::to_string(st.size) + " bytes it declares";
       return 0;
     }
     if (total > max_bytes) {
-      error = name + ": part inflates to more than the limit of " + std::to_string(max_bytes) + " bytes";
+      trouble = name + ": part inflates to more than the limit of " + std::to_string(max_bytes) + " bytes";
       return 0;
     }
     if (too_dense(total)) {
-      error = name + ": the parts read inflate to more than " + std::to_string(max_ratio) +
-              " times their stored size, a decompression bomb";
+      trouble = name + ": the parts read inflate to more than " + std::to_string(max_ratio) +
+                " times their stored size, a decompression bomb";
       return 0;
     }
     return n;
@@ -426,10 +428,10 @@ PartRead Archive::read(std::string_view part, std::uint64_t max_bytes, std::uint
     while (std::size_t n = inflate_piece(buffer.get() + kHeadroomBytes))
       if (!sink(Piece{buffer.get() + kHeadroomBytes, n, kHeadroomBytes})) break;
   }
-  if (source->declined) return {PartRead::kDeclined, {}};
+  if (source->declined) return Read::kDeclined;
   impl_->stored_read += stored;
   impl_->inflated_read += total;
-  return error.empty() ? PartRead{} : failed(std::move(error));
+  return trouble.empty() ? Read::kRead : failed(std::move(trouble));
 }
 
 }  // namespace xlsx

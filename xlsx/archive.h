@@ -33,10 +33,6 @@ enum class Inflater {
             // reporting a damaged stream, so that kLibzip gives the exact error
 };
 
-struct PartRead {
-  enum Status { kRead, kFailed, kDeclined } status = kRead;
-  std::string error;  // kFailed: the part and the reason
-};
 
 class Archive {
  public:
@@ -46,24 +42,28 @@ class Archive {
 
   // Opens the package at `path`. Only regular files are opened: a directory,
   // a fifo or a device is refused without blocking. On failure returns null
-  // and sets `error` to a sentence naming what is wrong.
-  static std::unique_ptr<Archive> open_file(const std::string& path, std::string& error);
+  // and sets `*error` to a sentence naming what is wrong.
+  static std::unique_ptr<Archive> open_file(const std::string& path, std::string* error);
   // Opens a package held in memory; `bytes` must outlive the archive.
-  static std::unique_ptr<Archive> open_memory(std::span<const std::byte> bytes, std::string& error);
+  static std::unique_ptr<Archive> open_memory(std::span<const std::byte> bytes, std::string* error);
 
   // Part names are matched exactly first, then ignoring ASCII case (part
   // names of a package are case-insensitive).
   [[nodiscard]] bool has(std::string_view part) const;
 
+  enum class Read {
+    kRead,      // to the end, or until the sink stopped the reading
+    kFailed,    // *error names the part and the reason
+    kDeclined,  // the fast inflater met something for the reference to report; counts for nothing
+  };
   // Streams the inflated bytes of `part` to `sink` through reused buffers
   // (a large part is inflated on a second thread; `sink` runs on this one).
   // Refuses a part that declares or inflates to more than `max_bytes`, or
   // that inflates past `ratio_floor` bytes to more than `max_ratio` times its
   // stored size (this part alone, or with the parts read before it); reports
-  // a CRC mismatch or a damaged stream. kRead also when the sink stopped the
-  // reading. A declined read counts for nothing: read the part again.
-  [[nodiscard]] PartRead read(std::string_view part, std::uint64_t max_bytes, std::uint64_t ratio_floor,
-                              std::uint64_t max_ratio, const PieceSink& sink, Inflater inflater = Inflater::kLibzip) const;
+  // a CRC mismatch or a damaged stream.
+  [[nodiscard]] Read read(std::string_view part, std::uint64_t max_bytes, std::uint64_t ratio_floor,
+                          std::uint64_t max_ratio, const PieceSink& sink, Inflater inflater, std::string* error) const;
 
  private:
   struct Impl;

@@ -31,7 +31,7 @@ class RelationshipsBuilder final : public xml::Handler {
   std::vector<std::string> order;
 
   void start(const xml::Name& name, const xml::Attributes& attrs, int depth) override {
-    if (depth == 1 && name.local != "Relationships") error = "the part is not a relationships part";
+    if (depth == 1 && name.local != "Relationships") fail("the part is not a relationships part");
     if (depth != 2 || name.local != "Relationship") return;
     const auto id = attrs.get("Id");
     const auto type = attrs.get("Type");
@@ -59,7 +59,7 @@ class WorkbookPartBuilder final : public xml::Handler {
       // Only the SpreadsheetML namespaces, transitional or strict, make a
       // workbook; other documents and pre-release schemas are refused.
       if ((name.ns != xml::kMainNs && name.ns != xml::kMainNsStrict) || name.local != "workbook")
-        error = "the part is not a SpreadsheetML workbook";
+        fail("the part is not a SpreadsheetML workbook");
       return;
     }
     if (!xml::is_main_ns(name.ns)) return;
@@ -81,36 +81,38 @@ class WorkbookPartBuilder final : public xml::Handler {
   bool in_sheets_ = false;
 };
 
-// Reads and parses one part; throws the error text on failure.
-struct OpenError {
-  std::string text;
-};
-
-// The reference reading of a part: libzip and expat.
-void parse_part(const Archive& archive, const std::string& part, std::uint64_t max_bytes, const Limits& limits,
-                xml::Handler& handler) {
+// The reference reading of a part: libzip and expat. The handler's failure,
+// or the XML's, comes before the zip's.
+bool parse_part(const Archive& archive, const std::string& part, std::uint64_t max_bytes, const Limits& limits,
+                xml::Handler& handler, std::string* error) {
   xml::Parser parser(handler);
-  PartRead read = archive.read(part, max_bytes, limits.ratio_floor_bytes, limits.max_ratio,
-                               [&](const Piece& piece) { return parser.feed(piece.data, piece.size, false); });
-  if (!parser.error().empty()) throw OpenError{part + ": " + parser.error()};
-  if (read.status != PartRead::kRead) throw OpenError{read.error};
-  if (!parser.feed("", 0, true)) throw OpenError{part + ": " + parser.error()};
+  std::string xml_error, read_error;
+  bool well_formed = true;
+  const Archive::Read read = archive.read(
+      part, max_bytes, limits.ratio_floor_bytes, limits.max_ratio,
+      [&](const Piece& piece) { return well_formed = parser.feed(piece.data, piece.size, false, &xml_error); },
+      Inflater::kLibzip, &read_error);
+  if (well_formed && read == Archive::Read::kFailed) return *error = read_error, false;
+  if (!well_formed || !parser.feed("", 0, true, &xml_error)) return *error = part + ": " + xml_error, false;
+  return true;
 }
 
 // The fast reading of a part: ISA-L and the scanner. Returns false where
 // either declines, or where the part cannot be read: the reference reading
-// then gives the events, or the error in its own words and order. Throws
-// only the handler's own error, which the reference reading would meet at
-// the same place, every byte before it being well-formed.
+// then gives the events, or the error in its own words and order. Fails
+// (`*failed`) only with the handler's own error, which the reference reading
+// would meet at the same place, every byte before it being well-formed.
 template <typename Handler>
 bool scan_part(const Archive& archive, const std::string& part, std::uint64_t max_bytes, const Limits& limits,
-               Handler& handler) {
+               Handler& handler, bool* failed, std::string* error) {
   BuilderScanner<Handler> scanner(handler);
-  PartRead read = archive.read(part, max_bytes, limits.ratio_floor_bytes, limits.max_ratio,
-                               [&](const Piece& p) { return scanner.feed(p.data, p.size, p.headroom); },
-                               Inflater::kFast);
-  const xml::ScanStatus status = read.status == PartRead::kRead ? scanner.finish() : scanner.status();
-  if (status == xml::ScanStatus::kStopped) throw OpenError{part + ": " + handler.error};
+  std::string ignored;
+  const Archive::Read read = archive.read(
+      part, max_bytes, limits.ratio_floor_bytes, limits.max_ratio,
+      [&](const Piece& p) { return scanner.feed(p.data, p.size, p.headroom); }, Inflater::kFast, &ignored);
+  const xml::ScanStatus status = read == Archive::Read::kRead ? scanner.finish() : scanner.status();
+  *failed = status == xml::ScanStatus::kStopped;
+  if (*failed) *error = part + ": " + handler.failure();
   return status == xml::ScanStatus::kDone;
 }
 
@@ -121,11 +123,10 @@ std::string rels_part_of(std::string_view part) {
   return std::string(dir) + "_rels/" + std::string(file) + ".rels";
 }
 
-RelationshipsBuilder read_relationships(const Archive& archive, const std::string& rels_part, const Limits& limits) {
-  RelationshipsBuilder rels;
-  if (!archive.has(rels_part)) throw OpenError{rels_part + ": part is missing"};
-  parse_part(archive, rels_part, kMaxPackagePartBytes, limits, rels);
-  return rels;
+bool read_relationships(const Archive& archive, const std::string& rels_part, const Limits& limits,
+                        RelationshipsBuilder* rels, std::string* error) {
+  if (!archive.has(rels_part)) return *error = rels_part + ": part is missing", false;
+  return parse_part(archive, rels_part, kMaxPackagePartBytes, limits, *rels, error);
 }
 
 // The texts of the shared-string table; cells point into `store`.
@@ -134,37 +135,40 @@ struct SharedStrings {
   std::vector<std::string_view> texts;
 };
 
-void read_shared_strings(const Archive& archive, const std::string& part, const Limits& limits, Parsing parsing,
-                         SharedStrings& shared, MemoryBudget& budget) {
+bool read_shared_strings(const Archive& archive, const std::string& part, const Limits& limits, Parsing parsing,
+                         SharedStrings& shared, MemoryBudget& budget, std::string* error) {
   const std::size_t budget_before = budget.used;
   if (parsing == Parsing::kFast) {
     SharedStringsBuilder builder(shared.texts, shared.store, budget);
-    if (scan_part(archive, part, limits.max_part_bytes, limits, builder)) return;
+    bool failed = false;
+    if (scan_part(archive, part, limits.max_part_bytes, limits, builder, &failed, error)) return true;
+    if (failed) return false;
     // Read again from the start; texts stored by the first try stay unused.
     shared.texts.clear();
     budget.used = budget_before;
   }
   SharedStringsBuilder builder(shared.texts, shared.store, budget);
-  parse_part(archive, part, limits.max_part_bytes, limits, builder);
+  return parse_part(archive, part, limits.max_part_bytes, limits, builder, error);
 }
 
-void read_worksheet(const Archive& archive, const std::string& part, const Limits& limits, Parsing parsing,
-                    const SharedStrings& shared, MemoryBudget& budget, SheetSink& sink) {
+bool read_worksheet(const Archive& archive, const std::string& part, const Limits& limits, Parsing parsing,
+                    const SharedStrings& shared, MemoryBudget& budget, SheetSink& sink, std::string* error) {
   const std::size_t budget_before = budget.used;
+  auto finish = [&](WorksheetBuilder& builder) {
+    builder.finish();
+    if (builder.failed()) return *error = part + ": " + builder.failure(), false;
+    return true;
+  };
   if (parsing == Parsing::kFast) {
     WorksheetBuilder builder(sink, shared.texts, budget);
-    if (scan_part(archive, part, limits.max_part_bytes, limits, builder)) {
-      builder.finish();
-      if (!builder.error.empty()) throw OpenError{part + ": " + builder.error};
-      return;
-    }
+    bool failed = false;
+    if (scan_part(archive, part, limits.max_part_bytes, limits, builder, &failed, error)) return finish(builder);
+    if (failed) return false;
     sink.restart();
     budget.used = budget_before;
   }
   WorksheetBuilder builder(sink, shared.texts, budget);
-  parse_part(archive, part, limits.max_part_bytes, limits, builder);
-  builder.finish();
-  if (!builder.error.empty()) throw OpenError{part + ": " + builder.error};
+  return parse_part(archive, part, limits.max_part_bytes, limits, builder, error) && finish(builder);
 }
 
 // Where the rows of each worksheet go: the sink for worksheet `index` (from
@@ -172,11 +176,12 @@ void read_worksheet(const Archive& archive, const std::string& part, const Limit
 using SinkFor = std::function<SheetSink&(std::size_t index, const std::string& name)>;
 
 // Reads the package: relationships, the workbook part, the shared strings,
-// then every worksheet in sheet-list order. Returns the number of worksheets.
-std::size_t read_package(const Archive& archive, const Limits& limits, Parsing parsing, TextStore& shared_store,
-                         const SinkFor& sink_for) {
+// then every worksheet in sheet-list order, counted in `*worksheets`.
+bool read_package(const Archive& archive, const Limits& limits, Parsing parsing, TextStore& shared_store,
+                  const SinkFor& sink_for, std::size_t* worksheets, std::string* error) {
   // The package relationships name the workbook part.
-  RelationshipsBuilder package = read_relationships(archive, "_rels/.rels", limits);
+  RelationshipsBuilder package;
+  if (!read_relationships(archive, "_rels/.rels", limits, &package, error)) return false;
   std::string workbook_part;
   for (const std::string& id : package.order) {
     const Relationship& rel = package.by_id.at(id);
@@ -185,13 +190,14 @@ std::size_t read_package(const Archive& archive, const Limits& limits, Parsing p
       break;
     }
   }
-  if (workbook_part.empty()) throw OpenError{"_rels/.rels: names no workbook part"};
-  if (!archive.has(workbook_part)) throw OpenError{workbook_part + ": workbook part is missing"};
+  if (workbook_part.empty()) return *error = "_rels/.rels: names no workbook part", false;
+  if (!archive.has(workbook_part)) return *error = workbook_part + ": workbook part is missing", false;
 
   WorkbookPartBuilder book;
-  parse_part(archive, workbook_part, kMaxPackagePartBytes, limits, book);
-  std::string book_rels_part = rels_part_of(workbook_part);
-  RelationshipsBuilder rels = read_relationships(archive, book_rels_part, limits);
+  if (!parse_part(archive, workbook_part, kMaxPackagePartBytes, limits, book, error)) return false;
+  const std::string book_rels_part = rels_part_of(workbook_part);
+  RelationshipsBuilder rels;
+  if (!read_relationships(archive, book_rels_part, limits, &rels, error)) return false;
 
   MemoryBudget budget{0, limits.max_model_bytes};
   SharedStrings shared{shared_store, {}};
@@ -202,47 +208,47 @@ std::size_t read_package(const Archive& archive, const Limits& limits, Parsing p
     // Some writers name a shared-string part they never write; with no cell
     // using it, the workbook reads as if it had none.
     if (!archive.has(part)) break;
-    read_shared_strings(archive, part, limits, parsing, shared, budget);
+    if (!read_shared_strings(archive, part, limits, parsing, shared, budget, error)) return false;
     break;
   }
 
   std::unordered_set<std::string> sheet_parts;
-  std::size_t worksheets = 0;
+  *worksheets = 0;
   for (const SheetEntry& entry : book.sheets) {
-    std::string label = "sheet \"" + entry.name + "\"";
-    if (entry.rel_id.empty()) throw OpenError{book_rels_part + ": " + label + " has no relationship id"};
+    const std::string label = "sheet \"" + entry.name + "\"";
+    if (entry.rel_id.empty()) return *error = book_rels_part + ": " + label + " has no relationship id", false;
     auto it = rels.by_id.find(entry.rel_id);
     if (it == rels.by_id.end())
-      throw OpenError{book_rels_part + ": no relationship \"" + entry.rel_id + "\" for " + label};
+      return *error = book_rels_part + ": no relationship \"" + entry.rel_id + "\" for " + label, false;
     const Relationship& rel = it->second;
     // Chartsheets, dialogsheets and macrosheets are listed among the sheets
     // but hold no cells; they are not worksheets.
     if (!ends_with(rel.type, "/worksheet")) continue;
-    if (rel.external) throw OpenError{book_rels_part + ": " + label + " is outside the package"};
+    if (rel.external) return *error = book_rels_part + ": " + label + " is outside the package", false;
     std::string part = resolve_target(workbook_part, rel.target);
-    if (!archive.has(part)) throw OpenError{part + ": worksheet part of " + label + " is missing"};
+    if (!archive.has(part)) return *error = part + ": worksheet part of " + label + " is missing", false;
     // Each worksheet has a part of its own; a part named again would be read
     // again, as often as a hostile sheet list repeats it.
     std::string key = part;
     for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (!sheet_parts.insert(key).second) throw OpenError{part + ": named by more than one sheet"};
-    read_worksheet(archive, part, limits, parsing, shared, budget, sink_for(worksheets++, entry.name));
+    if (!sheet_parts.insert(key).second) return *error = part + ": named by more than one sheet", false;
+    if (!read_worksheet(archive, part, limits, parsing, shared, budget, sink_for((*worksheets)++, entry.name), error))
+      return false;
   }
-  return worksheets;
+  return true;
 }
 
-// Runs `read` on the archive, turning its failures into an error text.
+// Runs `read` (a function of the archive and `*error`), with running out of
+// memory as one more error.
 template <typename Read>
-std::string guarded_read(std::unique_ptr<Archive> archive, std::string open_error, Read&& read) {
-  if (!archive) return open_error;
+bool guarded_read(const Archive* archive, Read&& read, std::string* error) {
+  if (!archive) return false;  // *error says why already
   try {
-    read(*archive);
-  } catch (const OpenError& e) {
-    return e.text;
+    return read(*archive, error);
   } catch (const std::bad_alloc&) {
-    return "out of memory while reading the workbook";
+    *error = "out of memory while reading the workbook";
+    return false;
   }
-  return {};
 }
 
 // Reads every worksheet past the first only to know it can be read.
@@ -256,14 +262,18 @@ class DiscardRows final : public SheetSink {
 ReadResult stream_archive(std::unique_ptr<Archive> archive, std::string error, SheetSink& first,
                           const Limits& limits, Parsing parsing) {
   ReadResult result;
+  result.error = std::move(error);
   result.shared_texts = std::make_unique<TextStore>();
   DiscardRows rest;
-  result.error = guarded_read(std::move(archive), std::move(error), [&](const Archive& a) {
-    result.worksheets = read_package(a, limits, parsing, *result.shared_texts,
-                                     [&](std::size_t index, const std::string&) -> SheetSink& {
-                                       return index == 0 ? first : rest;
-                                     });
-  });
+  guarded_read(
+      archive.get(),
+      [&](const Archive& a, std::string* err) {
+        return read_package(
+            a, limits, parsing, *result.shared_texts,
+            [&](std::size_t index, const std::string&) -> SheetSink& { return index == 0 ? first : rest; },
+            &result.worksheets, err);
+      },
+      &result.error);
   return result;
 }
 
@@ -271,16 +281,23 @@ OpenResult open_archive(std::unique_ptr<Archive> archive, std::string error, con
   auto workbook = std::make_unique<Workbook>();
   std::vector<std::unique_ptr<WorksheetModel>> models;
   OpenResult result;
-  result.error = guarded_read(std::move(archive), std::move(error), [&](const Archive& a) {
-    read_package(a, limits, parsing, workbook->shared_texts,
-                 [&](std::size_t, const std::string& name) -> SheetSink& {
-                   workbook->names.push_back(name);
-                   // A model fills its worksheet while that one is read, and
-                   // is done before the next worksheet is added.
-                   return *models.emplace_back(std::make_unique<WorksheetModel>(workbook->worksheets.emplace_back()));
-                 });
-  });
-  if (result.error.empty()) result.workbook = std::move(workbook);
+  result.error = std::move(error);
+  std::size_t worksheets = 0;
+  const bool read = guarded_read(
+      archive.get(),
+      [&](const Archive& a, std::string* err) {
+        return read_package(
+            a, limits, parsing, workbook->shared_texts,
+            [&](std::size_t, const std::string& name) -> SheetSink& {
+              workbook->names.push_back(name);
+              // A model fills its worksheet while that one is read, and is
+              // done before the next worksheet is added.
+              return *models.emplace_back(std::make_unique<WorksheetModel>(workbook->worksheets.emplace_back()));
+            },
+            &worksheets, err);
+      },
+      &result.error);
+  if (read) result.workbook = std::move(workbook);
   return result;
 }
 
@@ -333,25 +350,25 @@ std::string resolve_target(std::string_view source_part, std::string_view target
 
 ReadResult read_workbook(const std::string& path, SheetSink& first, const Limits& limits, Parsing parsing) {
   std::string error;
-  auto archive = Archive::open_file(path, error);
+  auto archive = Archive::open_file(path, &error);
   return stream_archive(std::move(archive), std::move(error), first, limits, parsing);
 }
 
 ReadResult read_workbook(std::span<const std::byte> bytes, SheetSink& first, const Limits& limits, Parsing parsing) {
   std::string error;
-  auto archive = Archive::open_memory(bytes, error);
+  auto archive = Archive::open_memory(bytes, &error);
   return stream_archive(std::move(archive), std::move(error), first, limits, parsing);
 }
 
 OpenResult open_workbook(const std::string& path, const Limits& limits, Parsing parsing) {
   std::string error;
-  auto archive = Archive::open_file(path, error);
+  auto archive = Archive::open_file(path, &error);
   return open_archive(std::move(archive), std::move(error), limits, parsing);
 }
 
 OpenResult open_workbook(std::span<const std::byte> bytes, const Limits& limits, Parsing parsing) {
   std::string error;
-  auto archive = Archive::open_memory(bytes, error);
+  auto archive = Archive::open_memory(bytes, &error);
   return open_archive(std::move(archive), std::move(error), limits, parsing);
 }
 

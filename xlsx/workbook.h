@@ -1,5 +1,12 @@
 // Opens an .xlsx workbook: finds its parts through the package relationships
 // and reads every worksheet of the sheet list, in order, hidden ones included.
+//
+// Errors in the reader (xlsx/): a function that can fail returns false (or
+// null) and sets `*error` to a sentence naming the part and the reason; the
+// two entry points below hand it on in their result (OpenResult,
+// ReadResult). An XML event handler that finds its input wrong calls fail(),
+// which stops the parse. Nothing is thrown but std::bad_alloc, which the
+// entry points turn into an error too.
 #pragma once
 
 #include <cstddef>

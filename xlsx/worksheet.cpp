@@ -90,15 +90,15 @@ void WorksheetModel::finish(const SheetShape& shape) {
 
 void WorksheetBuilder::charge(std::size_t bytes) {
   budget_.used += bytes;
-  if (budget_.used > budget_.limit && error.empty())
-    error = "the worksheets hold more cells than the limit of " + std::to_string(budget_.limit >> 20) + " MiB";
+  if (budget_.used > budget_.limit && !failed())
+    fail("the worksheets hold more cells than the limit of " + std::to_string(budget_.limit >> 20) + " MiB");
 }
 
 void WorksheetBuilder::start(const xml::Name& name, const xml::Attributes& attrs, int depth) {
   if (depth == 1) {
     root_seen_ = true;
     in_main_.set_root(name);
-    if (!in_main_(name) || !xml::is(name.local, "worksheet")) error = "the part is not a worksheet";
+    if (!in_main_(name) || !xml::is(name.local, "worksheet")) fail("the part is not a worksheet");
     return;
   }
   if (in_cell_) {
@@ -131,7 +131,7 @@ void WorksheetBuilder::start(const xml::Name& name, const xml::Attributes& attrs
       std::uint32_t c1, r1, c2, r2;
       bool h1, h2;
       if (!parse_cell_ref(a, c1, r1, h1) || !parse_cell_ref(b, c2, r2, h2) || r1 == 0 || r2 == 0) {
-        error = "dimension reference " + quoted(*ref) + " is not a range of the sheet";
+        fail("dimension reference " + quoted(*ref) + " is not a range of the sheet");
         return;
       }
       has_dimension_ = true;
@@ -150,7 +150,7 @@ void WorksheetBuilder::start_row(const xml::Attributes& attrs) {
     // Row 0 names no row; like any number not past the next free row, it
     // leaves the row at the next free position.
     if (!parse_decimal(*r, kMaxRows, number)) {
-      error = "row number " + quoted(*r) + " is not a row of the sheet";
+      fail("row number " + quoted(*r) + " is not a row of the sheet");
       return;
     }
     // A numbered row lands on its own row; the positions it passes over hold
@@ -160,7 +160,7 @@ void WorksheetBuilder::start_row(const xml::Attributes& attrs) {
     if (number > next_number) position = static_cast<std::uint32_t>(number - range_.first_row);
   }
   if (position >= kMaxRows) {
-    error = "more than " + std::to_string(kMaxRows) + " rows";
+    fail("more than " + std::to_string(kMaxRows) + " rows");
     return;
   }
   row_position_ = position;
@@ -175,7 +175,7 @@ void WorksheetBuilder::start_row(const xml::Attributes& attrs) {
       std::size_t colon = s.find(':');
       if (!parse_decimal(s.substr(0, colon), kMaxColumns, lo) || !parse_decimal(s.substr(colon + 1), kMaxColumns, hi) ||
           hi == 0) {
-        error = "row spans " + quoted(*spans) + " is not a range of columns of the sheet";
+        fail("row spans " + quoted(*spans) + " is not a range of columns of the sheet");
         return;
       }
       spans_count_ = static_cast<std::uint32_t>(hi);
@@ -194,7 +194,7 @@ void WorksheetBuilder::start_cell(const xml::Attributes& attrs) {
     std::uint32_t col, row;
     bool has_col;
     if (!parse_cell_ref(*r, col, row, has_col)) {
-      error = "cell reference " + quoted(*r) + " is not a cell of the sheet";
+      fail("cell reference " + quoted(*r) + " is not a cell of the sheet");
       return;
     }
     // A reference without a column (some writers number cells "0", "1", ...)
@@ -206,7 +206,7 @@ void WorksheetBuilder::start_cell(const xml::Attributes& attrs) {
     }
   }
   if (position >= kMaxColumns) {
-    error = "more than " + std::to_string(kMaxColumns) + " cells in a row";
+    fail("more than " + std::to_string(kMaxColumns) + " cells in a row");
     return;
   }
   cell_position_ = position;
@@ -248,7 +248,7 @@ void WorksheetBuilder::text(const char* data, std::size_t size) {
   if (capture_ == Capture::kNone) return;
   const std::size_t held = capture_ == Capture::kValue ? row_text_.size() - value_at_ : inline_.size();
   if (held + size > kMaxTextBytes) {
-    error = "a cell text is longer than " + std::to_string(kMaxTextBytes >> 20) + " MiB";
+    fail("a cell text is longer than " + std::to_string(kMaxTextBytes >> 20) + " MiB");
     return;
   }
   (capture_ == Capture::kValue ? row_text_ : inline_).append(data, size);
@@ -260,8 +260,8 @@ void WorksheetBuilder::simple(const xml::Name& name, const xml::Attributes& attr
   (void)name;
   cell_depth_ = depth;
   start_cell(attrs);
-  if (!error.empty() || child.empty()) {
-    if (error.empty()) end_cell();
+  if (failed() || child.empty()) {
+    if (!failed()) end_cell();
     in_cell_ = false;
     return;
   }
@@ -270,7 +270,7 @@ void WorksheetBuilder::simple(const xml::Name& name, const xml::Attributes& attr
       capture_ = Capture::kValue;
       text(value.data(), value.size());
       capture_ = Capture::kNone;
-      if (!error.empty()) return;
+      if (failed()) return;
     } else if (xml::is(child, "is")) {
       has_inline_ = true;
     }
@@ -298,12 +298,12 @@ void WorksheetBuilder::end_cell() {
       if (index_text.empty()) return keep({}, true);  // no stored value: empty text
       std::uint64_t index;
       if (!parse_decimal(index_text, UINT32_MAX, index)) {
-        error = "shared-string index \"" + std::string(index_text) + "\" is not a number";
+        fail("shared-string index \"" + std::string(index_text) + "\" is not a number");
         return;
       }
       if (index >= shared_.size()) {
-        error = "shared-string index " + std::to_string(index) + " is past the end of the table of " +
-                std::to_string(shared_.size()) + " strings";
+        fail("shared-string index " + std::to_string(index) + " is past the end of the table of " +
+                std::to_string(shared_.size()) + " strings");
         return;
       }
       return keep(shared_[index], true);
@@ -320,7 +320,7 @@ void WorksheetBuilder::end_cell() {
 }
 
 void WorksheetBuilder::end_row() {
-  if (!error.empty()) return;
+  if (failed()) return;
   for (std::size_t i = 0; i < cells_.size(); ++i)
     if (!cells_[i].shared) cells_[i].text = std::string_view(row_text_.data() + text_at_[i], cells_[i].text.size());
   // A stored cell beyond the spans still counts: its text is kept, not lost.
@@ -331,7 +331,7 @@ void WorksheetBuilder::end_row() {
 }
 
 void WorksheetBuilder::finish() {
-  if (!root_seen_ && error.empty()) error = "the part is not a worksheet";
+  if (!root_seen_ && !failed()) fail("the part is not a worksheet");
   SheetShape shape;
   shape.range = range_;
   shape.has_dimension = has_dimension_;
@@ -353,7 +353,7 @@ void SharedStringsBuilder::start(const xml::Name& name, const xml::Attributes&, 
   if (depth == 1) {
     root_seen_ = true;
     in_main_.set_root(name);
-    if (!in_main_(name) || !xml::is(name.local, "sst")) error = "the part is not a shared-string table";
+    if (!in_main_(name) || !xml::is(name.local, "sst")) fail("the part is not a shared-string table");
     return;
   }
   if (!in_main_(name) || skip_depth_ != 0) return;
@@ -376,7 +376,7 @@ void SharedStringsBuilder::end(const xml::Name&, int depth) {
     out_.push_back(text);
     budget_.used += sizeof(std::string_view) + text.size();
     if (budget_.used > budget_.limit)
-      error = "the shared-string table is larger than the limit of " + std::to_string(budget_.limit >> 20) + " MiB";
+      fail("the shared-string table is larger than the limit of " + std::to_string(budget_.limit >> 20) + " MiB");
   }
 }
 
@@ -388,7 +388,7 @@ void SharedStringsBuilder::simple(const xml::Name& name, const xml::Attributes& 
     capture_depth_ = depth + 1;
     text(value.data(), value.size());
     capture_depth_ = 0;
-    if (!error.empty()) return;
+    if (failed()) return;
   } else if (!child.empty() && xml::is(child, "rPh")) {
     // Skipped: its text is no part of the string.
   }
@@ -398,7 +398,7 @@ void SharedStringsBuilder::simple(const xml::Name& name, const xml::Attributes& 
 void SharedStringsBuilder::text(const char* data, std::size_t size) {
   if (capture_depth_ == 0 || skip_depth_ != 0) return;
   if (store_.open_size() + size > kMaxTextBytes) {
-    error = "a shared string is longer than " + std::to_string(kMaxTextBytes >> 20) + " MiB";
+    fail("a shared string is longer than " + std::to_string(kMaxTextBytes >> 20) + " MiB");
     return;
   }
   store_.extend({data, size});

@@ -50,17 +50,17 @@ struct Parser::Impl {
       self->attributes.push_back({n.ns, n.local, a[1]});
     }
     self->handler.start(split(name), Attributes(self->attributes), self->depth);
-    if (!self->handler.error.empty()) self->stop(self->handler.error);
+    if (self->handler.failed()) self->stop(self->handler.failure());
   }
   static void on_end(void* self_, const char* name) {
     auto* self = static_cast<Impl*>(self_);
     self->handler.end(split(name), self->depth--);
-    if (!self->handler.error.empty()) self->stop(self->handler.error);
+    if (self->handler.failed()) self->stop(self->handler.failure());
   }
   static void on_text(void* self_, const char* data, int len) {
     auto* self = static_cast<Impl*>(self_);
     self->handler.text(data, static_cast<std::size_t>(len));
-    if (!self->handler.error.empty()) self->stop(self->handler.error);
+    if (self->handler.failed()) self->stop(self->handler.failure());
   }
   // Workbook parts never need a document type; refusing it rules out entity
   // expansion bombs and external entities before either can start.
@@ -83,8 +83,8 @@ Parser::~Parser() {
   delete impl_;
 }
 
-bool Parser::feed(const char* data, std::size_t size, bool last) {
-  if (!error_.empty()) return false;
+bool Parser::feed(const char* data, std::size_t size, bool last, std::string* error) {
+  if (!error_.empty()) return *error = error_, false;
   // expat takes int lengths; feed large pieces in slices.
   constexpr std::size_t kSlice = 1u << 30;
   do {
@@ -95,6 +95,7 @@ bool Parser::feed(const char* data, std::size_t size, bool last) {
         error_ = std::string("XML error at line ") + std::to_string(XML_GetCurrentLineNumber(impl_->parser)) +
                  ": " + XML_ErrorString(XML_GetErrorCode(impl_->parser));
       }
+      *error = error_;
       return false;
     }
     data += n;

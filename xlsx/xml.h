@@ -98,9 +98,17 @@ class Handler {
   virtual void end(const Name& name, int depth) = 0;
   // Character data of the current element, possibly split over several calls.
   virtual void text(const char* data, std::size_t size) = 0;
-  // A handler that has found its input wrong sets this; the parse stops and
-  // the text becomes the parse's error.
-  std::string error;
+
+  // The input is wrong: the parse stops after this event, with `why` as its
+  // error. The first failure stands.
+  void fail(std::string why) {
+    if (failure_.empty()) failure_ = std::move(why);
+  }
+  bool failed() const { return !failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::string failure_;
 };
 
 // Parses one document fed in pieces, with expat. Not copyable; one per part.
@@ -111,10 +119,10 @@ class Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  // Feeds the next piece; `last` marks the end of the document. Returns false
-  // once the document is found wrong; error() then says why and where.
-  bool feed(const char* data, std::size_t size, bool last);
-  const std::string& error() const { return error_; }
+  // Feeds the next piece; `last` marks the end of the document. Returns false,
+  // with `*error` saying why and where, once the document is found wrong
+  // (and for every piece after).
+  [[nodiscard]] bool feed(const char* data, std::size_t size, bool last, std::string* error);
 
  private:
   struct Impl;

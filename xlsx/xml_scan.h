@@ -39,7 +39,7 @@ namespace xlsx::xml {
 enum class ScanStatus {
   kMore,      // every complete token is consumed; call again with the rest and more bytes
   kDone,      // the document is complete and well-formed
-  kStopped,   // the handler set its error
+  kStopped,   // the handler failed
   kDeclined,  // the scanner does not handle this document: read it with expat
 };
 
@@ -311,7 +311,7 @@ class Scanner {
     return nullptr;
   }
   bool stopped() {
-    if (handler_.error.empty()) return false;
+    if (!handler_.failed()) return false;
     status_ = ScanStatus::kStopped;
     return true;
   }
