@@ -34,10 +34,14 @@ void finish(benchmark::State& state, const std::vector<std::string>& texts) {
 // beyond 32 bits.
 std::string int_text(agc::bench::Texts& t) {
   switch (t.between(0, 19)) {
-    case 0: return "abc";
-    case 1: return std::to_string(t.between(1LL << 31, 1LL << 40));
-    case 2: return std::string(" ").append(std::to_string(t.integer(false)));
-    default: return std::to_string(t.integer(false));
+    case 0:
+      return "abc";
+    case 1:
+      return std::to_string(t.between(1LL << 31, 1LL << 40));
+    case 2:
+      return std::string(" ").append(std::to_string(t.integer(false)));
+    default:
+      return std::to_string(t.integer(false));
   }
 }
 
@@ -82,7 +86,8 @@ void BM_ToInt64List(benchmark::State& state) {
 BENCHMARK(BM_ToInt64List);
 
 void BM_ToStringList(benchmark::State& state) {
-  const auto texts = make_texts([](agc::bench::Texts& t) { return t.han(2, 4) + "|" + t.ascii(3, 6) + "|" + t.han(1, 3); });
+  const auto texts =
+      make_texts([](agc::bench::Texts& t) { return t.han(2, 4) + "|" + t.ascii(3, 6) + "|" + t.han(1, 3); });
   std::vector<std::string_view> out;
   for (auto _ : state)
     for (const auto& s : texts) {

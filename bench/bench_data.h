@@ -22,17 +22,29 @@ class Texts {
  public:
   explicit Texts(std::uint64_t seed) : rng_(seed) {}
 
-  std::int64_t between(std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng_); }
+  std::int64_t between(std::int64_t lo, std::int64_t hi) {
+    return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng_);
+  }
   bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
 
   // An integer as the workbooks hold them: mostly small, some wide, some negative.
   std::int64_t integer(bool wide64) {
     switch (between(0, 9)) {
-      case 0: case 1: case 2: return between(0, 3);
-      case 3: case 4: case 5: return between(0, 1000);
-      case 6: case 7: return between(0, 10'000'000);
-      case 8: return between(-50'000, 50'000);
-      default: return wide64 ? between(INT64_MIN, INT64_MAX) : between(INT32_MIN, INT32_MAX);
+      case 0:
+      case 1:
+      case 2:
+        return between(0, 3);
+      case 3:
+      case 4:
+      case 5:
+        return between(0, 1000);
+      case 6:
+      case 7:
+        return between(0, 10'000'000);
+      case 8:
+        return between(-50'000, 50'000);
+      default:
+        return wide64 ? between(INT64_MIN, INT64_MAX) : between(INT32_MIN, INT32_MAX);
     }
   }
   std::string han(int lo, int hi) {
@@ -53,10 +65,14 @@ class Texts {
   }
   std::string text() {
     switch (between(0, 3)) {
-      case 0: return han(2, 6);
-      case 1: return han(2, 4) + std::to_string(between(1, 50000)) + han(1, 3);
-      case 2: return "ui/" + ascii(2, 6) + "/" + ascii(3, 8) + ".png";
-      default: return ascii(3, 8) + " " + han(1, 4);
+      case 0:
+        return han(2, 6);
+      case 1:
+        return han(2, 4) + std::to_string(between(1, 50000)) + han(1, 3);
+      case 2:
+        return "ui/" + ascii(2, 6) + "/" + ascii(3, 8) + ".png";
+      default:
+        return ascii(3, 8) + " " + han(1, 4);
     }
   }
   std::string int_list(bool wide64) {
@@ -103,11 +119,16 @@ inline std::vector<oracle::Row> make_rows(std::string_view table, int rows, std:
       row.cell_count = column + 1;
       if (i > 0 && t.chance(0.1)) continue;
       std::string text;
-      if (i == 0) text = std::to_string(r + 1);
-      else if (f->is_map()) text = t.map_text();
-      else if (f->cpp_type() == FieldDescriptor::CPPTYPE_STRING) text = t.text();
-      else if (f->is_repeated()) text = t.int_list(f->cpp_type() == FieldDescriptor::CPPTYPE_INT64);
-      else text = std::to_string(t.integer(f->cpp_type() == FieldDescriptor::CPPTYPE_INT64));
+      if (i == 0)
+        text = std::to_string(r + 1);
+      else if (f->is_map())
+        text = t.map_text();
+      else if (f->cpp_type() == FieldDescriptor::CPPTYPE_STRING)
+        text = t.text();
+      else if (f->is_repeated())
+        text = t.int_list(f->cpp_type() == FieldDescriptor::CPPTYPE_INT64);
+      else
+        text = std::to_string(t.integer(f->cpp_type() == FieldDescriptor::CPPTYPE_INT64));
       row.cells.emplace_back(column, std::move(text));
     }
     out.push_back(std::move(row));

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
   packages.reserve(paths.size());
   for (const auto& p : paths) {
     packages.push_back(read_file(p));
-    for (auto [name, parsing] : {std::pair{"Fast", xlsx::Parsing::kFast}, std::pair{"Reference", xlsx::Parsing::kReference}})
+    for (auto [name, parsing] :
+         {std::pair{"Fast", xlsx::Parsing::kFast}, std::pair{"Reference", xlsx::Parsing::kReference}})
       benchmark::RegisterBenchmark(("BM_ReadWorkbook/" + p.stem().string() + "/" + name).c_str(), BM_ReadWorkbook,
                                    &packages.back(), parsing)
           ->Unit(benchmark::kMillisecond)

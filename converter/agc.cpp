@@ -1,9 +1,9 @@
 // agc: converts the configuration-table workbooks of the catalogue into record
 // files and JSON renderings in ../data. Takes no arguments.
+#include "converter/context.h"
 #include "converter/run.h"
 #include "converter/schemas.h"
 #include "platform/platform.h"
-#include "converter/context.h"
 
 int main() {
   platform::init_console();

@@ -20,7 +20,7 @@ constexpr CatalogueEntry kEntries[] = {
 
 }  // namespace
 
-#define AGC_TABLE(name, skipped)                                                          \
+#define AGC_TABLE(name, skipped)                                                         \
   Outcome AgcConvert##name(const std::string& fi, const std::string& fo, Context& ctx) { \
     return convert_table(kEntries[k##name], fi, fo, ctx);                                \
   }

@@ -21,10 +21,14 @@ FieldKind kind_of(const FieldDescriptor& f) {
       return FieldKind::kInt64Map;
   } else {
     switch (f.cpp_type()) {
-      case FieldDescriptor::CPPTYPE_INT32: return f.is_repeated() ? FieldKind::kInt32List : FieldKind::kInt32;
-      case FieldDescriptor::CPPTYPE_INT64: return f.is_repeated() ? FieldKind::kInt64List : FieldKind::kInt64;
-      case FieldDescriptor::CPPTYPE_STRING: return f.is_repeated() ? FieldKind::kStringList : FieldKind::kString;
-      default: break;
+      case FieldDescriptor::CPPTYPE_INT32:
+        return f.is_repeated() ? FieldKind::kInt32List : FieldKind::kInt32;
+      case FieldDescriptor::CPPTYPE_INT64:
+        return f.is_repeated() ? FieldKind::kInt64List : FieldKind::kInt64;
+      case FieldDescriptor::CPPTYPE_STRING:
+        return f.is_repeated() ? FieldKind::kStringList : FieldKind::kString;
+      default:
+        break;
     }
   }
   throw Fault("field " + f.full_name() + " has a type without a cell rule");
@@ -33,12 +37,14 @@ FieldKind kind_of(const FieldDescriptor& f) {
 WireFormatLite::WireType wire_type_of(FieldKind kind) {
   switch (kind) {
     case FieldKind::kInt32:
-    case FieldKind::kInt64: return WireFormatLite::WIRETYPE_VARINT;
+    case FieldKind::kInt64:
+      return WireFormatLite::WIRETYPE_VARINT;
     case FieldKind::kString:
     case FieldKind::kInt32List:
     case FieldKind::kInt64List:
     case FieldKind::kStringList:
-    case FieldKind::kInt64Map: return WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+    case FieldKind::kInt64Map:
+      return WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
   }
   throw Fault("unknown field kind");
 }
@@ -53,8 +59,8 @@ TablePlan plan_table(const CatalogueEntry& entry) {
   for (int i = 0; i < row_type->field_count(); ++i) {
     const FieldDescriptor& f = *row_type->field(i);
     const FieldKind kind = kind_of(f);
-    plan.fields.push_back({kind, entry.column_of(static_cast<std::uint32_t>(i)), record::key_of(f.number(), wire_type_of(kind)),
-                           json::member_head(f.name()), f.name()});
+    plan.fields.push_back({kind, entry.column_of(static_cast<std::uint32_t>(i)),
+                           record::key_of(f.number(), wire_type_of(kind)), json::member_head(f.name()), f.name()});
   }
   plan.row_bytes =
       google::protobuf::MessageFactory::generated_factory()->GetPrototype(row_type)->SpaceUsedLong() + sizeof(void*);

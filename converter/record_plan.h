@@ -21,10 +21,10 @@ enum class FieldKind { kInt32, kInt64, kString, kInt32List, kInt64List, kStringL
 
 struct FieldPlan {
   FieldKind kind;
-  std::uint32_t column;      // column position (A = 0) of its cell
-  record::Key key;           // its key in the record file
-  std::string member_head;   // its member's line start in the rendering, json::member_head()
-  std::string name;          // declared name
+  std::uint32_t column;     // column position (A = 0) of its cell
+  record::Key key;          // its key in the record file
+  std::string member_head;  // its member's line start in the rendering, json::member_head()
+  std::string name;         // declared name
 };
 
 struct TablePlan {

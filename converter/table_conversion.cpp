@@ -338,7 +338,8 @@ std::string json_path(const std::string& fo) {
 
 std::string column_name(std::uint32_t index) {
   std::string name;
-  for (std::uint32_t n = index + 1; n > 0; n = (n - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+  for (std::uint32_t n = index + 1; n > 0; n = (n - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
   return name;
 }
 

@@ -54,7 +54,9 @@ void check_integer(std::string_view text, int width) {
       std::string_view run = digits.substr(0, digits.find_first_not_of("0123456789"));
       if (run.empty()) std::abort();
       unsigned __int128 m = 0;
-      for (char c : run) m = std::min<unsigned __int128>(m * 10 + static_cast<unsigned>(c - '0'), ~std::uint64_t{0} + static_cast<unsigned __int128>(2));
+      for (char c : run)
+        m = std::min<unsigned __int128>(m * 10 + static_cast<unsigned>(c - '0'),
+                                        ~std::uint64_t{0} + static_cast<unsigned __int128>(2));
       const unsigned __int128 half = static_cast<unsigned __int128>(1) << (width - 1);
       if (m > 2 * half - 1) break;
       if (!plain || (negative ? m <= half : m < half)) std::abort();

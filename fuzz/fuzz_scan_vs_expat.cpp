@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -112,8 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Recorder reference;
   xlsx::xml::Parser parser(reference);
-  if (std::string error; !parser.feed(input.data(), input.size(), true, &error)) differ(input, "expat refuses it: " + error);
+  if (std::string error; !parser.feed(input.data(), input.size(), true, &error))
+    differ(input, "expat refuses it: " + error);
   reference.flush();
-  if (general.log != reference.log) differ(input, "events\n--- scanner\n" + general.log + "--- expat\n" + reference.log);
+  if (general.log != reference.log)
+    differ(input, "events\n--- scanner\n" + general.log + "--- expat\n" + reference.log);
   return 0;
 }

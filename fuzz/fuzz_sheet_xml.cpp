@@ -7,8 +7,8 @@
 // the same error. Inputs of odd length have their parts deflated, even ones
 // stored.
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,8 +22,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::size_t nul = input.find('\0');
-  const std::string_view shared = nul != input.npos ? input.substr(nul + 1)
-                                                    : "<si><t>a</t></si><si><r><t>b</t></r><r><t>c</t></r></si>";
+  const std::string_view shared =
+      nul != input.npos ? input.substr(nul + 1) : "<si><t>a</t></si><si><r><t>b</t></r><r><t>c</t></r></si>";
   agc::testing::Package package = agc::testing::Package::with_sheet("", "", std::string(shared));
   package.set("xl/worksheets/sheet1.xml", std::string(input.substr(0, nul)));
   const bool deflate = size % 2 == 1;

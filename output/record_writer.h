@@ -29,8 +29,8 @@
 
 namespace agc::record {
 
-using google::protobuf::io::CodedOutputStream;
 using google::protobuf::internal::WireFormatLite;
+using google::protobuf::io::CodedOutputStream;
 
 // A field's key in the wire format: its number and wire type as a varint.
 struct Key {
@@ -48,7 +48,9 @@ inline Key key_of(int number, WireFormatLite::WireType type) {
 // The key of `Arr`, field 1 of every list record, length-delimited.
 inline constexpr char kRowKey = 0x0A;
 
-inline void put_key(const Key& key, std::string& out) { out.append(reinterpret_cast<const char*>(key.bytes), key.size); }
+inline void put_key(const Key& key, std::string& out) {
+  out.append(reinterpret_cast<const char*>(key.bytes), key.size);
+}
 
 inline void put_varint(std::uint64_t value, std::string& out) {
   std::uint8_t buf[10];
@@ -58,7 +60,9 @@ inline void put_varint(std::uint64_t value, std::string& out) {
 
 // Sizes as the serializer counts them: an int32 is sign-extended.
 inline std::size_t varint_size(std::int32_t v) { return CodedOutputStream::VarintSize32SignExtended(v); }
-inline std::size_t varint_size(std::int64_t v) { return CodedOutputStream::VarintSize64(static_cast<std::uint64_t>(v)); }
+inline std::size_t varint_size(std::int64_t v) {
+  return CodedOutputStream::VarintSize64(static_cast<std::uint64_t>(v));
+}
 
 // A singular int32 or int64 field holding `value`, not 0.
 template <typename Int>

@@ -1,5 +1,7 @@
 // Cell rules: each table row is a cell text in and the value (and, for maps,
 // the reported lines) out.
+#include "converter/cell_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,8 +9,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "converter/cell_rules.h"
 
 namespace agc::cells {
 namespace {
@@ -22,9 +22,7 @@ constexpr Verdict kOk = Verdict::kValid;
 constexpr Verdict kBad = Verdict::kInvalid;
 constexpr Verdict kOut = Verdict::kOutOfRange;
 
-const char* verdict_name(Verdict v) {
-  return v == kOk ? "valid" : v == kBad ? "invalid" : "out of range";
-}
+const char* verdict_name(Verdict v) { return v == kOk ? "valid" : v == kBad ? "invalid" : "out of range"; }
 
 struct IntCase {
   std::string text;
@@ -88,23 +86,25 @@ TEST(IntegerReading, ValueAndVerdictAtBothWidths) {
     IntReading r = read_integer(c.text, c.width);
     EXPECT_EQ(r.value, c.value);
     EXPECT_EQ(verdict_name(r.verdict), std::string(verdict_name(c.verdict)));
-    if (c.width == 32) EXPECT_EQ(to_int32(c.text), c.value);
-    else EXPECT_EQ(to_int64(c.text), c.value);
+    if (c.width == 32)
+      EXPECT_EQ(to_int32(c.text), c.value);
+    else
+      EXPECT_EQ(to_int64(c.text), c.value);
   }
 }
 
 // Every character with the White_Space property, and some that only look blank.
 const std::vector<std::string> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85",                                                   // U+0085
-    "\xC2\xA0",                                                   // U+00A0
-    "\xE1\x9A\x80",                                               // U+1680
+    "\t",           "\n",           "\v",           "\f",           "\r", " ",
+    "\xC2\x85",                                                      // U+0085
+    "\xC2\xA0",                                                      // U+00A0
+    "\xE1\x9A\x80",                                                  // U+1680
     "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",  // U+2000..U+2003
     "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",  // U+2004..U+2007
-    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",               // U+2008..U+200A
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",               // U+2028, U+2029, U+202F
-    "\xE2\x81\x9F",                                               // U+205F
-    "\xE3\x80\x80",                                               // U+3000
+    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",                  // U+2008..U+200A
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",                  // U+2028, U+2029, U+202F
+    "\xE2\x81\x9F",                                                  // U+205F
+    "\xE3\x80\x80",                                                  // U+3000
 };
 const std::vector<std::string> kNotWhiteSpace = {
     "\xE2\x80\x8B",  // U+200B zero width space
@@ -152,7 +152,10 @@ TEST(ListRules, Int32ListsCutAtBarsTrimmedAndReadAt32Bits) {
       {"1,2", {0}},
       {"   ", {0}},  // the emptiness test comes before the trimming
       {"1 2", {0}},  // inner blanks are kept, and make the piece invalid
-      {"\xE3\x80\x80" "12\xE3\x80\x80|\xC2\xA0" "3", {12, 3}},
+      {"\xE3\x80\x80"
+       "12\xE3\x80\x80|\xC2\xA0"
+       "3",
+       {12, 3}},
       {"+5|-0|007", {5, 0, 7}},
       {"2147483648|-2147483649|99999999999x|4294967295x", {2147483647, -2147483648, 2147483647, 0}},
   };
@@ -187,7 +190,10 @@ TEST(ListRules, StringListsKeepPiecesAsTheyAre) {
       {" a | b ", {" a ", " b "}},
       {"|", {"", ""}},
       {"a||b", {"a", "", "b"}},
-      {"\xE3\x80\x80" "a", {"\xE3\x80\x80" "a"}},
+      {"\xE3\x80\x80"
+       "a",
+       {"\xE3\x80\x80"
+        "a"}},
       {"a\nb|c", {"a\nb", "c"}},
       {"金币|钻石|经验", {"金币", "钻石", "经验"}},
   };
@@ -198,7 +204,6 @@ TEST(ListRules, StringListsKeepPiecesAsTheyAre) {
     EXPECT_EQ(std::vector<std::string>(out.begin(), out.end()), c.expected);
   }
 }
-
 
 // The line reported for a bad key or value.
 std::string bad(const std::string& part) { return "无法转换为int64: " + part; }

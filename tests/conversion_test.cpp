@@ -24,10 +24,10 @@
 #include "converter/table_conversion.h"
 #include "output/file_write.h"
 #include "output/json_writer.h"
-#include "tests/oracle.h"
 #include "pbdata.pb.h"
 #include "tests/fixture.h"
 #include "tests/memory_files.h"
+#include "tests/oracle.h"
 
 namespace agc::testing {
 namespace {
@@ -40,17 +40,22 @@ using google::protobuf::FieldDescriptor;
 
 std::string column_letters(std::size_t index) {
   std::string name;
-  for (std::size_t n = index + 1; n > 0; n = (n - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+  for (std::size_t n = index + 1; n > 0; n = (n - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
   return name;
 }
 
 std::string xml_escape(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
   }
   return out;
 }
@@ -71,7 +76,8 @@ std::string row(int r, const std::vector<std::string>& texts, const std::string&
     if (plain_integer(texts[i]))
       xml += "<c r=\"" + ref + "\"><v>" + texts[i] + "</v></c>";
     else
-      xml += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + xml_escape(texts[i]) + "</t></is></c>";
+      xml += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + xml_escape(texts[i]) +
+             "</t></is></c>";
   }
   return xml + "</row>";
 }
@@ -193,7 +199,7 @@ const unsigned char kActSignRecordFile[] = {
                  // Name (field 3) = 0: left out
     0x20, 0x05,  // Item_Id (field 4) = 5
     0x28, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01,  // Grade (field 5) = -1, ten-byte varint
-    0x0A, 0x00,  // Arr: the second row, empty
+    0x0A, 0x00,                                                        // Arr: the second row, empty
 };
 
 const char kActSignRendering[] =
@@ -214,7 +220,8 @@ TEST_F(Conversion, ActSignWorkedExample) {
   EXPECT_EQ(r.outcome, Outcome::kConverted);
   EXPECT_TRUE(r.lines.empty());
   ASSERT_TRUE(r.has(r.fo));
-  EXPECT_EQ(to_hex(r.files[r.fo]), to_hex({reinterpret_cast<const char*>(kActSignRecordFile), sizeof kActSignRecordFile}));
+  EXPECT_EQ(to_hex(r.files[r.fo]),
+            to_hex({reinterpret_cast<const char*>(kActSignRecordFile), sizeof kActSignRecordFile}));
   EXPECT_EQ(r.files[r.json], kActSignRendering);
 }
 
@@ -241,22 +248,33 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, GoldenRows,
     ::testing::Values(
         // Empty text left out; the list is one packed item of 4 bytes.
-        GoldenRow{"DB_AnimalColor", {"3", "", "1|2|300"}, "08 03 1A 04 01 02 AC 02",
-                  "\t\t{\n\t\t\t\"Id\": 3,\n\t\t\t\"ColorChance\": [\n\t\t\t\t1,\n\t\t\t\t2,\n\t\t\t\t300\n\t\t\t]\n\t\t}"},
+        GoldenRow{
+            "DB_AnimalColor",
+            {"3", "", "1|2|300"},
+            "08 03 1A 04 01 02 AC 02",
+            "\t\t{\n\t\t\t\"Id\": 3,\n\t\t\t\"ColorChance\": [\n\t\t\t\t1,\n\t\t\t\t2,\n\t\t\t\t300\n\t\t\t]\n\t\t}"},
         // A single element 0 is still written.
-        GoldenRow{"DB_AnimalColor", {"3", "", "0"}, "08 03 1A 01 00",
+        GoldenRow{"DB_AnimalColor",
+                  {"3", "", "0"},
+                  "08 03 1A 01 00",
                   "\t\t{\n\t\t\t\"Id\": 3,\n\t\t\t\"ColorChance\": [\n\t\t\t\t0\n\t\t\t]\n\t\t}"},
         // A negative element takes ten bytes.
-        GoldenRow{"DB_AnimalColor", {"3", "", "-1"}, "08 03 1A 0A FF FF FF FF FF FF FF FF FF 01",
+        GoldenRow{"DB_AnimalColor",
+                  {"3", "", "-1"},
+                  "08 03 1A 0A FF FF FF FF FF FF FF FF FF 01",
                   "\t\t{\n\t\t\t\"Id\": 3,\n\t\t\t\"ColorChance\": [\n\t\t\t\t-1\n\t\t\t]\n\t\t}"},
         // A map entry keeps its value 0, key and value both written.
-        GoldenRow{"DB_GiftBox", {"3", "0", "7,0"}, "08 03 1A 04 08 07 10 00",
+        GoldenRow{"DB_GiftBox",
+                  {"3", "0", "7,0"},
+                  "08 03 1A 04 08 07 10 00",
                   "\t\t{\n\t\t\t\"Id\": 3,\n\t\t\t\"ItemID\": {\n\t\t\t\t\"7\": 0\n\t\t\t}\n\t\t}"},
         // Field 19 has a two-byte key; an empty element is its key and 00.
         GoldenRow{"DB_VIP", cell_at(18, "a|"), "08 01 9A 01 01 61 9A 01 00",
                   "\t\t{\n\t\t\t\"Id\": 1,\n\t\t\t\"ParamName\": [\n\t\t\t\t\"a\",\n\t\t\t\t\"\"\n\t\t\t]\n\t\t}"},
         // 2^53 + 1 as a bare number, without loss.
-        GoldenRow{"DB_RankLevel", {"1", "", "", "", "9007199254740993"}, "08 01 28 81 80 80 80 80 80 80 10",
+        GoldenRow{"DB_RankLevel",
+                  {"1", "", "", "", "9007199254740993"},
+                  "08 01 28 81 80 80 80 80 80 80 10",
                   "\t\t{\n\t\t\t\"Id\": 1,\n\t\t\t\"Score\": 9007199254740993\n\t\t}"}));
 
 TEST_F(Conversion, MapMembersSortedByKeyText) {
@@ -302,12 +320,14 @@ TEST(JsonString, Escapes) {
       {"\u2028|\u2029", R"("\u2028|\u2029")"},
       {"\u2027\u202a", "\"\u2027\u202a\""},  // neighbours of the separators stay
       {"\xff\xfe", R"("\ufffd\ufffd")"},
-      {"\xe4\xb8", R"("\ufffd\ufffd")"},        // truncated three-byte sequence
+      {"\xe4\xb8", R"("\ufffd\ufffd")"},  // truncated three-byte sequence
       {"\xe4\xb8x", R"("\ufffd\ufffdx")"},
-      {"\xc0\x80", R"("\ufffd\ufffd")"},        // overlong NUL
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
+      {"\xc0\x80", R"("\ufffd\ufffd")"},                      // overlong NUL
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // encoded surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
-      {"a\x80" "b", R"("a\ufffdb")"},
+      {"a\x80"
+       "b",
+       R"("a\ufffdb")"},
       {"中文 名称", "\"中文 名称\""},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // U+FFFD itself
       {"\xf0\x9f\x8e\xae", "\"\xf0\x9f\x8e\xae\""},
@@ -398,10 +418,14 @@ constexpr Layout kLayouts[] = {
 char type_letter(const FieldDescriptor& f) {
   if (f.is_map()) return 'm';
   switch (f.cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: return f.is_repeated() ? 'r' : 'i';
-    case FieldDescriptor::CPPTYPE_INT64: return f.is_repeated() ? 'R' : 'I';
-    case FieldDescriptor::CPPTYPE_STRING: return f.is_repeated() ? 'S' : 's';
-    default: return '?';
+    case FieldDescriptor::CPPTYPE_INT32:
+      return f.is_repeated() ? 'r' : 'i';
+    case FieldDescriptor::CPPTYPE_INT64:
+      return f.is_repeated() ? 'R' : 'I';
+    case FieldDescriptor::CPPTYPE_STRING:
+      return f.is_repeated() ? 'S' : 's';
+    default:
+      return '?';
   }
 }
 
@@ -448,17 +472,28 @@ TEST(Catalogue, SelectedFields) {
     char type;
   };
   const Case cases[] = {
-      {"DB_GameFree", 18, "LimitCoin", 'I'},        {"DB_GameFree", 19, "MaxCoinLimit", 'I'},
-      {"DB_GameFree", 21, "LowerThanKick", 'I'},    {"DB_GameFree", 63, "Fluctuate", 'I'},
-      {"DB_GameFree", 66, "MinValue", 'I'},         {"DB_GameFree", 67, "MaxValue", 'I'},
-      {"DB_GameFree", 29, "OtherIntParams", 'R'},   {"DB_GameFree", 30, "ChessScoreParams", 'R'},
-      {"DB_GameFree", 31, "RankScoreParams", 'R'},  {"DB_GameFree", 34, "RobotTakeCoin", 'R'},
-      {"DB_GameFree", 35, "RobotLimitCoin", 'R'},   {"DB_GameFree", 71, "RatioMax", 'i'},
-      {"DB_VIP", 12, "Privilege7", 'm'},            {"DB_VIP", 18, "Award", 'm'},
-      {"DB_VIP", 19, "ParamName", 'S'},             {"DB_PlayerInfo", 1, "City", 's'},
-      {"DB_PlayerInfo", 5, "Id", 'i'},              {"DB_ActSign", 4, "Item_Id", 'i'},
-      {"DB_PhoneLottery", 4, "Item_Id", 'i'},       {"DB_Sensitive_Words", 2, "Sensitive_Words", 's'},
-      {"DB_GiftBox", 3, "ItemID", 'm'},             {"DB_Task", 6, "Award", 'm'},
+      {"DB_GameFree", 18, "LimitCoin", 'I'},
+      {"DB_GameFree", 19, "MaxCoinLimit", 'I'},
+      {"DB_GameFree", 21, "LowerThanKick", 'I'},
+      {"DB_GameFree", 63, "Fluctuate", 'I'},
+      {"DB_GameFree", 66, "MinValue", 'I'},
+      {"DB_GameFree", 67, "MaxValue", 'I'},
+      {"DB_GameFree", 29, "OtherIntParams", 'R'},
+      {"DB_GameFree", 30, "ChessScoreParams", 'R'},
+      {"DB_GameFree", 31, "RankScoreParams", 'R'},
+      {"DB_GameFree", 34, "RobotTakeCoin", 'R'},
+      {"DB_GameFree", 35, "RobotLimitCoin", 'R'},
+      {"DB_GameFree", 71, "RatioMax", 'i'},
+      {"DB_VIP", 12, "Privilege7", 'm'},
+      {"DB_VIP", 18, "Award", 'm'},
+      {"DB_VIP", 19, "ParamName", 'S'},
+      {"DB_PlayerInfo", 1, "City", 's'},
+      {"DB_PlayerInfo", 5, "Id", 'i'},
+      {"DB_ActSign", 4, "Item_Id", 'i'},
+      {"DB_PhoneLottery", 4, "Item_Id", 'i'},
+      {"DB_Sensitive_Words", 2, "Sensitive_Words", 's'},
+      {"DB_GiftBox", 3, "ItemID", 'm'},
+      {"DB_Task", 6, "Award", 'm'},
       {"DB_Activity1", 8, "Typee", 'i'},
   };
   for (const Case& c : cases) {
@@ -482,7 +517,8 @@ TEST(Catalogue, SelectedFields) {
 }
 
 TEST(Catalogue, ColumnNames) {
-  const std::pair<std::uint32_t, const char*> cases[] = {{0, "A"}, {18, "S"}, {25, "Z"}, {26, "AA"}, {70, "BS"}, {16383, "XFD"}};
+  const std::pair<std::uint32_t, const char*> cases[] = {{0, "A"},   {18, "S"},  {25, "Z"},
+                                                         {26, "AA"}, {70, "BS"}, {16383, "XFD"}};
   for (auto [index, name] : cases) EXPECT_EQ(column_name(index), name) << index;
 }
 
@@ -541,8 +577,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RowsCase{"NumericHeadersAreSkipped", "", row(1, {"9", "9"}) + row(2, {"8", "8"}) + row(3, {"1"}), "Id: 1"},
         RowsCase{"AbsentHeaderRows", "", row(3, {"1"}), "Id: 1"},
-        RowsCase{"SpansWithoutCellsGiveAZeroRow", "", kHeader + row(3, {"1"}) + row(4, {}, " spans=\"1:5\"") + row(5, {"3"}),
-                 "Id: 1 |  | Id: 3"},
+        RowsCase{"SpansWithoutCellsGiveAZeroRow", "",
+                 kHeader + row(3, {"1"}) + row(4, {}, " spans=\"1:5\"") + row(5, {"3"}), "Id: 1 |  | Id: 3"},
         RowsCase{"EmptyStoredCellsGiveAZeroRow", "",
                  kHeader + "<row r=\"3\"><c r=\"A3\"/><c r=\"B3\"/></row>" + row(4, {"2"}), " | Id: 2"},
         RowsCase{"GapEndsTheData", "", kHeader + row(3, {"1"}) + row(5, {"2"}), "Id: 1"},
@@ -595,10 +631,10 @@ TEST_F(Conversion, NoWorksheetsIsSilentAndWritesNothing) {
 
 TEST_F(Conversion, NoDataRowsWritesEmptyOutputs) {
   const std::string cases[] = {
-      "",                                   // no rows at all
-      row(1, {"Id"}),                       // one header row
-      kHeader,                              // the two header rows
-      kHeader + row(3, {}) + row(4, {"1"}), // a row without cells at position 2
+      "",                                    // no rows at all
+      row(1, {"Id"}),                        // one header row
+      kHeader,                               // the two header rows
+      kHeader + row(3, {}) + row(4, {"1"}),  // a row without cells at position 2
   };
   for (const std::string& rows : cases) {
     Result r = convert("DB_ActSign", rows);
@@ -619,17 +655,16 @@ TEST_F(Conversion, MapMessagesInColumnThenRowOrder) {
     cells[17] = r;
     return cells;
   };
-  Result r = convert("DB_VIP", kHeader + row(3, vip("x,1;2,2", "3,y")) + row(4, vip("9223372036854775808,1", "1,100;5")) +
-                                   row(5, vip("", "4,4")));
+  Result r = convert("DB_VIP", kHeader + row(3, vip("x,1;2,2", "3,y")) +
+                                   row(4, vip("9223372036854775808,1", "1,100;5")) + row(5, vip("", "4,4")));
   EXPECT_EQ(r.outcome, Outcome::kConverted);
   EXPECT_EQ(r.lines, (std::vector<std::string>{
-                         "无法转换为int64: x",
-                         "无法转换为int64: y",
-                         "无法转换为int64: 9223372036854775808",
+                         "无法转换为int64: x", "无法转换为int64: y", "无法转换为int64: 9223372036854775808",
                          "无法转换为int64: ",  // "5": a valid key without "," has an empty value
                      }));
-  EXPECT_EQ(rows_of<server::DB_VIPArray>(r.files[r.fo]),
-            "Id: 1 Privilege7 { key: 2 value: 2 } | Id: 1 Award { key: 1 value: 100 } | Id: 1 Award { key: 4 value: 4 }");
+  EXPECT_EQ(
+      rows_of<server::DB_VIPArray>(r.files[r.fo]),
+      "Id: 1 Privilege7 { key: 2 value: 2 } | Id: 1 Award { key: 1 value: 100 } | Id: 1 Award { key: 4 value: 4 }");
   EXPECT_TRUE(r.has(r.json));
 }
 
@@ -652,12 +687,14 @@ TEST_F(Conversion, MapReportsFromSharedStringsAndInlineTexts) {
 // reports of its first worksheet, not a fault.
 TEST_F(Conversion, NothingOfATableWhoseLaterWorksheetFailsIsPrintedOrWritten) {
   Package p = Package::with_sheet(kHeader + row(3, {"1", "2", "x,1"}));
-  p.set("xl/workbook.xml", std::string(R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")") + kMainNs +
-                               R"(" xmlns:r=")" + kRelNs +
-                               R"("><sheets><sheet name="A" sheetId="1" r:id="rId1"/><sheet name="B" sheetId="2" r:id="rId9"/></sheets></workbook>)");
+  p.set(
+      "xl/workbook.xml",
+      std::string(R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")") + kMainNs + R"(" xmlns:r=")" + kRelNs +
+          R"("><sheets><sheet name="A" sheetId="1" r:id="rId1"/><sheet name="B" sheetId="2" r:id="rId9"/></sheets></workbook>)");
   std::string rels = p.get("xl/_rels/workbook.xml.rels");
-  rels.insert(rels.find("</Relationships>"),
-              R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet2.xml"/>)");
+  rels.insert(
+      rels.find("</Relationships>"),
+      R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet2.xml"/>)");
   p.set("xl/_rels/workbook.xml.rels", rels);
   p.set("xl/worksheets/sheet2.xml", Package::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></row>)"));
   files_.fault_on_commit = true;  // a fault, were the files ever committed
@@ -737,8 +774,7 @@ struct Fed {
   std::vector<std::string> lines;
   std::map<std::string, std::string> files;
 };
-Fed feed_rows(std::string_view record, const std::vector<std::vector<std::string>>& rows,
-              xlsx::UsedRange range = {}) {
+Fed feed_rows(std::string_view record, const std::vector<std::vector<std::string>>& rows, xlsx::UsedRange range = {}) {
   MemoryFiles files;
   TableConversion conversion(*find_entry(record), "book.xlsx", "out.dat", files);
   std::uint32_t position = 2;
@@ -867,9 +903,9 @@ TEST_F(Disk, FailedWriteNamesThePathAndKeepsTheEarlierFile) {
   const std::string kept = (dir_ / "kept.dat").string();
   const Case cases[] = {
       {"missing directory", (dir_ / "missing" / "DB_A.dat").string(), [](const std::string&) {}},
-      {"temporary taken by a directory", kept,
-       [](const std::string& p) { fs::create_directory(temporary_path(p)); }},
-      {"target is a directory", (dir_ / "adir.dat").string(), [](const std::string& p) {
+      {"temporary taken by a directory", kept, [](const std::string& p) { fs::create_directory(temporary_path(p)); }},
+      {"target is a directory", (dir_ / "adir.dat").string(),
+       [](const std::string& p) {
          fs::create_directory(p);
          write_file(fs::path(p) / "inside", "x");
        }},

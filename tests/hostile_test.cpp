@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "converter/catalogue.h"
-#include "fuzz/walk.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
+#include "fuzz/walk.h"
 #include "output/file_write.h"
 #include "pbdata.pb.h"
 #include "tests/fixture.h"
@@ -90,7 +90,8 @@ struct RawEntry {
 };
 
 RawEntry stored_entry(const std::string& name, const std::string& bytes) {
-  auto crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  auto crc = static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
   return {name, 0, crc, static_cast<std::uint32_t>(bytes.size()), bytes};
 }
 
@@ -152,7 +153,8 @@ std::string raw_zip(const std::vector<RawEntry>& entries) {
 std::string deflate_repeated(const std::string& prefix, const std::string& block, std::uint64_t count,
                              const std::string& suffix, std::uint32_t& crc, std::uint64_t& size) {
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
   std::vector<unsigned char> buffer(1 << 20);
   auto pass = [&](const std::string& in, int flush) {
     std::string out;
@@ -189,10 +191,12 @@ std::string deflate_repeated(const std::string& prefix, const std::string& block
 
 // A package whose worksheet part inflates from a few MB to `gib` GiB of
 // `unit` repeated; its headers declare `declared` bytes, or the true size.
-void write_bomb(const fs::path& path, const std::string& unit, std::uint64_t gib, std::optional<std::uint32_t> declared) {
+void write_bomb(const fs::path& path, const std::string& unit, std::uint64_t gib,
+                std::optional<std::uint32_t> declared) {
   std::string block;
   while (block.size() + unit.size() <= (1u << 20)) block += unit;
-  const std::string prefix = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"") + kMainNs + "\"><sheetData>";
+  const std::string prefix =
+      std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"") + kMainNs + "\"><sheetData>";
   std::uint32_t crc;
   std::uint64_t size;
   std::string stream = deflate_repeated(prefix, block, gib * ((std::uint64_t{1} << 30) / block.size()),
@@ -202,7 +206,8 @@ void write_bomb(const fs::path& path, const std::string& unit, std::uint64_t gib
   const Package skeleton = Package::with_sheet("");
   for (const auto& [name, bytes] : skeleton.parts())
     if (name != "xl/worksheets/sheet1.xml") entries.push_back(stored_entry(name, bytes));
-  entries.push_back({"xl/worksheets/sheet1.xml", 8, crc, declared.value_or(static_cast<std::uint32_t>(size)), std::move(stream)});
+  entries.push_back(
+      {"xl/worksheets/sheet1.xml", 8, crc, declared.value_or(static_cast<std::uint32_t>(size)), std::move(stream)});
   write_file(path, raw_zip(entries));
 }
 
@@ -244,7 +249,8 @@ void write_sheets(const fs::path& path, const std::vector<std::string>& parts, c
   Package p = Package::with_sheet("");
   std::string book = std::string(R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")") + kMainNs +
                      R"(" xmlns:r=")" + kRelNs + R"("><sheets>)";
-  std::string rels = R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  std::string rels =
+      R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string n = std::to_string(i + 1);
     book += "<sheet name=\"S" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
@@ -297,7 +303,8 @@ std::vector<HostileCase> hostile_cases() {
        open_error("an encrypted workbook or a legacy .xls")},
       {"Directory", [](const fs::path& p) { fs::create_directory(p); }, open_error("not a regular file"), true},
 #ifndef _WIN32  // no fifos on Windows; device names there are in windows_test.cpp
-      {"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, open_error("not a regular file"), true},
+      {"Fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, open_error("not a regular file"),
+       true},
 #endif
       {"Missing", [](const fs::path&) {}, open_error("cannot open "), true},
 
@@ -331,17 +338,22 @@ std::vector<HostileCase> hostile_cases() {
        open_error("xl/worksheets/gone.xml: worksheet part of sheet \"S2\" is missing")},
 
       // --- Decompression bombs (3 GiB from about 3 MB)
-      {"BombOfBlanksDeclared", [](const fs::path& p) { write_bomb(p, " ", 3, std::nullopt); }, open_error("a decompression bomb")},
-      {"BombOfBlanksUnderstated", [](const fs::path& p) { write_bomb(p, " ", 3, 4096); }, open_error("more than the 4096 bytes it declares")},
-      {"BombOfRowsDeclared", [](const fs::path& p) { write_bomb(p, "<row/>", 3, std::nullopt); }, open_error("a decompression bomb")},
-      {"BombOfRowsUnderstated", [](const fs::path& p) { write_bomb(p, "<row/>", 3, 4096); }, open_error("more than the 4096 bytes it declares")},
+      {"BombOfBlanksDeclared", [](const fs::path& p) { write_bomb(p, " ", 3, std::nullopt); },
+       open_error("a decompression bomb")},
+      {"BombOfBlanksUnderstated", [](const fs::path& p) { write_bomb(p, " ", 3, 4096); },
+       open_error("more than the 4096 bytes it declares")},
+      {"BombOfRowsDeclared", [](const fs::path& p) { write_bomb(p, "<row/>", 3, std::nullopt); },
+       open_error("a decompression bomb")},
+      {"BombOfRowsUnderstated", [](const fs::path& p) { write_bomb(p, "<row/>", 3, 4096); },
+       open_error("more than the 4096 bytes it declares")},
 
       // Six parts of 8 MiB each stay under the one-part check's 32 MiB floor,
       // but not the whole workbook's.
       {"ManySmallDenseParts",
        [](const fs::path& p) {
-         write_sheets(p, {"worksheets/a.xml", "worksheets/b.xml", "worksheets/c.xml", "worksheets/d.xml",
-                          "worksheets/e.xml", "worksheets/f.xml"},
+         write_sheets(p,
+                      {"worksheets/a.xml", "worksheets/b.xml", "worksheets/c.xml", "worksheets/d.xml",
+                       "worksheets/e.xml", "worksheets/f.xml"},
                       Package::sheet_xml(std::string(std::size_t{8} << 20, ' ')));
        },
        open_error("xl/worksheets/d.xml: part declares 8388758 bytes from 8279 stored bytes, a decompression bomb")},
@@ -357,7 +369,8 @@ std::vector<HostileCase> hostile_cases() {
       // --- XML hazards
       {"Doctype",
        [](const fs::path& p) {
-         write_sheet_part(p, sheet_with_prolog("<?xml version=\"1.0\"?><!DOCTYPE worksheet>", sheet_rows_with(name_row(3, "1", "a"))));
+         write_sheet_part(p, sheet_with_prolog("<?xml version=\"1.0\"?><!DOCTYPE worksheet>",
+                                               sheet_rows_with(name_row(3, "1", "a"))));
        },
        open_error("DOCTYPE")},
       {"BillionLaughsInSharedStrings",
@@ -370,9 +383,11 @@ std::vector<HostileCase> hostile_cases() {
              return s;
            }() + "\">";
          dtd += "]>";
-         Package pkg = Package::with_sheet(header_rows() + R"(<row r="3"><c r="A3"><v>1</v></c><c r="B3" t="s"><v>0</v></c></row>)",
-                                           "", "<si><t>x</t></si>");
-         pkg.set("xl/sharedStrings.xml", "<?xml version=\"1.0\"?>" + dtd + "<sst xmlns=\"" + kMainNs + "\"><si><t>&l10;</t></si></sst>");
+         Package pkg = Package::with_sheet(
+             header_rows() + R"(<row r="3"><c r="A3"><v>1</v></c><c r="B3" t="s"><v>0</v></c></row>)", "",
+             "<si><t>x</t></si>");
+         pkg.set("xl/sharedStrings.xml",
+                 "<?xml version=\"1.0\"?>" + dtd + "<sst xmlns=\"" + kMainNs + "\"><si><t>&l10;</t></si></sst>");
          pkg.write(p);
        },
        open_error("DOCTYPE")},
@@ -387,8 +402,10 @@ std::vector<HostileCase> hostile_cases() {
        open_error("DOCTYPE")},
       {"ParameterEntityInSheet",
        [](const fs::path& p) {
-         write_sheet_part(p, sheet_with_prolog("<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY % e SYSTEM \"file:///etc/passwd\"> %e;]>",
-                                               sheet_rows_with(name_row(3, "1", "a"))));
+         write_sheet_part(
+             p,
+             sheet_with_prolog("<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY % e SYSTEM \"file:///etc/passwd\"> %e;]>",
+                               sheet_rows_with(name_row(3, "1", "a"))));
        },
        open_error("DOCTYPE")},
       {"Nested100000Deep",
@@ -403,7 +420,9 @@ std::vector<HostileCase> hostile_cases() {
        [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3"><c r="A3"><v>1</v></row>)"); },
        open_error("xl/worksheets/sheet1.xml: XML error at line 1")},
       {"UnclosedRowAtTheEnd",
-       [](const fs::path& p) { write_sheet_part(p, std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData><row>"); },
+       [](const fs::path& p) {
+         write_sheet_part(p, std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData><row>");
+       },
        open_error("xl/worksheets/sheet1.xml: XML error at line 1")},
       {"NotWellFormedRelationships",
        [](const fs::path& p) { Package::with_sheet(header_rows()).set("_rels/.rels", "<Relationships").write(p); },
@@ -419,8 +438,8 @@ std::vector<HostileCase> hostile_cases() {
       {"Utf16WithBomConverts",
        [](const fs::path& p) {
          // UTF-16LE by hand: the XML is ASCII but for the two CJK characters.
-         const std::string xml = sheet_with_prolog("<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
-                                                   sheet_rows_with(name_row(3, "8", "@@")));
+         const std::string xml =
+             sheet_with_prolog("<?xml version=\"1.0\" encoding=\"UTF-16\"?>", sheet_rows_with(name_row(3, "8", "@@")));
          std::string utf16 = "\xFF\xFE";
          bool first = true;
          for (char c : xml) {
@@ -437,14 +456,17 @@ std::vector<HostileCase> hostile_cases() {
        converts({{8, "\u9c7c\u738b"}})},
       {"UnknownEncoding",
        [](const fs::path& p) {
-         write_sheet_part(p, sheet_with_prolog("<?xml version=\"1.0\" encoding=\"x-unknown\"?>", sheet_rows_with(name_row(3, "1", "a"))));
+         write_sheet_part(p, sheet_with_prolog("<?xml version=\"1.0\" encoding=\"x-unknown\"?>",
+                                               sheet_rows_with(name_row(3, "1", "a"))));
        },
        open_error("xl/worksheets/sheet1.xml: XML error at line 1")},
 
       // --- Dimensions, spans, row numbers and cell references out of the sheet
-      {"DimensionPastLastColumn", [](const fs::path& p) { write_sheet(p, header_rows(), R"(<dimension ref="A1:XFE3"/>)"); },
+      {"DimensionPastLastColumn",
+       [](const fs::path& p) { write_sheet(p, header_rows(), R"(<dimension ref="A1:XFE3"/>)"); },
        open_error("dimension reference \"A1:XFE3\"")},
-      {"DimensionPastLastRow", [](const fs::path& p) { write_sheet(p, header_rows(), R"(<dimension ref="A1:B1048577"/>)"); },
+      {"DimensionPastLastRow",
+       [](const fs::path& p) { write_sheet(p, header_rows(), R"(<dimension ref="A1:B1048577"/>)"); },
        open_error("dimension reference \"A1:B1048577\"")},
       {"DimensionNegative", [](const fs::path& p) { write_sheet(p, header_rows(), R"(<dimension ref="A-1:B3"/>)"); },
        open_error("dimension reference \"A-1:B3\"")},
@@ -453,16 +475,26 @@ std::vector<HostileCase> hostile_cases() {
       {"DimensionNotANumber", [](const fs::path& p) { write_sheet(p, header_rows(), R"(<dimension ref="A1:Bx"/>)"); },
        open_error("dimension reference \"A1:Bx\"")},
       {"SpansPastLastColumn",
-       [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3" spans="1:16385"><c r="A3"><v>1</v></c></row>)"); },
+       [](const fs::path& p) {
+         write_sheet(p, header_rows() + R"(<row r="3" spans="1:16385"><c r="A3"><v>1</v></c></row>)");
+       },
        open_error("row spans \"1:16385\"")},
       {"SpansNegative",
-       [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3" spans="-1:2"><c r="A3"><v>1</v></c></row>)"); },
+       [](const fs::path& p) {
+         write_sheet(p, header_rows() + R"(<row r="3" spans="-1:2"><c r="A3"><v>1</v></c></row>)");
+       },
        open_error("row spans \"-1:2\"")},
       {"SpansNotANumber",
-       [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3" spans="1:b"><c r="A3"><v>1</v></c></row>)"); },
+       [](const fs::path& p) {
+         write_sheet(p, header_rows() + R"(<row r="3" spans="1:b"><c r="A3"><v>1</v></c></row>)");
+       },
        open_error("row spans \"1:b\"")},
       {"SpansEmptyCountsStoredCells",
-       [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3" spans=""><c r="A3"><v>5</v></c><c r="B3" t="inlineStr"><is><t>e</t></is></c></row>)"); },
+       [](const fs::path& p) {
+         write_sheet(
+             p, header_rows() +
+                    R"(<row r="3" spans=""><c r="A3"><v>5</v></c><c r="B3" t="inlineStr"><is><t>e</t></is></c></row>)");
+       },
        converts({{5, "e"}})},
       {"SpansTwoBillionOnManyRows",
        [](const fs::path& p) {
@@ -474,24 +506,34 @@ std::vector<HostileCase> hostile_cases() {
       {"RowNumberPastLastRow",
        [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="1048577"><c><v>1</v></c></row>)"); },
        open_error("row number \"1048577\"")},
-      {"RowNumberNegative", [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="-3"><c><v>1</v></c></row>)"); },
+      {"RowNumberNegative",
+       [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="-3"><c><v>1</v></c></row>)"); },
        open_error("row number \"-3\"")},
-      {"RowNumberEmpty", [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r=""><c><v>1</v></c></row>)"); },
+      {"RowNumberEmpty",
+       [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r=""><c><v>1</v></c></row>)"); },
        open_error("row number \"\"")},
-      {"RowNumberNotANumber", [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3x"><c><v>1</v></c></row>)"); },
+      {"RowNumberNotANumber",
+       [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3x"><c><v>1</v></c></row>)"); },
        open_error("row number \"3x\"")},
       {"RowNumberHuge",
-       [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="99999999999999999999999"><c><v>1</v></c></row>)"); },
+       [](const fs::path& p) {
+         write_sheet(p, header_rows() + R"(<row r="99999999999999999999999"><c><v>1</v></c></row>)");
+       },
        open_error("row number \"99999999999999999999999\"")},
-      {"CellPastLastColumn", [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3"><c r="XFE3"><v>1</v></c></row>)"); },
+      {"CellPastLastColumn",
+       [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3"><c r="XFE3"><v>1</v></c></row>)"); },
        open_error("cell reference \"XFE3\"")},
-      {"CellPastLastRow", [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3"><c r="A1048577"><v>1</v></c></row>)"); },
+      {"CellPastLastRow",
+       [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3"><c r="A1048577"><v>1</v></c></row>)"); },
        open_error("cell reference \"A1048577\"")},
-      {"CellNegative", [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3"><c r="A-3"><v>1</v></c></row>)"); },
+      {"CellNegative",
+       [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3"><c r="A-3"><v>1</v></c></row>)"); },
        open_error("cell reference \"A-3\"")},
-      {"CellEmpty", [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3"><c r=""><v>1</v></c></row>)"); },
+      {"CellEmpty",
+       [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3"><c r=""><v>1</v></c></row>)"); },
        open_error("cell reference \"\"")},
-      {"CellNotANumber", [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3"><c r="B3C"><v>1</v></c></row>)"); },
+      {"CellNotANumber",
+       [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3"><c r="B3C"><v>1</v></c></row>)"); },
        open_error("cell reference \"B3C\"")},
       {"CellsPastLastColumnWithoutReferences",
        [](const fs::path& p) {
@@ -501,7 +543,9 @@ std::vector<HostileCase> hostile_cases() {
        },
        open_error("more than 16384 cells in a row")},
       {"WholeSheetDimensionOverThreeRows",
-       [](const fs::path& p) { write_sheet(p, sheet_rows_with(name_row(3, "9", "only")), R"(<dimension ref="A1:XFD1048576"/>)"); },
+       [](const fs::path& p) {
+         write_sheet(p, sheet_rows_with(name_row(3, "9", "only")), R"(<dimension ref="A1:XFD1048576"/>)");
+       },
        converts({{9, "only"}})},
 
       // --- Shared strings
@@ -512,7 +556,9 @@ std::vector<HostileCase> hostile_cases() {
        },
        open_error("shared-string index 2 is past the end of the table of 2 strings")},
       {"SharedIndexWithoutTable",
-       [](const fs::path& p) { write_sheet(p, header_rows() + R"(<row r="3"><c r="A3"><v>1</v></c><c r="B3" t="s"><v>0</v></c></row>)"); },
+       [](const fs::path& p) {
+         write_sheet(p, header_rows() + R"(<row r="3"><c r="A3"><v>1</v></c><c r="B3" t="s"><v>0</v></c></row>)");
+       },
        open_error("past the end of the table of 0 strings")},
       {"SharedIndexNotANumber",
        [](const fs::path& p) {
@@ -531,8 +577,8 @@ std::vector<HostileCase> hostile_cases() {
          std::string sst;
          sst.reserve(3000000 * 24);
          for (int i = 0; i < 3000000; ++i) sst += "<si><t>s" + std::to_string(i) + "</t></si>";
-         Package pkg = Package::with_sheet(header_rows() + R"(<row r="3"><c r="A3"><v>3</v></c><c r="B3" t="s"><v>2999999</v></c></row>)",
-                                           "", sst);
+         Package pkg = Package::with_sheet(
+             header_rows() + R"(<row r="3"><c r="A3"><v>3</v></c><c r="B3" t="s"><v>2999999</v></c></row>)", "", sst);
          pkg.write(p, stored("xl/sharedStrings.xml"));
        },
        converts({{3, "s2999999"}})},
@@ -546,8 +592,9 @@ std::vector<HostileCase> hostile_cases() {
        open_error("a cell text is longer than 16 MiB")},
       {"SharedString20MB",
        [](const fs::path& p) {
-         Package pkg = Package::with_sheet(header_rows() + R"(<row r="3"><c r="A3"><v>1</v></c><c r="B3" t="s"><v>0</v></c></row>)",
-                                           "", "<si><t>" + std::string(20 << 20, 'y') + "</t></si>");
+         Package pkg = Package::with_sheet(
+             header_rows() + R"(<row r="3"><c r="A3"><v>1</v></c><c r="B3" t="s"><v>0</v></c></row>)", "",
+             "<si><t>" + std::string(20 << 20, 'y') + "</t></si>");
          pkg.write(p, stored("xl/sharedStrings.xml"));
        },
        open_error("a shared string is longer than 16 MiB")},
@@ -632,7 +679,8 @@ TEST_P(Hostile, ConvertsOrGivesOneClearLineAndKeepsTheEarlierFiles) {
     for (const server::DB_Name& r : list.arr()) rows.emplace_back(r.id(), r.name());
     EXPECT_EQ(rows, c.expect.rows);
     const std::string json = read_file(data / "DB_Name.json");
-    for (const auto& [id, name] : c.expect.rows) EXPECT_NE(json.find("\"Name\": \"" + name + "\""), std::string::npos) << json;
+    for (const auto& [id, name] : c.expect.rows)
+      EXPECT_NE(json.find("\"Name\": \"" + name + "\""), std::string::npos) << json;
   }
 
   // The reader from the same bytes in memory, as the fuzz targets open them.
@@ -645,7 +693,9 @@ TEST_P(Hostile, ConvertsOrGivesOneClearLineAndKeepsTheEarlierFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Hostile, ::testing::ValuesIn(hostile_cases()),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // One shared string of 8 MiB named by 70 cells of a text column would be
 // copied into 70 records: the conversion stops at its memory limit with the
@@ -656,7 +706,8 @@ TEST(HostileRecords, CopiesOfOneLargeSharedStringHitTheRecordLimit) {
   std::string rows = header_rows();
   for (int r = 3; r < 73; ++r) {
     const std::string n = std::to_string(r);
-    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\" t=\"s\"><v>0</v></c></row>";
+    rows +=
+        "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\" t=\"s\"><v>0</v></c></row>";
   }
   write_sheet(workbook, rows, "", "<si><t>" + std::string(std::size_t{8} << 20, 'x') + "</t></si>");
   const fs::path data = dir / "data";

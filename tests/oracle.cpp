@@ -94,9 +94,15 @@ void append_value(const Message& row, const FieldDescriptor& field, std::string&
     for (int i = 0; i < n; ++i) {
       indent(4, out);
       switch (field.cpp_type()) {
-        case FieldDescriptor::CPPTYPE_INT32: out += std::to_string(refl.GetRepeatedInt32(row, &field, i)); break;
-        case FieldDescriptor::CPPTYPE_INT64: out += std::to_string(refl.GetRepeatedInt64(row, &field, i)); break;
-        default: json::append_string(refl.GetRepeatedString(row, &field, i), out); break;
+        case FieldDescriptor::CPPTYPE_INT32:
+          out += std::to_string(refl.GetRepeatedInt32(row, &field, i));
+          break;
+        case FieldDescriptor::CPPTYPE_INT64:
+          out += std::to_string(refl.GetRepeatedInt64(row, &field, i));
+          break;
+        default:
+          json::append_string(refl.GetRepeatedString(row, &field, i), out);
+          break;
       }
       out += i + 1 < n ? ",\n" : "\n";
     }
@@ -105,9 +111,15 @@ void append_value(const Message& row, const FieldDescriptor& field, std::string&
     return;
   }
   switch (field.cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: out += std::to_string(refl.GetInt32(row, &field)); break;
-    case FieldDescriptor::CPPTYPE_INT64: out += std::to_string(refl.GetInt64(row, &field)); break;
-    default: json::append_string(refl.GetString(row, &field), out); break;
+    case FieldDescriptor::CPPTYPE_INT32:
+      out += std::to_string(refl.GetInt32(row, &field));
+      break;
+    case FieldDescriptor::CPPTYPE_INT64:
+      out += std::to_string(refl.GetInt64(row, &field));
+      break;
+    default:
+      json::append_string(refl.GetString(row, &field), out);
+      break;
   }
 }
 
@@ -116,8 +128,7 @@ void append_value(const Message& row, const FieldDescriptor& field, std::string&
 std::unique_ptr<Message> build_list(const CatalogueEntry& entry, const std::vector<Row>& rows, LineSink& console) {
   const Descriptor* row_type = find_record(entry.record);
   const Descriptor* list_type = find_record(std::string(entry.record) + "Array");
-  std::unique_ptr<Message> list(
-      google::protobuf::MessageFactory::generated_factory()->GetPrototype(list_type)->New());
+  std::unique_ptr<Message> list(google::protobuf::MessageFactory::generated_factory()->GetPrototype(list_type)->New());
   const FieldDescriptor* arr = list_type->FindFieldByNumber(1);
   for (const Row& r : rows) {
     Message* record = list->GetReflection()->AddMessage(list.get(), arr);

@@ -1,9 +1,10 @@
 // The batch run over the whole catalogue, writing to disk: the bundled
 // sample workbooks, a folder without workbooks, a missing output folder.
-#include <gtest/gtest.h>
+#include "converter/run.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -14,12 +15,11 @@
 #include <vector>
 
 #include "converter/catalogue.h"
-#include "converter/run.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "platform/platform.h"
-#include "tests/oracle.h"
 #include "tests/fixture.h"
+#include "tests/oracle.h"
 
 namespace agc::testing {
 namespace {
@@ -86,7 +86,8 @@ TEST_F(BatchRun, NoWorkbookAtAllGivesOneOpenErrorPerTable) {
     ASSERT_EQ(r.lines.size(), 60u);
     for (std::size_t i = 0; i < 60; ++i) {
       const std::string& line = r.lines[i];
-      const std::string suffix = "filename: " + in + platform::kSeparator + std::string(catalogue()[i].record) + ".xlsx";
+      const std::string suffix =
+          "filename: " + in + platform::kSeparator + std::string(catalogue()[i].record) + ".xlsx";
       EXPECT_EQ(line.rfind("excel file open error: ", 0), 0u) << line;
       ASSERT_GE(line.size(), suffix.size());
       EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix) << "entry " << i;
@@ -189,7 +190,8 @@ TEST_F(BatchRun, TablesConvertedTogetherPrintInCatalogueOrder) {
     const fs::path out = tmp_ / ("data" + std::to_string(workers));
     fs::create_directory(out);
     (workers == 1 ? one_by_one : together) = run(in.string(), out.string(), workers);
-    for (const auto& e : fs::directory_iterator(out)) files[workers == 1 ? 0 : 1][e.path().filename().string()] = read_file(e.path());
+    for (const auto& e : fs::directory_iterator(out))
+      files[workers == 1 ? 0 : 1][e.path().filename().string()] = read_file(e.path());
   }
   EXPECT_EQ(together.status, 1);
   EXPECT_EQ(together.status, one_by_one.status);

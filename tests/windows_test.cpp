@@ -186,8 +186,8 @@ TEST(Windows, FaultsCarryARealStackTrace) {
 TEST(Windows, RedirectedConsoleLinesEndInLineFeedsAlone) {
   TempDir dir;
   fs::create_directory(dir / "work");
-  const std::wstring command = L"cd /d \"" + (dir / "work").wstring() + L"\" && \"" +
-                               (own_folder().parent_path() / "agc.exe").wstring() + L"\"";
+  const std::wstring command =
+      L"cd /d \"" + (dir / "work").wstring() + L"\" && \"" + (own_folder().parent_path() / "agc.exe").wstring() + L"\"";
   FILE* pipe = _wpopen(command.c_str(), L"rb");
   ASSERT_NE(pipe, nullptr);
   std::string out;

@@ -57,9 +57,9 @@ Position position(const xlsx::Worksheet& sheet, std::uint32_t p) {
 
 struct ModelCase {
   const char* name;
-  std::string rows;          // content of <sheetData>
-  std::string before = {};   // worksheet content before <sheetData>, e.g. <dimension>
-  std::string shared = {};   // <si> elements of the shared-string table
+  std::string rows;         // content of <sheetData>
+  std::string before = {};  // worksheet content before <sheetData>, e.g. <dimension>
+  std::string shared = {};  // <si> elements of the shared-string table
   std::uint32_t positions = 0;
   std::vector<Position> expected = {};  // positions not listed are absent
 };
@@ -91,10 +91,7 @@ const std::vector<ModelCase> kModelCases = {
      .rows = R"(<row r="3"><c r="B3"><v>x</v></c></row>)",
      .positions = 3,
      .expected = {Texts{}, Texts{}, Texts{"", "x"}}},
-    {.name = "NoStoredRowsGiveNoPositions",
-     .rows = "",
-     .before = R"(<dimension ref="A1:C10"/>)",
-     .positions = 0},
+    {.name = "NoStoredRowsGiveNoPositions", .rows = "", .before = R"(<dimension ref="A1:C10"/>)", .positions = 0},
     {.name = "UsedRangeStartingAtB2",
      // Cell counts are column numbers counted from A, also when the range starts later.
      .rows = R"(<row r="2"><c r="B2"><v>h1</v></c><c r="C2"><v>h2</v></c></row>)"
@@ -138,8 +135,7 @@ const std::vector<ModelCase> kModelCases = {
              R"(<row r="5"/>)",
      .before = R"(<dimension ref="A1:E5"/>)",
      .positions = 5,
-     .expected = {Texts{"x", "", "", ""}, Texts{"", "", ""}, Texts{"1", "", "", "", "5"}, Texts{"", "b"},
-                  Texts{}}},
+     .expected = {Texts{"x", "", "", ""}, Texts{"", "", ""}, Texts{"1", "", "", "", "5"}, Texts{"", "b"}, Texts{}}},
     {.name = "CellsLandOnTheirReferencedColumn",
      .rows = R"(<row r="1"><c r="A1"><v>a</v></c><c r="D1"><v>d</v></c><c r="F1" s="1"/></row>)",
      .before = R"(<dimension ref="A1:F1"/>)",
@@ -166,10 +162,11 @@ const std::vector<ModelCase> kModelCases = {
      .positions = 1,
      .expected = {Texts{"ab cd", "漢字", "xz"}}},
     {.name = "InlineStringsReadUntrimmedFromTheirIsElement",
-     .rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t xml:space="preserve"> in </t></is></c>)"
-             R"(<c r="B1" t="inlineStr"><is><r><t>a</t></r><r><rPr><i/></rPr><t xml:space="preserve"> b</t></r></is></c>)"
-             R"(<c r="C1" t="inlineStr"><is><t>漢</t><rPh sb="0" eb="1"><t>かん</t></rPh></is></c>)"
-             R"(<c r="D1" t="inlineStr"/></row>)",
+     .rows =
+         R"(<row r="1"><c r="A1" t="inlineStr"><is><t xml:space="preserve"> in </t></is></c>)"
+         R"(<c r="B1" t="inlineStr"><is><r><t>a</t></r><r><rPr><i/></rPr><t xml:space="preserve"> b</t></r></is></c>)"
+         R"(<c r="C1" t="inlineStr"><is><t>漢</t><rPh sb="0" eb="1"><t>かん</t></rPh></is></c>)"
+         R"(<c r="D1" t="inlineStr"/></row>)",
      .positions = 1,
      .expected = {Texts{" in ", "a b", "漢", ""}}},
     {.name = "TypedValuesAsStored",
@@ -266,8 +263,8 @@ const std::vector<PackageCase> kPackageCases = {
        // The decoy at the usual place must not be read.
        Package p = Package::with_sheet(R"(<row r="1"><c r="A1"><v>decoy</v></c></row>)", "", "<si><t>abs</t></si>");
        p.set("_rels/.rels", rels(rel("rId1", "officeDocument", "/xl/workbook.xml")));
-       p.set("xl/_rels/workbook.xml.rels", rels(rel("rId1", "worksheet", "/data/s.xml") +
-                                                rel("rId2", "sharedStrings", "/xl/sharedStrings.xml")));
+       p.set("xl/_rels/workbook.xml.rels",
+             rels(rel("rId1", "worksheet", "/data/s.xml") + rel("rId2", "sharedStrings", "/xl/sharedStrings.xml")));
        p.set("data/s.xml", Package::sheet_xml(kSharedA1));
        return p;
      },
@@ -278,8 +275,8 @@ const std::vector<PackageCase> kPackageCases = {
        p.remove("xl/workbook.xml").remove("xl/_rels/workbook.xml.rels");
        p.set("_rels/.rels", rels(rel("rId7", "officeDocument", "book/main.xml")));
        p.set("book/main.xml", workbook(R"(<sheet name="Main" sheetId="1" r:id="rId1"/>)"));
-       p.set("book/_rels/main.xml.rels", rels(rel("rId1", "worksheet", "sheets/./one.xml") +
-                                              rel("rId2", "sharedStrings", "../strings/table.xml")));
+       p.set("book/_rels/main.xml.rels",
+             rels(rel("rId1", "worksheet", "sheets/./one.xml") + rel("rId2", "sharedStrings", "../strings/table.xml")));
        p.set("book/sheets/one.xml", Package::sheet_xml(kSharedA1));
        p.set("strings/table.xml", std::string("<sst xmlns=\"") + kMainNs + "\"><si><t>moved</t></si></sst>");
        return p;
@@ -292,13 +289,16 @@ const std::vector<PackageCase> kPackageCases = {
        p.set("_rels/.rels", std::string("<p:Relationships xmlns:p=\"") + kPackageRelNs +
                                 "\"><p:Relationship Id=\"rId1\" Type=\"" + kRelTypes +
                                 "officeDocument\" Target=\"xl/workbook.xml\"/></p:Relationships>");
-       p.set("xl/workbook.xml", "<x:workbook " + x + " xmlns:rr=\"" + kRelNs +
-                                    "\"><x:sheets><x:sheet name=\"P\" sheetId=\"1\" rr:id=\"rId1\"/></x:sheets></x:workbook>");
+       p.set("xl/workbook.xml",
+             "<x:workbook " + x + " xmlns:rr=\"" + kRelNs +
+                 "\"><x:sheets><x:sheet name=\"P\" sheetId=\"1\" rr:id=\"rId1\"/></x:sheets></x:workbook>");
        p.set("xl/worksheets/sheet1.xml",
-             "<x:worksheet " + x + "><x:dimension ref=\"A1:B1\"/><x:sheetData><x:row r=\"1\" spans=\"1:2\">"
-             "<x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c></x:row></x:sheetData></x:worksheet>");
-       p.set("xl/sharedStrings.xml", "<x:sst " + x + "><x:si><x:r><x:t>pre</x:t></x:r><x:r><x:t>fixed</x:t></x:r>"
-                                     "<x:rPh sb=\"0\" eb=\"1\"><x:t>no</x:t></x:rPh></x:si></x:sst>");
+             "<x:worksheet " + x +
+                 "><x:dimension ref=\"A1:B1\"/><x:sheetData><x:row r=\"1\" spans=\"1:2\">"
+                 "<x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c></x:row></x:sheetData></x:worksheet>");
+       p.set("xl/sharedStrings.xml", "<x:sst " + x +
+                                         "><x:si><x:r><x:t>pre</x:t></x:r><x:r><x:t>fixed</x:t></x:r>"
+                                         "<x:rPh sb=\"0\" eb=\"1\"><x:t>no</x:t></x:rPh></x:si></x:sst>");
        return p;
      },
      {{"P", "prefixed"}}},
@@ -307,7 +307,8 @@ const std::vector<PackageCase> kPackageCases = {
        const std::string types = std::string(kStrictRelNs) + "/";
        Package p = Package::with_sheet("");
        p.set("_rels/.rels", rels(rel("rId1", "officeDocument", "xl/workbook.xml", types)));
-       p.set("xl/workbook.xml", workbook(R"(<sheet name="Strict" sheetId="1" r:id="rId1"/>)", kStrictMainNs, kStrictRelNs));
+       p.set("xl/workbook.xml",
+             workbook(R"(<sheet name="Strict" sheetId="1" r:id="rId1"/>)", kStrictMainNs, kStrictRelNs));
        p.set("xl/_rels/workbook.xml.rels", rels(rel("rId1", "worksheet", "worksheets/sheet1.xml", types) +
                                                 rel("rId2", "sharedStrings", "sharedStrings.xml", types)));
        p.set("xl/worksheets/sheet1.xml", std::string("<worksheet xmlns=\"") + kStrictMainNs + "\"><sheetData>" +
@@ -317,7 +318,9 @@ const std::vector<PackageCase> kPackageCases = {
      },
      {{"Strict", "strict"}}},
     {"ChartsheetListedFirstIsNoWorksheet",
-     [] { return with_sheets(R"(<sheet name="Chart" sheetId="3" r:id="rId3"/><sheet name="A" sheetId="1" r:id="rId1"/>)"); },
+     [] {
+       return with_sheets(R"(<sheet name="Chart" sheetId="3" r:id="rId3"/><sheet name="A" sheetId="1" r:id="rId1"/>)");
+     },
      {{"A", "one"}}},
     {"HiddenFirstSheetStaysFirst",
      [] {
@@ -362,8 +365,8 @@ TEST(OpenFailures, FifoIsRefusedWithoutBlocking) {
 // What a worksheet keeps is what it stores, not what it claims.
 
 TEST(StoredNotClaimed, RowClaimingEveryColumnKeepsItsTwoCells) {
-  xlsx::OpenResult r =
-      open(Package::with_sheet(R"(<row r="1" spans="1:16384"><c r="B1"><v>b</v></c><c r="C1"/><c r="XFD1"><v>z</v></c></row>)"));
+  xlsx::OpenResult r = open(Package::with_sheet(
+      R"(<row r="1" spans="1:16384"><c r="B1"><v>b</v></c><c r="C1"/><c r="XFD1"><v>z</v></c></row>)"));
   ASSERT_TRUE(r.ok()) << r.error;
   const xlsx::Worksheet& sheet = r.workbook->worksheets.at(0);
   ASSERT_EQ(sheet.rows().size(), 1u);
@@ -404,7 +407,9 @@ TEST(BundledSamples, ReadAsTheWriterStoredThem) {
     std::vector<SampleCell> cells_to_check;
   };
   const std::vector<Sample> samples = {
-      {"DB_Task.xlsx", 20, 10,
+      {"DB_Task.xlsx",
+       20,
+       10,
        {{0, 0, "Id"},
         {1, 3, "活动类型(1每日 2每周 3成就)"},
         {2, 0, "1001"},
@@ -413,7 +418,9 @@ TEST(BundledSamples, ReadAsTheWriterStoredThem) {
         {3, 9, "1|3"},
         {16, 5, "10000000000"},
         {19, 1, "VIP等级达到5"}}},
-      {"DB_VIP.xlsx", 13, 19,
+      {"DB_VIP.xlsx",
+       13,
+       19,
        {{0, 18, "ParamName"},
         {2, 4, ""},
         {2, 15, "0|0|0"},

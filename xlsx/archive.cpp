@@ -100,8 +100,10 @@ void pipeline(Inflate& inflate, const PieceSink& sink) {
       std::size_t n = inflate(slots[slot].get() + kHeadroomBytes);
       {
         std::lock_guard lock(mutex);
-        if (n == 0) done = true;
-        else sizes[slot] = n, ++produced;
+        if (n == 0)
+          done = true;
+        else
+          sizes[slot] = n, ++produced;
       }
       changed.notify_all();
       if (n == 0) break;
@@ -184,7 +186,10 @@ class LibzipSource final : public Source {
 class IsalSource final : public Source {
  public:
   IsalSource(zip_file_t* raw, std::uint32_t crc, std::uint64_t size)
-      : raw_(raw), crc_(crc), size_(size), state_(std::make_unique<inflate_state>()),
+      : raw_(raw),
+        crc_(crc),
+        size_(size),
+        state_(std::make_unique<inflate_state>()),
         in_(std::make_unique_for_overwrite<char[]>(kChunkBytes)) {
     isal_inflate_init(state_.get());
     state_->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate; CRC-32 of the output kept in state.crc
@@ -344,7 +349,8 @@ bool Archive::has(std::string_view part) const {
 }
 
 Archive::Read Archive::read(std::string_view part, std::uint64_t max_bytes, std::uint64_t ratio_floor,
-                            std::uint64_t max_ratio, const PieceSink& sink, Inflater inflater, std::string* error) const {
+                            std::uint64_t max_ratio, const PieceSink& sink, Inflater inflater,
+                            std::string* error) const {
   const std::string name(part);
   auto failed = [&](std::string text) {
     *error = std::move(text);

@@ -33,7 +33,6 @@ enum class Inflater {
             // reporting a damaged stream, so that kLibzip gives the exact error
 };
 
-
 class Archive {
  public:
   ~Archive();

@@ -259,8 +259,8 @@ class DiscardRows final : public SheetSink {
   void finish(const SheetShape&) override {}
 };
 
-ReadResult stream_archive(std::unique_ptr<Archive> archive, std::string error, SheetSink& first,
-                          const Limits& limits, Parsing parsing) {
+ReadResult stream_archive(std::unique_ptr<Archive> archive, std::string error, SheetSink& first, const Limits& limits,
+                          Parsing parsing) {
   ReadResult result;
   result.error = std::move(error);
   result.shared_texts = std::make_unique<TextStore>();

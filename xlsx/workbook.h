@@ -80,10 +80,10 @@ struct OpenResult {
 };
 
 [[nodiscard]] OpenResult open_workbook(const std::string& path, const Limits& limits = {},
-                                      Parsing parsing = Parsing::kFast);
+                                       Parsing parsing = Parsing::kFast);
 // The same from the bytes of a package held in memory.
 [[nodiscard]] OpenResult open_workbook(std::span<const std::byte> bytes, const Limits& limits = {},
-                                      Parsing parsing = Parsing::kFast);
+                                       Parsing parsing = Parsing::kFast);
 
 // Resolves a relationship target against the part that holds the relationship:
 // relative to that part's folder, or from the package root when it begins

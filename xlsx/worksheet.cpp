@@ -104,15 +104,20 @@ void WorksheetBuilder::start(const xml::Name& name, const xml::Attributes& attrs
   if (in_cell_) {
     if (!in_main_(name) || inline_skip_depth_ != 0) return;
     int rel = depth - cell_depth_;
-    if (rel == 1 && xml::is(name.local, "v")) capture_ = Capture::kValue;
-    else if (rel == 1 && xml::is(name.local, "is")) has_inline_ = true;
-    else if (has_inline_ && rel == 2 && xml::is(name.local, "rPh")) inline_skip_depth_ = depth;
-    else if (has_inline_ && (rel == 2 || rel == 3) && xml::is(name.local, "t")) capture_ = Capture::kInline;  // <t> or <r><t>
+    if (rel == 1 && xml::is(name.local, "v"))
+      capture_ = Capture::kValue;
+    else if (rel == 1 && xml::is(name.local, "is"))
+      has_inline_ = true;
+    else if (has_inline_ && rel == 2 && xml::is(name.local, "rPh"))
+      inline_skip_depth_ = depth;
+    else if (has_inline_ && (rel == 2 || rel == 3) && xml::is(name.local, "t"))
+      capture_ = Capture::kInline;  // <t> or <r><t>
     return;
   }
   if (sheet_data_depth_ != 0) {
     if (!in_main_(name)) return;
-    if (!in_row_ && depth == sheet_data_depth_ + 1 && xml::is(name.local, "row")) start_row(attrs);
+    if (!in_row_ && depth == sheet_data_depth_ + 1 && xml::is(name.local, "row"))
+      start_row(attrs);
     else if (in_row_ && depth == sheet_data_depth_ + 2 && xml::is(name.local, "c")) {
       cell_depth_ = depth;
       start_cell(attrs);
@@ -216,8 +221,10 @@ void WorksheetBuilder::start_cell(const xml::Attributes& attrs) {
   cell_type_ = CellType::kPlain;
   if (const std::optional<std::string_view> t = attrs.get("t")) {
     std::string_view type(*t);
-    if (xml::is(type, "s")) cell_type_ = CellType::kShared;
-    else if (xml::is(type, "inlineStr")) cell_type_ = CellType::kInline;
+    if (xml::is(type, "s"))
+      cell_type_ = CellType::kShared;
+    else if (xml::is(type, "inlineStr"))
+      cell_type_ = CellType::kInline;
   }
   in_cell_ = true;
   has_inline_ = false;
@@ -303,7 +310,7 @@ void WorksheetBuilder::end_cell() {
       }
       if (index >= shared_.size()) {
         fail("shared-string index " + std::to_string(index) + " is past the end of the table of " +
-                std::to_string(shared_.size()) + " strings");
+             std::to_string(shared_.size()) + " strings");
         return;
       }
       return keep(shared_[index], true);
@@ -311,8 +318,7 @@ void WorksheetBuilder::end_cell() {
     case CellType::kInline:
       // Texts of inline strings are taken as stored, untrimmed, like shared
       // strings; a writer that stores all texts inline would otherwise lose them.
-      if (!has_inline_)
-        return keep(value.empty() ? std::string_view(row_text_.data() + value_at_, 0) : value, false);
+      if (!has_inline_) return keep(value.empty() ? std::string_view(row_text_.data() + value_at_, 0) : value, false);
       row_text_.resize(value_at_);
       row_text_.append(inline_);
       return keep(std::string_view(row_text_).substr(value_at_), false);

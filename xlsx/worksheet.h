@@ -77,8 +77,8 @@ struct SheetRow {
 
 // What is known of a worksheet once its part has been read whole.
 struct SheetShape {
-  UsedRange range;               // from `dimension`, else from A1 to the stored cells
-  std::uint32_t positions = 0;   // number of row positions; 0 when no row is stored
+  UsedRange range;              // from `dimension`, else from A1 to the stored cells
+  std::uint32_t positions = 0;  // number of row positions; 0 when no row is stored
   bool has_dimension = false;
 };
 

@@ -92,8 +92,8 @@ bool Parser::feed(const char* data, std::size_t size, bool last, std::string* er
     bool final_piece = last && n == size;
     if (XML_Parse(impl_->parser, data, static_cast<int>(n), final_piece) != XML_STATUS_OK) {
       if (error_.empty()) {
-        error_ = std::string("XML error at line ") + std::to_string(XML_GetCurrentLineNumber(impl_->parser)) +
-                 ": " + XML_ErrorString(XML_GetErrorCode(impl_->parser));
+        error_ = std::string("XML error at line ") + std::to_string(XML_GetCurrentLineNumber(impl_->parser)) + ": " +
+                 XML_ErrorString(XML_GetErrorCode(impl_->parser));
       }
       *error = error_;
       return false;

@@ -155,8 +155,8 @@ inline int xml_utf8_length(const unsigned char* p, const unsigned char* end) {
   if (c >= 0xE0 && c <= 0xEF) {
     if (cut(3)) return p + 1 < end && (p[1] & 0xC0) != 0x80 ? 0 : -1;
     if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;                                  // overlong
-    if (c == 0xED && p[1] > 0x9F) return 0;                                  // surrogate
+    if (c == 0xE0 && p[1] < 0xA0) return 0;                                     // overlong
+    if (c == 0xED && p[1] > 0x9F) return 0;                                     // surrogate
     if (c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) return 0;  // U+FFFE, U+FFFF
     return 3;
   }
@@ -214,11 +214,16 @@ inline Ref read_reference(const char* p, const char* end, char* out, std::size_t
   std::string_view body(p + 1, static_cast<std::size_t>(semi - p - 1));
   next = semi + 1;
   out_size = 1;
-  if (body == "lt") out[0] = '<';
-  else if (body == "gt") out[0] = '>';
-  else if (body == "amp") out[0] = '&';
-  else if (body == "quot") out[0] = '"';
-  else if (body == "apos") out[0] = '\'';
+  if (body == "lt")
+    out[0] = '<';
+  else if (body == "gt")
+    out[0] = '>';
+  else if (body == "amp")
+    out[0] = '&';
+  else if (body == "quot")
+    out[0] = '"';
+  else if (body == "apos")
+    out[0] = '\'';
   else if (body.size() >= 2 && body[0] == '#') {
     std::uint32_t value = 0;
     const bool hex = body[1] == 'x';
@@ -226,10 +231,14 @@ inline Ref read_reference(const char* p, const char* end, char* out, std::size_t
     if (digits.empty()) return Ref::kBad;
     for (char c : digits) {
       unsigned d;
-      if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
-      else if (hex && c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
-      else if (hex && c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
-      else return Ref::kBad;
+      if (c >= '0' && c <= '9')
+        d = static_cast<unsigned>(c - '0');
+      else if (hex && c >= 'a' && c <= 'f')
+        d = static_cast<unsigned>(c - 'a' + 10);
+      else if (hex && c >= 'A' && c <= 'F')
+        d = static_cast<unsigned>(c - 'A' + 10);
+      else
+        return Ref::kBad;
       value = value * (hex ? 16 : 10) + d;
       if (value > 0x10FFFF) return Ref::kBad;
     }
@@ -295,7 +304,7 @@ class Scanner {
   };
   struct RawAttribute {
     std::string_view qname, value;
-    bool decode;  // the value holds a reference or white space other than blanks
+    bool decode;       // the value holds a reference or white space other than blanks
     bool declaration;  // xmlns or xmlns:prefix
   };
 
@@ -376,8 +385,10 @@ class Scanner {
     std::string_view version, encoding, standalone;
     if (pseudo("version", version) != kPresent || version != "1.0") return decline();
     switch (pseudo("encoding", encoding)) {
-      case kBad: return decline();
-      case kAbsent: break;
+      case kBad:
+        return decline();
+      case kAbsent:
+        break;
       case kPresent:
         if (encoding.size() != 5) return decline();
         for (std::size_t i = 0; i < 5; ++i) {
@@ -386,8 +397,10 @@ class Scanner {
         }
     }
     switch (pseudo("standalone", standalone)) {
-      case kBad: return decline();
-      case kAbsent: break;
+      case kBad:
+        return decline();
+      case kAbsent:
+        break;
       case kPresent:
         if (standalone != "yes" && standalone != "no") return decline();
     }
@@ -419,9 +432,12 @@ class Scanner {
           std::size_t n = 0;
           const char* next = nullptr;
           switch (scan::read_reference(p, end_, out, n, next)) {
-            case scan::Ref::kCut: return suspend(p);
-            case scan::Ref::kBad: return decline();
-            case scan::Ref::kOk: break;
+            case scan::Ref::kCut:
+              return suspend(p);
+            case scan::Ref::kBad:
+              return decline();
+            case scan::Ref::kOk:
+              break;
           }
           if (!emit(out, out + n)) return nullptr;
           p = run = next;
@@ -448,7 +464,8 @@ class Scanner {
           // surrogate, no U+FFFE) are checked in place.
           do {
             const auto c = static_cast<unsigned char>(*p);
-            if (c >= 0xE1 && c <= 0xEE && c != 0xED && end_ - p >= 3 && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80 &&
+            if (c >= 0xE1 && c <= 0xEE && c != 0xED && end_ - p >= 3 &&
+                (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80 &&
                 (static_cast<unsigned char>(p[2]) & 0xC0) == 0x80) {
               p += 3;
               continue;
@@ -472,8 +489,10 @@ class Scanner {
     const std::size_t left = static_cast<std::size_t>(end_ - p);
     if (left < 2) return suspend(p);
     switch (p[1]) {
-      case '/': return end_tag(p);
-      case '?': return processing_instruction(p);
+      case '/':
+        return end_tag(p);
+      case '?':
+        return processing_instruction(p);
       case '!': {
         const std::string_view have(p, left < 9 ? left : 9);
         if (have.starts_with("<!--")) return comment(p);
@@ -483,7 +502,8 @@ class Scanner {
           return suspend(p);
         return decline();  // DOCTYPE and the other declarations
       }
-      default: return start_tag(p);
+      default:
+        return start_tag(p);
     }
   }
 
@@ -704,7 +724,8 @@ class Scanner {
       while (c < end_ && c - p <= 8 && scan::kNameClasses[static_cast<unsigned char>(*c)] != scan::kNotName &&
              scan::kNameClasses[static_cast<unsigned char>(*c)] != scan::kColon)
         ++c;
-      if (c == p + 1 || c == end_ || *c != '>' || scan::kNameClasses[static_cast<unsigned char>(p[1])] != scan::kNameStart)
+      if (c == p + 1 || c == end_ || *c != '>' ||
+          scan::kNameClasses[static_cast<unsigned char>(p[1])] != scan::kNameStart)
         return nullptr;
       child = std::string_view(p + 1, static_cast<std::size_t>(c - p - 1));
       const char* t = c + 1;
@@ -889,7 +910,7 @@ class Scanner {
   std::array<Open, kMaxDepth> open_;  // by depth, from 1
   std::string names_;                 // the long qualified names of the open elements, end to end
   std::vector<Binding> bindings_;
-  Ns default_ns_;  // the innermost default namespace in scope
+  Ns default_ns_;                 // the innermost default namespace in scope
   std::deque<std::string> uris_;  // interned namespace names: views into them stay valid
   scan::SmallList<RawAttribute, scan::kMaxAttributes> raw_;
   scan::SmallList<Attribute, scan::kMaxAttributes> attributes_;
