@@ -8,7 +8,7 @@
 #   scripts/build-windows.sh            then: cd build-windows && wine agc.exe
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --test
 prefix=$("$root/scripts/windows-deps.sh" | tail -1)
 input_dir="Z:${root//\//\\}\\samples"
 cmake -G Ninja -S "$root" -B "$root/build-windows" \

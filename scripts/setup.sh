@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build and test the converter.
-# Does nothing when everything is there. Run as root (or through sudo).
+# Installs what a fresh Debian 12 machine lacks to build the converter; with
+# --test, what its tests need too; with --dev, also what regenerating the
+# samples, the benchmarks and fuzzing need. Does nothing when everything is
+# there. Run as root (or through sudo).
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
   libprotobuf-dev protobuf-compiler  # record types and their runtime
   libzip-dev libexpat1-dev           # workbook reader
-  libgtest-dev                       # tests
-  python3-protobuf                   # tests: a second decoder of the record files
+  libisal-dev                        # workbook reader: the fast inflater
 )
+if [[ "${1:-}" == "--test" || "${1:-}" == "--dev" ]]; then
+  packages+=(
+    libgtest-dev                           # tests
+    python3-protobuf                       # tests: a second decoder of the record files
+    clang libclang-rt-14-dev clang-format  # tests: the second compiler, its sanitizers, the format check
+  )
+fi
 if [[ "${1:-}" == "--dev" ]]; then
   # Regenerating the samples, benchmarks and fuzzing.
-  packages+=(python3-xlsxwriter libbenchmark-dev libdeflate-dev clang libclang-rt-14-dev)
+  packages+=(python3-xlsxwriter libbenchmark-dev libdeflate-dev linux-perf)
 fi
 
 missing=()
