@@ -3,11 +3,11 @@
 #include <google/protobuf/descriptor.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <utility>
 
 #include "converter/cell_rules.h"
 #include "converter/schemas.h"
+#include "platform/platform.h"
 #include "xlsx/workbook.h"
 
 namespace agc::check {
@@ -217,7 +217,10 @@ const CatalogueEntry* table_of(std::string_view file_name) {
 WorkbookReport check_workbook(const std::string& path) {
   WorkbookReport report;
   report.path = path;
-  const CatalogueEntry* entry = table_of(std::filesystem::path(path).filename().string());
+  // The file name follows the last "/" (or backslash, on Windows). Not through
+  // std::filesystem: it would take this UTF-8 path for the ANSI code page there.
+  const std::size_t slash = path.find_last_of(platform::kSeparator == '/' ? "/" : "/\\");
+  const CatalogueEntry* entry = table_of(slash == std::string::npos ? path : path.substr(slash + 1));
   if (!entry) {
     report.status = Status::kNotInCatalogue;
     return report;

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "check/report.h"
 #include "converter/catalogue.h"
 #include "converter/cell_rules.h"
+#include "converter/run.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "pbdata.pb.h"
@@ -514,6 +517,34 @@ TEST(Program, ExitStatuses) {
     EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << c.args.back();
     EXPECT_EQ(run.output.find("~$"), std::string::npos) << c.args.back();
   }
+}
+
+// Workbooks are checked several at a time; the reports come out in the
+// order of the files, the same as checked one after another.
+TEST(Program, ReportsInTheOrderOfTheFiles) {
+  register_schemas();
+  const std::string samples = samples_dir().string();
+  const std::string problems = (samples_dir() / "problems").string();
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(samples_dir()))
+    if (e.path().extension() == ".xlsx") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> files;
+  for (const std::string& name : names) files.push_back(join_path(samples, name));
+  files.push_back(join_path(problems, "DB_Task.xlsx"));
+
+  const check::TextStyle style{false, true};
+  std::vector<check::WorkbookReport> reports;
+  std::string expected;
+  for (const std::string& file : files) {
+    reports.push_back(check::check_workbook(file));
+    expected += check::text_report(reports.back(), style);
+  }
+  expected += check::text_summary(reports, style);
+
+  const ProgramRun run = run_check({"--verbose", samples, problems});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, expected);
 }
 
 }  // namespace
