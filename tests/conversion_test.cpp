@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -725,6 +726,52 @@ TEST_F(Conversion, LargeSheetMatchesTheReference) {
   const auto list = oracle::build_list(*find_entry("DB_Name"), expected, console);
   EXPECT_TRUE(r.files[r.fo] == oracle::serialize(*list)) << "the record file differs";
   EXPECT_TRUE(r.files[r.json] == oracle::render(*list)) << "the rendering differs";
+}
+
+// Rows of every table with texts drawn from what the cell rules tell apart
+// (no cell, the bounds of both widths, integers that do not read, lists,
+// maps with keys out of text order, escapes, Chinese, a character outside
+// the first plane, white space that is not ASCII) give the reference's bytes
+// and console lines.
+TEST_F(Conversion, EveryTableMatchesTheReferenceOnRandomRows) {
+  // clang-format off
+  static const char* const kTexts[] = {
+      "", "", "0", "1", "-1", "+5", "007",
+      "2147483647", "2147483648", "-2147483649", "4294967296",
+      "9223372036854775807", "9223372036854775808", "-9223372036854775809",
+      "99999999999999999999", "1.5", "1e3", " 7", "7 ", "abc",
+      "1|2|3", "1| 2 |x||4", "|", "a|b|",
+      "1,2;3,4", "1,2;;x,3;4", "5,", ",5", "1,2,3;2,1", "3,1;1,2;3,9", "10,1;9,2;-1,5",
+      "名称|道具", "\"quoted\" \\ back/slash", "tab\there", "line\nbreak", "&<>",
+      "\U0001D11E", "\x7F", "3\u2003", "12\u3000", "\u00A0|7"};
+  // clang-format on
+  std::mt19937 rng(20261215);
+  auto pick = [&] { return std::string(kTexts[rng() % std::size(kTexts)]); };
+  for (const CatalogueEntry& entry : catalogue()) {
+    SCOPED_TRACE(entry.record);
+    const auto fields = static_cast<std::uint32_t>(find_record(entry.record)->field_count());
+    const std::uint32_t width = entry.column_of(fields - 1) + 2;  // one column past the last that is read
+    std::string rows = kHeader;
+    std::vector<oracle::Row> expected;
+    for (int r = 3; r < 3 + 200; ++r) {
+      // Most rows reach past the last column read; some end sooner.
+      std::vector<std::string> texts(rng() % 4 ? width : rng() % width + 1);
+      for (std::string& text : texts) text = pick();
+      if (texts[0].empty()) texts[0] = "1";  // a row with cells: the data rows go on
+      oracle::Row row_read{static_cast<std::uint32_t>(texts.size()), {}};
+      for (std::uint32_t i = 0; i < texts.size(); ++i)
+        if (!texts[i].empty()) row_read.cells.emplace_back(i, texts[i]);
+      rows += row(r, texts);
+      expected.push_back(std::move(row_read));
+    }
+    Result r = convert(entry.record, rows);
+    HeldLines console;
+    const auto list = oracle::build_list(entry, expected, console);
+    EXPECT_EQ(r.lines, console.lines);
+    EXPECT_EQ(r.outcome, Outcome::kConverted);
+    EXPECT_TRUE(r.files[r.fo] == oracle::serialize(*list)) << "the record file differs";
+    EXPECT_TRUE(r.files[r.json] == oracle::render(*list)) << "the rendering differs";
+  }
 }
 
 TEST_F(Conversion, FaultIsReportedInTwoLinesAndNothingIsWritten) {
