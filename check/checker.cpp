@@ -7,6 +7,7 @@
 
 #include "converter/cell_rules.h"
 #include "converter/schemas.h"
+#include "converter/table_conversion.h"
 #include "platform/platform.h"
 #include "xlsx/workbook.h"
 
@@ -217,10 +218,9 @@ const CatalogueEntry* table_of(std::string_view file_name) {
 WorkbookReport check_workbook(const std::string& path) {
   WorkbookReport report;
   report.path = path;
-  // The file name follows the last "/" (or backslash, on Windows). Not through
-  // std::filesystem: it would take this UTF-8 path for the ANSI code page there.
-  const std::size_t slash = path.find_last_of(platform::kSeparator == '/' ? "/" : "/\\");
-  const CatalogueEntry* entry = table_of(slash == std::string::npos ? path : path.substr(slash + 1));
+  // Not through std::filesystem: on Windows it would take this UTF-8 path
+  // for the ANSI code page.
+  const CatalogueEntry* entry = table_of(std::string_view(path).substr(platform::file_name_start(path)));
   if (!entry) {
     report.status = Status::kNotInCatalogue;
     return report;
@@ -229,7 +229,7 @@ WorkbookReport check_workbook(const std::string& path) {
   const xlsx::OpenResult opened = xlsx::open_workbook(path);
   if (!opened.ok()) {
     report.status = Status::kOpenError;
-    report.error = "excel file open error: " + opened.error + " filename: " + path;
+    report.error = open_error_line(opened.error, path);
     return report;
   }
   const xlsx::Workbook& workbook = *opened.workbook;

@@ -330,6 +330,10 @@ Context& Context::standard() {
   return context;
 }
 
+std::string open_error_line(std::string_view error, std::string_view fi) {
+  return "excel file open error: " + std::string(error) + " filename: " + std::string(fi);
+}
+
 std::string json_path(const std::string& fo) {
   std::size_t at = fo.rfind(".dat");
   if (at == std::string::npos) return fo + ".json";
@@ -350,7 +354,7 @@ Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const 
     return xlsx::read_workbook(fi, pipe);
   }();
   if (!read.ok()) {
-    ctx.console.line("excel file open error: " + read.error + " filename: " + fi);
+    ctx.console.line(open_error_line(read.error, fi));
     return Outcome::kFailed;
   }
   if (read.worksheets == 0) return Outcome::kFailed;  // nothing to convert, nothing printed

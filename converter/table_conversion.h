@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "converter/catalogue.h"
 #include "converter/context.h"
@@ -47,6 +48,9 @@ class TableConversion final : public xlsx::SheetSink {
 // Opens the workbook `fi` and converts its first worksheet into the record
 // file `fo` and its rendering.
 Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx);
+
+// The console line of a workbook `fi` that does not open for `error`.
+std::string open_error_line(std::string_view error, std::string_view fi);
 
 // The JSON rendering's path: `fo` with its final ".dat" replaced by ".json"
 // (or ".json" appended when it has none).

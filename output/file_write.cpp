@@ -7,8 +7,7 @@
 namespace agc {
 
 std::string temporary_path(const std::string& path) {
-  std::size_t slash = path.find_last_of(platform::kSeparator == '/' ? "/" : "/\\");
-  std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t name_at = platform::file_name_start(path);
   return path.substr(0, name_at) + "." + path.substr(name_at) + ".agc-tmp";
 }
 

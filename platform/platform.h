@@ -20,6 +20,13 @@ inline constexpr char kSeparator = '\\';
 inline constexpr char kSeparator = '/';
 #endif
 
+// Where the file name in `path` begins: after its last separator ("/", and a
+// backslash too on Windows), or 0.
+inline std::size_t file_name_start(std::string_view path) {
+  const std::size_t slash = path.find_last_of(kSeparator == '/' ? "/" : "/\\");
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
 // Called once at start: standard output and standard error take bytes as
 // they are, "\n" ends a line on every system.
 void init_console();
