@@ -8,5 +8,5 @@
 int main() {
   platform::init_console();
   agc::register_schemas();
-  return agc::run_catalogue(agc::default_input_dir(), agc::kOutputDir, agc::Context::standard());
+  return agc::run_catalogue(agc::default_input_dir(), platform::kOutputDir, agc::Context::standard());
 }

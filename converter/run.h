@@ -11,13 +11,6 @@ struct Context;
 
 // The input directory fixed at build time.
 const char* default_input_dir();
-// The output directory, relative to the working directory: the folder data
-// in the parent of the working directory.
-#ifdef _WIN32
-inline constexpr std::string_view kOutputDir = "..\\data";
-#else
-inline constexpr std::string_view kOutputDir = "../data";
-#endif
 
 // `dir` and `name` joined by exactly one separator of the platform.
 std::string join_path(std::string_view dir, std::string_view name);

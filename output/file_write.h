@@ -39,17 +39,29 @@ class FileWriter {
   }
 };
 
-// Writes to the file system. New files get mode 0666 less the umask. The
-// temporary is "." + name + ".agc-tmp" in the same directory: hidden, never
-// taken for an output, and reused (not piled up) by the next run.
+// Writes to the file system. New files get mode 0666 less the umask. A file
+// is written under a temporary name of its own in the same directory,
+// "." + name + "." + process id + "-" + n + ".agc-tmp": hidden, never taken
+// for an output, and created afresh, never opened where something stands
+// already, so two runs writing into one folder at once never share one.
+// Temporaries left by a run that was killed are removed the first time a
+// run writes into their folder.
 // Each piece appended is written to the temporary at once: pieces should be
 // tens of kilobytes. A large output is never held in memory whole.
 class DiskWriter final : public FileWriter {
  public:
+  DiskWriter();
+  ~DiskWriter() override;
   [[nodiscard]] std::unique_ptr<OutputFile> create(const std::string& path) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
-// Path of the temporary that DiskWriter uses for `path`.
-std::string temporary_path(const std::string& path);
+// The temporary of the process `pid` for `path`, its `n`th name.
+std::string temporary_path(const std::string& path, unsigned long pid, unsigned n);
+// The process id in the file name of a temporary, 0 when `name` names none.
+unsigned long temporary_owner(std::string_view name);
 
 }  // namespace agc

@@ -20,6 +20,10 @@ inline constexpr char kSeparator = '\\';
 inline constexpr char kSeparator = '/';
 #endif
 
+// The output directory, relative to the working directory: the folder data
+// in the parent of the working directory ("../data", "..\\data" on Windows).
+inline constexpr char kOutputDir[] = {'.', '.', kSeparator, 'd', 'a', 't', 'a', '\0'};
+
 // Where the file name in `path` begins: after its last separator ("/", and a
 // backslash too on Windows), or 0.
 inline std::size_t file_name_start(std::string_view path) {
@@ -53,8 +57,11 @@ bool stdout_is_terminal();
 int open_for_reading(const std::string& path, std::string* error);
 
 // Reads up to `size` bytes from the start of the file `fd`; returns the
-// count, or -1.
-long read_head(int fd, void* buffer, std::size_t size);
+// count, or -1 with `*reason` set.
+long read_head(int fd, void* buffer, std::size_t size, std::string* reason);
+
+// Closes a descriptor that open_for_reading() gave and no one took over.
+void close_file(int fd);
 
 // A file written whole under a temporary name, then put in place of another.
 class WriteFile {
@@ -64,9 +71,11 @@ class WriteFile {
   WriteFile(const WriteFile&) = delete;
   WriteFile& operator=(const WriteFile&) = delete;
 
-  // Creates the file at `path`, or empties it; new files are ordinary data
-  // files (0666 less the umask). Never follows a symbolic link.
-  [[nodiscard]] bool create(const std::string& path, std::string* reason);
+  // Creates the file at `path`, which must not exist yet: whatever stands
+  // there (a file, a link, a fifo, a device) is never opened, and the
+  // creation fails with `*exists` set. New files are ordinary data files
+  // (0666 less the umask).
+  [[nodiscard]] bool create_new(const std::string& path, bool* exists, std::string* reason);
   [[nodiscard]] bool write(const char* data, std::size_t size, std::string* reason);
   [[nodiscard]] bool close(std::string* reason);
 
@@ -84,6 +93,43 @@ class WriteFile {
 
 // Removes a file, quietly.
 void remove_file(const std::string& path);
+
+// The names of the entries of the folder `dir` (files, links, folders; not
+// "." and ".."). False with `*reason` set when it cannot be listed.
+bool list_folder(const std::string& dir, std::vector<std::string>* names, std::string* reason);
+
+// This process's id, and whether a process with the id `pid` runs on this
+// machine (any process: ids are reused, so a yes may be another program's).
+unsigned long process_id();
+bool process_runs(unsigned long pid);
+
+// A file of scratch bytes for this process alone: no other program opens
+// it, and it goes away with the object (or the process), whatever happens.
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  // Creates the file in the system's folder for temporary files.
+  [[nodiscard]] bool open(std::string* reason);
+  bool is_open() const;
+  // Appends at the end.
+  [[nodiscard]] bool write(const char* data, std::size_t size, std::string* reason);
+  // Reads the bytes written, from the first, in pieces of at most `size`:
+  // the count, 0 at the end, -1 with `*reason` set. rewind() goes back to
+  // the first byte.
+  long read(char* buffer, std::size_t size, std::string* reason);
+  [[nodiscard]] bool rewind(std::string* reason);
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
 
 // Text trace of the calling thread's stack, one frame a line, each line
 // beginning with a line break, cut to `max_bytes`. Frame 0 is the caller.

@@ -1,7 +1,9 @@
 // The platform layer on POSIX systems (platform.h).
 #include <cxxabi.h>
+#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +20,14 @@ namespace {
 
 std::string reason_of(int err) { return std::strerror(err); }
 
-// backtrace_symbols gives "binary(mangled+0x1f) [0xaddr]"; the mangled name is
-// made readable where it can be.
+// backtrace_symbols gives "binary(mangled+0x1f) [0xaddr]", or
+// "binary(+0x1f) [0xaddr]" with the offset in the binary where no symbol is
+// known. The mangled name is made readable where it can be, and the absolute
+// address, which changes from run to run, is left out.
 std::string readable_frame(const char* raw) {
   std::string frame(raw);
+  if (const std::size_t address = frame.rfind(" [0x"); address != std::string::npos && frame.back() == ']')
+    frame.resize(address);
   std::size_t open = frame.find('(');
   std::size_t plus = frame.find('+', open);
   if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return frame;
@@ -65,15 +71,24 @@ int open_for_reading(const std::string& path, std::string* error) {
   return fd;
 }
 
-long read_head(int fd, void* buffer, std::size_t size) { return static_cast<long>(::pread(fd, buffer, size, 0)); }
+long read_head(int fd, void* buffer, std::size_t size, std::string* reason) {
+  const ssize_t n = ::pread(fd, buffer, size, 0);
+  if (n < 0) *reason = reason_of(errno);
+  return static_cast<long>(n);
+}
+
+void close_file(int fd) { ::close(fd); }
 
 WriteFile::~WriteFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool WriteFile::create(const std::string& path, std::string* reason) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+bool WriteFile::create_new(const std::string& path, bool* exists, std::string* reason) {
+  // O_EXCL fails on any name that exists, a dangling link included, so a
+  // fifo or a device put there is never opened (and never blocks us).
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd_ >= 0) return true;
+  *exists = errno == EEXIST;
   *reason = reason_of(errno);
   return false;
 }
@@ -107,6 +122,81 @@ bool replace_file(const std::string& from, const std::string& to, std::string* r
 }
 
 void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+
+bool list_folder(const std::string& dir, std::vector<std::string>* names, std::string* reason) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    *reason = reason_of(errno);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  ::closedir(d);
+  return true;
+}
+
+unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+
+bool process_runs(unsigned long pid) {
+  // Signal 0 checks only; EPERM means a process of another user has the id.
+  const auto id = static_cast<pid_t>(pid);
+  if (id <= 0 || static_cast<unsigned long>(id) != pid) return false;
+  return ::kill(id, 0) == 0 || errno == EPERM;
+}
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ScratchFile::open(std::string* reason) {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env && *env ? env : "/tmp";
+  // A file without a name where the file system has them; else a named one,
+  // unlinked at once.
+  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0) return true;
+  std::string name = dir + "/agc-XXXXXX";
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    *reason = reason_of(errno);
+    return false;
+  }
+  ::unlink(name.c_str());
+  return true;
+}
+
+bool ScratchFile::is_open() const { return fd_ >= 0; }
+
+bool ScratchFile::write(const char* data, std::size_t size, std::string* reason) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *reason = reason_of(errno);
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+long ScratchFile::read(char* buffer, std::size_t size, std::string* reason) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) *reason = reason_of(errno);
+    return static_cast<long>(n);
+  }
+}
+
+bool ScratchFile::rewind(std::string* reason) {
+  if (::lseek(fd_, 0, SEEK_SET) == 0) return true;
+  *reason = reason_of(errno);
+  return false;
+}
 
 std::string stack_trace(std::size_t max_bytes) {
   void* frames[64];

@@ -126,21 +126,31 @@ int open_for_reading(const std::string& path, std::string* error) {
   return fd;
 }
 
-long read_head(int fd, void* buffer, std::size_t size) {
-  if (_lseeki64(fd, 0, SEEK_SET) != 0) return -1;
-  const int n = _read(fd, buffer, static_cast<unsigned>(size));
+long read_head(int fd, void* buffer, std::size_t size, std::string* reason) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  OVERLAPPED at = {};  // offset 0
+  DWORD n = 0;
+  if (!ReadFile(h, buffer, static_cast<DWORD>(size), &n, &at) && GetLastError() != ERROR_HANDLE_EOF) {
+    *reason = reason_of(GetLastError());
+    return -1;
+  }
   _lseeki64(fd, 0, SEEK_SET);
-  return n;
+  return static_cast<long>(n);
 }
+
+void close_file(int fd) { _close(fd); }
 
 WriteFile::~WriteFile() {
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
 }
 
-bool WriteFile::create(const std::string& path, std::string* reason) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool WriteFile::create_new(const std::string& path, bool* exists, std::string* reason) {
+  // CREATE_NEW fails on any name that exists, a link or a device included.
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    *reason = reason_of(GetLastError());
+    const DWORD code = GetLastError();
+    *exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+    *reason = reason_of(code);
     return false;
   }
   handle_ = h;
@@ -180,6 +190,104 @@ bool replace_file(const std::string& from, const std::string& to, std::string* r
 
 void remove_file(const std::string& path) { DeleteFileW(widen(path).c_str()); }
 
+bool list_folder(const std::string& dir, std::vector<std::string>* names, std::string* reason) {
+  WIN32_FIND_DATAW found;
+  std::wstring pattern = widen(dir);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return true;  // an empty drive root
+    *reason = reason_of(code);
+    return false;
+  }
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names->push_back(narrow(name));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return true;
+}
+
+unsigned long process_id() { return GetCurrentProcessId(); }
+
+bool process_runs(unsigned long pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;  // one of another user
+  DWORD code = 0;
+  const bool runs = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return runs;
+}
+
+ScratchFile::~ScratchFile() {
+  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+bool ScratchFile::open(std::string* reason) {
+  wchar_t dir[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+  if (n == 0 || n > MAX_PATH) {
+    *reason = reason_of(GetLastError());
+    return false;
+  }
+  // A fresh name each try; the system removes the file when its last handle
+  // closes, the process's end included.
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring path = std::wstring(dir) + L"agc-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt) + L".tmp";
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      handle_ = h;
+      return true;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  *reason = reason_of(GetLastError());
+  return false;
+}
+
+bool ScratchFile::is_open() const { return handle_ != nullptr; }
+
+bool ScratchFile::write(const char* data, std::size_t size, std::string* reason) {
+  HANDLE h = static_cast<HANDLE>(handle_);
+  LARGE_INTEGER end = {};
+  if (!SetFilePointerEx(h, end, nullptr, FILE_END)) {
+    *reason = reason_of(GetLastError());
+    return false;
+  }
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(h, data, chunk, &written, nullptr)) {
+      *reason = reason_of(GetLastError());
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+long ScratchFile::read(char* buffer, std::size_t size, std::string* reason) {
+  DWORD n = 0;
+  const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  if (!ReadFile(static_cast<HANDLE>(handle_), buffer, chunk, &n, nullptr)) {
+    *reason = reason_of(GetLastError());
+    return -1;
+  }
+  return static_cast<long>(n);
+}
+
+bool ScratchFile::rewind(std::string* reason) {
+  LARGE_INTEGER start = {};
+  if (SetFilePointerEx(static_cast<HANDLE>(handle_), start, nullptr, FILE_BEGIN)) return true;
+  *reason = reason_of(GetLastError());
+  return false;
+}
+
 std::string stack_trace(std::size_t max_bytes) {
   void* frames[62];
   // Frame 0 is this function.
@@ -215,8 +323,8 @@ std::string stack_trace(std::size_t max_bytes) {
                     static_cast<unsigned long long>(address - reinterpret_cast<DWORD64>(module)));
       frame += offset;
     }
-    std::snprintf(offset, sizeof offset, " [0x%llx]", static_cast<unsigned long long>(address));
-    out += "\n  #" + std::to_string(i) + " " + frame + offset;
+    // The loaded address is left out: it changes from run to run.
+    out += "\n  #" + std::to_string(i) + " " + frame;
   }
   if (out.size() > max_bytes) out.resize(max_bytes);
   return out;

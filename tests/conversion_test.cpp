@@ -26,6 +26,7 @@
 #include "output/file_write.h"
 #include "output/json_writer.h"
 #include "pbdata.pb.h"
+#include "platform/platform.h"
 #include "tests/fixture.h"
 #include "tests/memory_files.h"
 #include "tests/oracle.h"
@@ -922,24 +923,65 @@ TEST_F(Disk, CreatesAndReplacesWithoutLeavingATemporary) {
   const std::string path = (dir_ / "DB_A.dat").string();
   ASSERT_TRUE(write(path, "first"));
   EXPECT_EQ(read_file(path), "first");
-
-  // A temporary left by a killed run is taken over, not piled up.
-  write_file(temporary_path(path), "stale half-written bytes");
   ASSERT_TRUE(write(path, std::string("sec\0nd", 6)));
   EXPECT_EQ(read_file(path), std::string("sec\0nd", 6));
-  EXPECT_EQ(names(), std::vector<std::string>{"DB_A.dat"});
-
   ASSERT_TRUE(write(path, ""));
   EXPECT_EQ(fs::file_size(path), 0u);
   EXPECT_EQ(names(), std::vector<std::string>{"DB_A.dat"});
 
   // The temporary lies in the same directory and is not taken for an output.
-  fs::path temp = temporary_path(path);
+  const fs::path temp = temporary_path(path, 42, 7);
   EXPECT_EQ(temp.parent_path(), fs::path(path).parent_path());
   EXPECT_EQ(temp.filename().string().front(), '.');
   EXPECT_NE(temp.extension(), ".dat");
   EXPECT_NE(temp.extension(), ".json");
+  EXPECT_EQ(temporary_owner(temp.filename().string()), 42u);
+  for (const char* other : {"DB_A.dat", ".DB_A.dat.agc-tmp", ".DB_A.dat.x-1.agc-tmp", ".DB_A.dat.12-.agc-tmp", ".1-2"})
+    EXPECT_EQ(temporary_owner(other), 0u) << other;
 }
+
+TEST_F(Disk, TemporariesOfEndedRunsAreRemovedThoseOfRunningOnesKept) {
+  const std::string path = (dir_ / "DB_A.dat").string();
+  // This process's id in a temporary the writer did not make: an earlier
+  // process's, killed; the id of a process that runs (this test's parent
+  // shell, or init): another run's, busy writing.
+  const unsigned long running = platform::process_runs(1) ? 1 : 0;
+  ASSERT_NE(running, 0u) << "no process with id 1 to stand for another run";
+  write_file(temporary_path(path, platform::process_id(), 0), "stale half-written bytes");
+  write_file(temporary_path(path, running, 3), "another run's bytes");
+  DiskWriter fresh;
+  std::string error;
+  ASSERT_TRUE(fresh.write_whole(path, "new", &error)) << error;
+  EXPECT_EQ(read_file(path), "new");
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{fs::path(temporary_path(path, running, 3)).filename().string(), "DB_A.dat"}));
+}
+
+#ifndef _WIN32  // fifos
+TEST_F(Disk, WhatStandsAtATemporaryNameIsNeverOpened) {
+  const std::string path = (dir_ / "DB_A.dat").string();
+  ASSERT_TRUE(write(path, "first"));  // the folder has been swept: this run's names are its own now
+  write_file(dir_ / "outside", "not ours");
+  // The writer's next names, taken by a fifo (opening it would block), a
+  // link to another file (writing through it would change that file) and a
+  // folder.
+  const unsigned long self = platform::process_id();
+  for (unsigned n = 0; n < 4; ++n) {
+    const std::string temp = temporary_path(path, self, n);
+    if (fs::exists(fs::symlink_status(temp))) continue;
+    if (n % 3 == 0) {
+      ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+    } else if (n % 3 == 1) {
+      fs::create_symlink(dir_ / "outside", temp);
+    } else {
+      fs::create_directory(temp);
+    }
+  }
+  ASSERT_TRUE(write(path, "second"));
+  EXPECT_EQ(read_file(path), "second");
+  EXPECT_EQ(read_file(dir_ / "outside"), "not ours");
+}
+#endif
 
 TEST_F(Disk, FailedWriteNamesThePathAndKeepsTheEarlierFile) {
   struct Case {
@@ -950,7 +992,6 @@ TEST_F(Disk, FailedWriteNamesThePathAndKeepsTheEarlierFile) {
   const std::string kept = (dir_ / "kept.dat").string();
   const Case cases[] = {
       {"missing directory", (dir_ / "missing" / "DB_A.dat").string(), [](const std::string&) {}},
-      {"temporary taken by a directory", kept, [](const std::string& p) { fs::create_directory(temporary_path(p)); }},
       {"target is a directory", (dir_ / "adir.dat").string(),
        [](const std::string& p) {
          fs::create_directory(p);
@@ -970,7 +1011,7 @@ TEST_F(Disk, FailedWriteNamesThePathAndKeepsTheEarlierFile) {
   }
   EXPECT_EQ(read_file(kept), "earlier");
   EXPECT_TRUE(fs::is_directory(dir_ / "adir.dat"));
-  EXPECT_FALSE(fs::exists(temporary_path((dir_ / "adir.dat").string())));
+  EXPECT_EQ(names(), (std::vector<std::string>{"adir.dat", "kept.dat"})) << "a temporary was left";
 
   if (permission_bits_apply()) {  // not for the superuser, nor on Windows
     fs::path ro = dir_ / "ro";

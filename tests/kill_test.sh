@@ -2,7 +2,8 @@
 # Kills the converter with SIGKILL at random moments of a run over the bundled
 # samples and checks, after each kill, that every output file is whole: either
 # exactly its previous version or exactly the new one, never a mix or a
-# truncated file; and that temporaries do not pile up. Tables are converted
+# truncated file; and that temporaries do not pile up: each run removes those
+# of the runs killed before it. Tables are converted
 # several at a time, so any mix of previous and new tables may be found.
 #
 # usage: kill_test.sh AGC_BINARY SOURCE_DIR [ROUNDS]
@@ -80,9 +81,11 @@ check_outputs() {
         fi
         ;;
       .*.agc-tmp)
-        # A temporary is named after one output: ".<name>.agc-tmp".
+        # A temporary is named after one output and its run:
+        # ".<name>.<process id>-<n>.agc-tmp".
         local target=${name#.}
         target=${target%.agc-tmp}
+        target=${target%.*}
         [[ -n "${new_sum[$target]-}" ]] || fail "round $round: temporary $name belongs to no output"
         temps+=("$name")
         ;;
@@ -101,8 +104,8 @@ total_ms=$((duration_ns / 1000000))
 echo "a full run takes ${total_ms} ms; $rounds rounds"
 for ((round = 1; round <= rounds; round++)); do
   # Every file at its previous version; the temporaries of earlier killed runs
-  # are kept in odd rounds (they must be reused, not pile up) and cleared in
-  # even ones (then a killed run leaves only those it was writing).
+  # are kept in odd rounds (the run removes them, they must not pile up) and
+  # cleared in even ones (then a killed run leaves only those it was writing).
   cp "$tmp"/old/* "$tmp/data/"
   cleared=no
   if ((round % 2 == 0)); then

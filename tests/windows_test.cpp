@@ -126,7 +126,8 @@ TEST(Windows, TargetHeldOpenByAnotherProgramStaysWhole) {
     EXPECT_GT(error.size(), ("rename " + utf8(target) + ": ").size()) << "the reason is missing";
   }
   EXPECT_EQ(read_file(target), "earlier");
-  EXPECT_FALSE(fs::exists(temporary_path(utf8(target))));
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(temporary_owner(utf8(e.path().filename())), 0u) << "a temporary was left";
   // Released, it is replaced.
   DiskWriter writer;
   std::string error;

@@ -1,11 +1,5 @@
 #include "xlsx/archive.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <zip.h>
 #ifdef AGC_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -292,17 +286,18 @@ std::unique_ptr<Archive> Archive::open_file(const std::string& path, std::string
   int fd = platform::open_for_reading(path, error);
   if (fd < 0) return nullptr;
   unsigned char head[8] = {};
-  long got = platform::read_head(fd, head, sizeof head);
+  std::string reason;
+  long got = platform::read_head(fd, head, sizeof head, &reason);
   if (got < 0) {
-    *error = "cannot read " + path;
-    ::close(fd);
+    *error = "cannot read " + path + ": " + reason;
+    platform::close_file(fd);
     return nullptr;
   }
 
   int code = 0;
   zip_t* zip = zip_fdopen(fd, ZIP_RDONLY, &code);  // takes the descriptor on success
   if (!zip) {
-    ::close(fd);
+    platform::close_file(fd);
     *error = code == ZIP_ER_NOZIP ? describe_non_zip({head, static_cast<std::size_t>(got)})
                                   : "cannot open the zip package: " + zip_error_text(code);
     return nullptr;
