@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
+#include "xlsx/threads.h"
 
 namespace xlsx {
 namespace {
@@ -67,12 +69,25 @@ constexpr std::size_t kHeadroomBytes = 16 * 1024;
 // A piece buffer: headroom, then room for one piece.
 std::unique_ptr<char[]> piece_buffer() { return std::make_unique_for_overwrite<char[]>(kHeadroomBytes + kChunkBytes); }
 
+// Inflates piece after piece into one reused buffer and hands each to the
+// sink, all on this thread. Returns what the sink made of the last piece.
+template <typename Inflate>
+Take in_turn(Inflate& inflate, const PieceSink& sink) {
+  auto buffer = piece_buffer();
+  while (std::size_t n = inflate(buffer.get() + kHeadroomBytes)) {
+    const Take take = sink(Piece{buffer.get() + kHeadroomBytes, n, kHeadroomBytes});
+    if (take != Take::kMore) return take;
+  }
+  return Take::kMore;
+}
+
 // Inflates on a second thread while this one hands the previous pieces to
 // the sink, so that inflating overlaps parsing. Pieces travel through a ring
-// of buffers; `inflate` runs only on the worker, `sink` only here.
-//   (The plain form is the loop in Archive::read: inflate a piece, sink it.)
+// of buffers; `inflate` runs only on the worker, `sink` only here. What the
+// worker throws is thrown here, after the pieces it inflated before; without
+// a worker, everything is done in turn on this thread.
 template <typename Inflate>
-void pipeline(Inflate& inflate, const PieceSink& sink) {
+Take pipeline(Inflate& inflate, const PieceSink& sink) {
   constexpr std::size_t kSlots = 4;
   std::unique_ptr<char[]> slots[kSlots];
   std::size_t sizes[kSlots] = {};
@@ -80,29 +95,42 @@ void pipeline(Inflate& inflate, const PieceSink& sink) {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t produced = 0, consumed = 0;  // pieces so far
-  bool done = false;                       // the worker has inflated its last piece
+  bool done = false;                       // the worker has inflated its last piece, or failed
   bool stop = false;                       // the sink wants no more
+  std::exception_ptr failure;              // what the worker threw
 
-  std::thread worker([&] {
-    for (;;) {
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || produced - consumed < kSlots; });
-        if (stop) break;
+  auto work = [&] {
+    try {
+      for (;;) {
+        {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return stop || produced - consumed < kSlots; });
+          if (stop) return;
+        }
+        if (auto fault = seams::on_inflater_thread.load()) fault();
+        std::size_t slot = produced % kSlots;
+        std::size_t n = inflate(slots[slot].get() + kHeadroomBytes);
+        {
+          std::lock_guard lock(mutex);
+          if (n == 0)
+            done = true;
+          else
+            sizes[slot] = n, ++produced;
+        }
+        changed.notify_all();
+        if (n == 0) return;
       }
-      std::size_t slot = produced % kSlots;
-      std::size_t n = inflate(slots[slot].get() + kHeadroomBytes);
+    } catch (...) {
       {
         std::lock_guard lock(mutex);
-        if (n == 0)
-          done = true;
-        else
-          sizes[slot] = n, ++produced;
+        failure = std::current_exception();
+        done = true;
       }
       changed.notify_all();
-      if (n == 0) break;
     }
-  });
+  };
+  std::thread worker;
+  if (!start_thread(worker, work)) return in_turn(inflate, sink);
   // The worker is stopped and joined however this thread leaves, a throwing
   // sink included.
   struct Join {
@@ -125,16 +153,19 @@ void pipeline(Inflate& inflate, const PieceSink& sink) {
     {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return produced > consumed || done; });
-      if (produced == consumed) break;
+      if (produced == consumed) {
+        if (failure) std::rethrow_exception(failure);
+        return Take::kMore;
+      }
       slot = consumed % kSlots;
     }
-    bool more = sink(Piece{slots[slot].get() + kHeadroomBytes, sizes[slot], kHeadroomBytes});
+    const Take take = sink(Piece{slots[slot].get() + kHeadroomBytes, sizes[slot], kHeadroomBytes});
     {
       std::lock_guard lock(mutex);
       ++consumed;
     }
     changed.notify_all();
-    if (!more) break;
+    if (take != Take::kMore) return take;
   }
 }
 
@@ -422,17 +453,17 @@ Archive::Read Archive::read(std::string_view part, std::uint64_t max_bytes, std:
     return n;
   };
 
-  if ((st.valid & ZIP_STAT_SIZE) && st.size >= kPipelineBytes) {
-    pipeline(inflate_piece, sink);
-  } else {
-    auto buffer = piece_buffer();
-    while (std::size_t n = inflate_piece(buffer.get() + kHeadroomBytes))
-      if (!sink(Piece{buffer.get() + kHeadroomBytes, n, kHeadroomBytes})) break;
-  }
+  const Take take = (st.valid & ZIP_STAT_SIZE) && st.size >= kPipelineBytes ? pipeline(inflate_piece, sink)
+                                                                            : in_turn(inflate_piece, sink);
+  // The sink's verdict first: the inflating thread may have read ahead into
+  // trouble that the sink, stopping earlier, never reached.
+  if (take == Take::kDecline) return Read::kDeclined;
+  if (take == Take::kStop) return Read::kRead;
   if (source->declined) return Read::kDeclined;
+  if (!trouble.empty()) return failed(std::move(trouble));
   impl_->stored_read += stored;
   impl_->inflated_read += total;
-  return trouble.empty() ? Read::kRead : failed(std::move(trouble));
+  return Read::kRead;
 }
 
 }  // namespace xlsx

@@ -22,9 +22,15 @@ struct Piece {
   std::size_t headroom;
 };
 
-// Receives a part's inflated pieces in order. Returning false stops the
-// reading early (the reader then reports the sink's own error).
-using PieceSink = std::function<bool(const Piece& piece)>;
+// What a sink makes of a piece.
+enum class Take {
+  kMore,     // go on
+  kStop,     // the part is wrong: stop reading (the caller reports the sink's own error)
+  kDecline,  // the fast reader does not handle the part: stop, and let the reading count for nothing
+};
+
+// Receives a part's inflated pieces in order.
+using PieceSink = std::function<Take(const Piece& piece)>;
 
 // What inflates the deflated parts.
 enum class Inflater {
@@ -53,14 +59,18 @@ class Archive {
   enum class Read {
     kRead,      // to the end, or until the sink stopped the reading
     kFailed,    // *error names the part and the reason
-    kDeclined,  // the fast inflater met something for the reference to report; counts for nothing
+    kDeclined,  // the fast inflater, or the sink, declined: the reading counts for nothing
   };
   // Streams the inflated bytes of `part` to `sink` through reused buffers
-  // (a large part is inflated on a second thread; `sink` runs on this one).
-  // Refuses a part that declares or inflates to more than `max_bytes`, or
-  // that inflates past `ratio_floor` bytes to more than `max_ratio` times its
-  // stored size (this part alone, or with the parts read before it); reports
-  // a CRC mismatch or a damaged stream.
+  // (a large part is inflated on a second thread; `sink` runs on this one,
+  // and whatever the inflating thread throws is thrown here). Refuses a part
+  // that declares or inflates to more than `max_bytes`, or that inflates
+  // past `ratio_floor` bytes to more than `max_ratio` times its stored size
+  // (this part alone, or with the parts read whole before it); reports a CRC
+  // mismatch or a damaged stream. Only a part read whole, to the sink's last
+  // kMore, counts among the parts read before the next: a declined reading
+  // counts for nothing, so that the reading that follows it finds the
+  // counts as they were.
   [[nodiscard]] Read read(std::string_view part, std::uint64_t max_bytes, std::uint64_t ratio_floor,
                           std::uint64_t max_ratio, const PieceSink& sink, Inflater inflater, std::string* error) const;
 

@@ -47,11 +47,34 @@ class TextStore {
   // Bytes held by the blocks, for the workbook's memory budget.
   std::size_t reserved_bytes() const { return reserved_; }
 
+  // Where the store stands, to go back there with rewind(): every text
+  // stored after the mark is dropped, and the blocks made for them freed.
+  // No text may be open at either call.
+  struct Mark {
+    std::size_t blocks;
+    char* cursor;
+    std::size_t free;
+    std::size_t reserved;
+  };
+  Mark mark() const { return {blocks_.size(), cursor_, free_, reserved_}; }
+  void rewind(const Mark& m) {
+    blocks_.resize(m.blocks);
+    cursor_ = m.cursor;
+    free_ = m.free;
+    reserved_ = m.reserved;
+    open_ = 0;
+  }
+
  private:
   static constexpr std::size_t kBlockBytes = 1 << 20;
   // A new block with room for `need` more bytes; an open text moves along.
+  // A text that outgrows its block gets one twice its size, so that a text
+  // built from many small pieces is copied a few times in all, not once a
+  // piece (and the copies it leaves behind add up to less than itself).
   void grow(std::size_t need) {
-    std::size_t size = open_ + need > kBlockBytes ? open_ + need : kBlockBytes;
+    const std::size_t wanted = open_ + need;
+    std::size_t size = open_ == 0 ? wanted : 2 * wanted;
+    if (size < kBlockBytes) size = kBlockBytes;
     auto block = std::make_unique_for_overwrite<char[]>(size);
     std::copy(cursor_ - open_, cursor_, block.get());
     blocks_.push_back(std::move(block));

@@ -90,30 +90,61 @@ bool parse_part(const Archive& archive, const std::string& part, std::uint64_t m
   bool well_formed = true;
   const Archive::Read read = archive.read(
       part, max_bytes, limits.ratio_floor_bytes, limits.max_ratio,
-      [&](const Piece& piece) { return well_formed = parser.feed(piece.data, piece.size, false, &xml_error); },
+      [&](const Piece& piece) {
+        well_formed = parser.feed(piece.data, piece.size, false, &xml_error);
+        return well_formed ? Take::kMore : Take::kStop;
+      },
       Inflater::kLibzip, &read_error);
   if (well_formed && read == Archive::Read::kFailed) return *error = read_error, false;
   if (!well_formed || !parser.feed("", 0, true, &xml_error)) return *error = part + ": " + xml_error, false;
   return true;
 }
 
-// The fast reading of a part: ISA-L and the scanner. Returns false where
-// either declines, or where the part cannot be read: the reference reading
-// then gives the events, or the error in its own words and order. Fails
-// (`*failed`) only with the handler's own error, which the reference reading
+// The fast reading of a part: ISA-L and the scanner. kDeclined where either
+// declines, or where the part cannot be read: the reference reading then
+// gives the events, or the error in its own words and order. kStopped only
+// with the handler's own error (in `*error`), which the reference reading
 // would meet at the same place, every byte before it being well-formed.
 template <typename Handler>
-bool scan_part(const Archive& archive, const std::string& part, std::uint64_t max_bytes, const Limits& limits,
-               Handler& handler, bool* failed, std::string* error) {
+xml::ScanStatus scan_part(const Archive& archive, const std::string& part, const Limits& limits, Handler& handler,
+                          std::string* error) {
   BuilderScanner<Handler> scanner(handler);
   std::string ignored;
   const Archive::Read read = archive.read(
-      part, max_bytes, limits.ratio_floor_bytes, limits.max_ratio,
-      [&](const Piece& p) { return scanner.feed(p.data, p.size, p.headroom); }, Inflater::kFast, &ignored);
-  const xml::ScanStatus status = read == Archive::Read::kRead ? scanner.finish() : scanner.status();
-  *failed = status == xml::ScanStatus::kStopped;
-  if (*failed) *error = part + ": " + handler.failure();
-  return status == xml::ScanStatus::kDone;
+      part, limits.max_part_bytes, limits.ratio_floor_bytes, limits.max_ratio,
+      [&](const Piece& p) {
+        if (scanner.feed(p.data, p.size, p.headroom)) return Take::kMore;
+        return scanner.status() == xml::ScanStatus::kStopped ? Take::kStop : Take::kDecline;
+      },
+      Inflater::kFast, &ignored);
+  xml::ScanStatus status = xml::ScanStatus::kDeclined;
+  if (read != Archive::Read::kDeclined) status = read == Archive::Read::kRead ? scanner.finish() : scanner.status();
+  if (status == xml::ScanStatus::kStopped) *error = part + ": " + handler.failure();
+  return status == xml::ScanStatus::kMore ? xml::ScanStatus::kDeclined : status;
+}
+
+// Reads a worksheet or shared-string part into a builder: the fast reading
+// first, and where it declines, the reference reading from the part's first
+// byte. `attempt(read)` makes a builder and calls read(builder), which says
+// whether the part was read whole; it is called again for the reference
+// reading, once `undo` has taken back everything the fast attempt did
+// outside its builder (the memory budget is reset here).
+template <typename Builder, typename Attempt, typename Undo>
+bool read_part(const Archive& archive, const std::string& part, const Limits& limits, Parsing parsing,
+               MemoryBudget& budget, Attempt attempt, Undo undo, std::string* error) {
+  if (parsing == Parsing::kFast) {
+    const std::size_t budget_mark = budget.used;
+    xml::ScanStatus status = xml::ScanStatus::kDeclined;
+    bool read = attempt([&](Builder& builder) {
+      status = scan_part(archive, part, limits, builder, error);
+      return status == xml::ScanStatus::kDone;
+    });
+    if (status != xml::ScanStatus::kDeclined) return read;
+    budget.used = budget_mark;
+    undo();
+  }
+  return attempt(
+      [&](Builder& builder) { return parse_part(archive, part, limits.max_part_bytes, limits, builder, error); });
 }
 
 std::string rels_part_of(std::string_view part) {
@@ -137,38 +168,32 @@ struct SharedStrings {
 
 bool read_shared_strings(const Archive& archive, const std::string& part, const Limits& limits, Parsing parsing,
                          SharedStrings& shared, MemoryBudget& budget, std::string* error) {
-  const std::size_t budget_before = budget.used;
-  if (parsing == Parsing::kFast) {
-    SharedStringsBuilder builder(shared.texts, shared.store, budget);
-    bool failed = false;
-    if (scan_part(archive, part, limits.max_part_bytes, limits, builder, &failed, error)) return true;
-    if (failed) return false;
-    // Read again from the start; texts stored by the first try stay unused.
-    shared.texts.clear();
-    budget.used = budget_before;
-  }
-  SharedStringsBuilder builder(shared.texts, shared.store, budget);
-  return parse_part(archive, part, limits.max_part_bytes, limits, builder, error);
+  const TextStore::Mark store_mark = shared.store.mark();
+  return read_part<SharedStringsBuilder>(
+      archive, part, limits, parsing, budget,
+      [&](auto&& read) {
+        SharedStringsBuilder builder(shared.texts, shared.store, budget);
+        return read(builder);
+      },
+      [&] {
+        shared.texts.clear();
+        shared.store.rewind(store_mark);
+      },
+      error);
 }
 
 bool read_worksheet(const Archive& archive, const std::string& part, const Limits& limits, Parsing parsing,
                     const SharedStrings& shared, MemoryBudget& budget, SheetSink& sink, std::string* error) {
-  const std::size_t budget_before = budget.used;
-  auto finish = [&](WorksheetBuilder& builder) {
-    builder.finish();
-    if (builder.failed()) return *error = part + ": " + builder.failure(), false;
-    return true;
-  };
-  if (parsing == Parsing::kFast) {
-    WorksheetBuilder builder(sink, shared.texts, budget);
-    bool failed = false;
-    if (scan_part(archive, part, limits.max_part_bytes, limits, builder, &failed, error)) return finish(builder);
-    if (failed) return false;
-    sink.restart();
-    budget.used = budget_before;
-  }
-  WorksheetBuilder builder(sink, shared.texts, budget);
-  return parse_part(archive, part, limits.max_part_bytes, limits, builder, error) && finish(builder);
+  return read_part<WorksheetBuilder>(
+      archive, part, limits, parsing, budget,
+      [&](auto&& read) {
+        WorksheetBuilder builder(sink, shared.texts, budget);
+        if (!read(builder)) return false;
+        builder.finish();
+        if (builder.failed()) return *error = part + ": " + builder.failure(), false;
+        return true;
+      },
+      [&] { sink.restart(); }, error);
 }
 
 // Where the rows of each worksheet go: the sink for worksheet `index` (from
@@ -238,13 +263,17 @@ bool read_package(const Archive& archive, const Limits& limits, Parsing parsing,
   return true;
 }
 
-// Runs `read` (a function of the archive and `*error`), with running out of
-// memory as one more error.
+// Opens a package: a file or bytes in memory.
+using OpenArchive = std::function<std::unique_ptr<Archive>(std::string* error)>;
+
+// Opens the archive and runs `read` (a function of the archive and
+// `*error`), with running out of memory, there or in a thread that works for
+// the reading, as one more error. Anything else thrown goes to the caller.
 template <typename Read>
-bool guarded_read(const Archive* archive, Read&& read, std::string* error) {
-  if (!archive) return false;  // *error says why already
+bool guarded_read(const OpenArchive& open, Read&& read, std::string* error) {
   try {
-    return read(*archive, error);
+    const std::unique_ptr<Archive> archive = open(error);
+    return archive && read(*archive, error);
   } catch (const std::bad_alloc&) {
     *error = "out of memory while reading the workbook";
     return false;
@@ -259,15 +288,13 @@ class DiscardRows final : public SheetSink {
   void finish(const SheetShape&) override {}
 };
 
-ReadResult stream_archive(std::unique_ptr<Archive> archive, std::string error, SheetSink& first, const Limits& limits,
-                          Parsing parsing) {
+ReadResult stream_archive(const OpenArchive& open, SheetSink& first, const Limits& limits, Parsing parsing) {
   ReadResult result;
-  result.error = std::move(error);
-  result.shared_texts = std::make_unique<TextStore>();
   DiscardRows rest;
   guarded_read(
-      archive.get(),
+      open,
       [&](const Archive& a, std::string* err) {
+        result.shared_texts = std::make_unique<TextStore>();
         return read_package(
             a, limits, parsing, *result.shared_texts,
             [&](std::size_t index, const std::string&) -> SheetSink& { return index == 0 ? first : rest; },
@@ -277,15 +304,15 @@ ReadResult stream_archive(std::unique_ptr<Archive> archive, std::string error, S
   return result;
 }
 
-OpenResult open_archive(std::unique_ptr<Archive> archive, std::string error, const Limits& limits, Parsing parsing) {
-  auto workbook = std::make_unique<Workbook>();
-  std::vector<std::unique_ptr<WorksheetModel>> models;
+OpenResult open_archive(const OpenArchive& open, const Limits& limits, Parsing parsing) {
   OpenResult result;
-  result.error = std::move(error);
-  std::size_t worksheets = 0;
+  std::unique_ptr<Workbook> workbook;
   const bool read = guarded_read(
-      archive.get(),
+      open,
       [&](const Archive& a, std::string* err) {
+        workbook = std::make_unique<Workbook>();
+        std::vector<std::unique_ptr<WorksheetModel>> models;
+        std::size_t worksheets = 0;
         return read_package(
             a, limits, parsing, workbook->shared_texts,
             [&](std::size_t, const std::string& name) -> SheetSink& {
@@ -349,27 +376,19 @@ std::string resolve_target(std::string_view source_part, std::string_view target
 }
 
 ReadResult read_workbook(const std::string& path, SheetSink& first, const Limits& limits, Parsing parsing) {
-  std::string error;
-  auto archive = Archive::open_file(path, &error);
-  return stream_archive(std::move(archive), std::move(error), first, limits, parsing);
+  return stream_archive([&](std::string* error) { return Archive::open_file(path, error); }, first, limits, parsing);
 }
 
 ReadResult read_workbook(std::span<const std::byte> bytes, SheetSink& first, const Limits& limits, Parsing parsing) {
-  std::string error;
-  auto archive = Archive::open_memory(bytes, &error);
-  return stream_archive(std::move(archive), std::move(error), first, limits, parsing);
+  return stream_archive([&](std::string* error) { return Archive::open_memory(bytes, error); }, first, limits, parsing);
 }
 
 OpenResult open_workbook(const std::string& path, const Limits& limits, Parsing parsing) {
-  std::string error;
-  auto archive = Archive::open_file(path, &error);
-  return open_archive(std::move(archive), std::move(error), limits, parsing);
+  return open_archive([&](std::string* error) { return Archive::open_file(path, error); }, limits, parsing);
 }
 
 OpenResult open_workbook(std::span<const std::byte> bytes, const Limits& limits, Parsing parsing) {
-  std::string error;
-  auto archive = Archive::open_memory(bytes, &error);
-  return open_archive(std::move(archive), std::move(error), limits, parsing);
+  return open_archive([&](std::string* error) { return Archive::open_memory(bytes, error); }, limits, parsing);
 }
 
 }  // namespace xlsx

@@ -6,7 +6,30 @@
 // two entry points below hand it on in their result (OpenResult,
 // ReadResult). An XML event handler that finds its input wrong calls fail(),
 // which stops the parse. Nothing is thrown but std::bad_alloc, which the
-// entry points turn into an error too.
+// entry points turn into an error too, and what a sink throws (a table's
+// conversion may fault), which goes to the caller.
+//
+// Fast path, else reference. Each worksheet and shared-string part is read
+// by the fast path first: ISA-L's inflater and the scanner of xml_scan.h.
+// Where it declines, the reference (libzip's reader and expat) reads the
+// part again from its first byte, in one place (read_part, workbook.cpp).
+// Both give the same events for every part, so rows, texts and errors never
+// depend on which of the two read it. A decline has two sources:
+//   - the inflater: a stream it cannot inflate, or whose CRC or size is not
+//     what the zip states;
+//   - the scanner: anything it does not fully handle (xml_scan.h).
+// Either may come after rows have been handed on. What the declined attempt
+// did is taken back before the reference starts:
+//   - the whole-workbook bomb check counts nothing of it (Archive::read counts
+//     only a part read whole);
+//   - the memory budget is what it was before the attempt;
+//   - the shared-string store is rewound to where the attempt began;
+//   - the sink is told restart(), and must then be as it was before the
+//     part's first row: its state rebuilt, not reset member by member
+//     (SheetSink, worksheet.h).
+// Threads: a large part is inflated on a second thread (archive.h), and a
+// sink may hand rows to a thread of its own; what either throws reaches the
+// caller of the entry points as if thrown on its thread (threads.h).
 #pragma once
 
 #include <cstddef>

@@ -89,7 +89,9 @@ class SheetSink {
  public:
   virtual ~SheetSink() = default;
   // The part is about to be read from its first byte again (the fast reader
-  // declined it): forget the rows handed on so far.
+  // declined it): become as before the part's first row, every row handed
+  // on so far forgotten. Rebuild the state rather than reset its members one
+  // by one, so that nothing added later is forgotten here.
   virtual void restart() = 0;
   virtual void row(const SheetRow& row) = 0;
   virtual void finish(const SheetShape& shape) = 0;

@@ -10,9 +10,12 @@
 
 #include "xlsx/worksheet.h"
 #include "xlsx/xml.h"
-#include "xlsx/xml_scan.h"
 
 namespace xlsx {
+namespace xml {
+template <typename H>
+class PieceScanner;
+}  // namespace xml
 
 // A cell or shared-string text longer than this is refused (spreadsheet
 // programs stop at 32,767 characters).
@@ -102,12 +105,10 @@ class WorksheetBuilder final : public xml::Handler {
 // runs' <t> in order; phonetic runs (<rPh>) are not part of the text.
 class SharedStringsBuilder final : public xml::Handler {
  public:
-  // The texts are built in `store`; one left open by an earlier reading is
-  // dropped.
+  // The texts are built in `store`, whose blocks made from here on are
+  // charged to `budget`.
   SharedStringsBuilder(std::vector<std::string_view>& out, TextStore& store, MemoryBudget& budget)
-      : out_(out), store_(store), budget_(budget) {
-    store_.abandon();
-  }
+      : out_(out), store_(store), budget_(budget), reserved_charged_(store.reserved_bytes()) {}
   void start(const xml::Name& name, const xml::Attributes& attrs, int depth) override;
   void end(const xml::Name& name, int depth) override;
   void text(const char* data, std::size_t size) override;
@@ -122,6 +123,7 @@ class SharedStringsBuilder final : public xml::Handler {
   std::vector<std::string_view>& out_;
   TextStore& store_;
   MemoryBudget& budget_;
+  std::size_t reserved_charged_;  // the store's bytes charged so far
   bool root_seen_ = false;
   xml::MainNamespace in_main_;
   bool in_si_ = false;

@@ -111,6 +111,14 @@ class Handler {
   std::string failure_;
 };
 
+// What a scan by the fast source of events (xml_scan.h) comes to.
+enum class ScanStatus {
+  kMore,      // every complete token is consumed; call again with the rest and more bytes
+  kDone,      // the document is complete and well-formed
+  kStopped,   // the handler failed
+  kDeclined,  // the scanner does not handle this document: read it with expat
+};
+
 // Parses one document fed in pieces, with expat. Not copyable; one per part.
 class Parser {
  public:

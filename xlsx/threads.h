@@ -1,0 +1,40 @@
+// The threads of the reader and the conversion, and how they fail. One policy
+// for all: whatever a thread's work throws is caught on that thread, carried
+// to the thread that owns the work (std::exception_ptr) and thrown again
+// there, where the table's guard reports it as the table's failure; a thread
+// that the system cannot start means doing the work on the owner's thread.
+#pragma once
+
+#include <atomic>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace xlsx {
+
+// Seams for tests: what a system out of threads, or a fault on a worker
+// thread, would do. Never set outside tests.
+namespace seams {
+// While set, no thread starts: start_thread() says no.
+inline std::atomic<bool> refuse_thread_starts{false};
+// Called on the inflating thread before each piece it inflates.
+inline std::atomic<void (*)()> on_inflater_thread{nullptr};
+}  // namespace seams
+
+// Starts `work` on a new thread kept in `thread`; false when no thread can be
+// started, for the caller to do the work itself.
+template <typename Work>
+[[nodiscard]] bool start_thread(std::thread& thread, Work&& work) {
+  if (seams::refuse_thread_starts.load(std::memory_order_relaxed)) return false;
+  try {
+    thread = std::thread(std::forward<Work>(work));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace xlsx
