@@ -1,7 +1,9 @@
-// Console lines: where the conversion reports, standard output, and a sink
-// that holds lines to print them later.
+// Console lines: where the conversion reports, standard output, and sinks
+// that hold lines to print them later.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +17,18 @@ class LineSink {
  public:
   virtual ~LineSink() = default;
   virtual void line(std::string_view text) = 0;
+  // Hands the lines taken so far on to where they go (standard output's
+  // buffer to the system), as a table's last line does.
+  virtual void flush() {}
 };
 
 class StdoutConsole final : public LineSink {
  public:
   void line(std::string_view text) override { platform::write_line(text); }
+  void flush() override { platform::flush_stdout(); }
 };
 
-// Keeps the lines it is given, in order.
+// Keeps the lines it is given, in order: a recording console.
 class HeldLines final : public LineSink {
  public:
   void line(std::string_view text) override { lines.emplace_back(text); }
@@ -30,6 +36,32 @@ class HeldLines final : public LineSink {
     for (const std::string& l : lines) sink.line(l);
   }
   std::vector<std::string> lines;
+};
+
+// Holds lines to print them later, in order, in bounded memory: past
+// kMemoryBytes they go to a scratch file (where none can be had, they stay
+// in memory), so a table that reports millions of cells takes no more
+// memory than one that reports a few.
+class LineSpool final : public LineSink {
+ public:
+  static constexpr std::size_t kMemoryBytes = std::size_t{1} << 20;
+
+  LineSpool() = default;
+  LineSpool(const LineSpool&) = delete;
+  LineSpool& operator=(const LineSpool&) = delete;
+
+  void line(std::string_view text) override;
+  // Prints every line held, in order, and empties the spool.
+  void print_to(LineSink& sink);
+  bool empty() const { return held_.empty() && spilled_ == 0; }
+
+ private:
+  void spill();
+
+  std::string held_;  // the lines not spilled: each a 4-byte length, then its text
+  std::unique_ptr<platform::ScratchFile> file_;
+  std::uint64_t spilled_ = 0;  // bytes of whole lines in the file
+  bool spill_failed_ = false;  // the file takes no more: the rest stays in memory
 };
 
 }  // namespace agc

@@ -1,5 +1,7 @@
 #include "converter/row_pipe.h"
 
+#include "xlsx/threads.h"
+
 namespace agc {
 
 RowPipe::~RowPipe() {
@@ -44,7 +46,14 @@ void RowPipe::row(const xlsx::SheetRow& row) {
 }
 
 void RowPipe::hand_on(std::unique_ptr<Batch> batch) {
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (!thread_.joinable() && !in_turn_) in_turn_ = !xlsx::start_thread(thread_, [this] { run(); });
+  if (in_turn_) {
+    deliver(*batch);
+    batch->clear();
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(batch));
+    return;
+  }
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return queue_.size() < kQueuedBatches || failure_; });
   if (failure_) std::rethrow_exception(failure_);
@@ -72,11 +81,20 @@ void RowPipe::run() {
       busy_ = true;
     }
     changed_.notify_all();
-    try {
-      deliver(*batch);
-    } catch (...) {
+    // After a failure the rest is dropped: the reader hears of it with its
+    // next row, and the sink has gone wrong.
+    bool failed;
+    {
       std::lock_guard lock(mutex_);
-      failure_ = std::current_exception();
+      failed = failure_ != nullptr;
+    }
+    if (!failed) {
+      try {
+        deliver(*batch);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+      }
     }
     batch->clear();
     {

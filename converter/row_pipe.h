@@ -21,7 +21,10 @@ namespace agc {
 // A SheetSink in front of another. The first rows go straight through to
 // the inner sink; once a sheet proves large (kPipeAfterCells), its further
 // rows are copied into batches, which the inner sink receives, in order, on a
-// thread of the pipe's own. Small sheets never start the thread.
+// thread of the pipe's own. Small sheets never start the thread; where no
+// thread can be started, the batches go to the inner sink on this thread.
+// What the inner sink throws on the pipe's thread is thrown on the reader's,
+// at a later row or at finish(), and no row reaches the inner sink after it.
 class RowPipe final : public xlsx::SheetSink {
  public:
   explicit RowPipe(xlsx::SheetSink& inner) : inner_(inner) {}
@@ -73,6 +76,7 @@ class RowPipe final : public xlsx::SheetSink {
   std::vector<std::unique_ptr<Batch>> spare_;
   bool busy_ = false;  // the thread is delivering a batch
   bool stop_ = false;
+  bool in_turn_ = false;  // no thread could be started: batches are delivered here
   std::exception_ptr failure_;
   std::thread thread_;
 };

@@ -1,73 +1,88 @@
 #include "converter/run.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstdio>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "converter/catalogue.h"
 #include "converter/context.h"
+#include "converter/table_conversion.h"
 #include "platform/platform.h"
+#include "xlsx/threads.h"
 
 namespace agc {
 namespace {
 
-// The order in which the tables of a run speak. Each table prints its lines
-// in one go once its workbook has been read; a table whose turn has not come
-// waits for it, holding its own lines, so that the console reads as if the
-// tables had been converted one after another.
+// The order in which the tables of a run speak. Tables are taken in
+// catalogue order, as workers come free; a table that is done hands in its
+// console lines, which are printed once every table before it has printed
+// its own, so that the console reads as if the tables had been converted one
+// after another. Whoever hands in the first table's lines prints them, and
+// then every later table's that is waiting; no worker waits for another.
 class Turns {
  public:
-  Turns(std::size_t tables, std::size_t window) : done_(tables, false), window_(window) {}
+  Turns(std::size_t tables, LineSink& console) : waiting_(tables), console_(console) {}
 
-  // The next table to convert, or `tables` when all are taken. A table is
-  // taken only within `window` of the first one not yet done: tables waiting
-  // for their turn hold their workbook's shared strings.
+  // The next table to convert, or `tables` when all are taken.
   std::size_t take() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return next_ < head_ + window_ || next_ >= done_.size(); });
-    return next_ < done_.size() ? next_++ : done_.size();
+    std::lock_guard lock(mutex_);
+    return next_ < waiting_.size() ? next_++ : waiting_.size();
   }
-  void wait_for(std::size_t table) {
+
+  // Table `table` is done, with `lines` to print (null: none).
+  void done(std::size_t table, std::unique_ptr<LineSpool> lines) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return head_ == table; });
-  }
-  void done(std::size_t table) {
-    {
-      std::lock_guard lock(mutex_);
-      done_[table] = true;
-      while (head_ < done_.size() && done_[head_]) ++head_;
+    waiting_[table] = Waiting{true, std::move(lines)};
+    if (printing_) return;  // the one printing will come to it
+    printing_ = true;
+    while (head_ < waiting_.size() && waiting_[head_].done) {
+      std::unique_ptr<LineSpool> head = std::move(waiting_[head_++].lines);
+      lock.unlock();
+      if (head && !head->empty()) {
+        try {
+          head->print_to(console_);
+        } catch (const std::bad_alloc&) {
+          // The lines not printed are lost; the run goes on.
+        }
+        console_.flush();  // before the next table's lines
+      }
+      lock.lock();
     }
-    changed_.notify_all();
+    printing_ = false;
   }
 
  private:
+  struct Waiting {
+    bool done = false;
+    std::unique_ptr<LineSpool> lines;
+  };
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<bool> done_;
-  std::size_t window_;
-  std::size_t head_ = 0;  // the first table not yet done: the one that may print
-  std::size_t next_ = 0;  // the next table to take
-};
-
-// A table's console: waits for the table's turn before its first line.
-class TurnConsole final : public LineSink {
- public:
-  TurnConsole(Turns& turns, std::size_t table, LineSink& console) : turns_(turns), table_(table), console_(console) {}
-  void line(std::string_view text) override {
-    if (!spoke_) turns_.wait_for(table_), spoke_ = true;
-    console_.line(text);
-  }
-  bool spoke() const { return spoke_; }
-
- private:
-  Turns& turns_;
-  std::size_t table_;
+  std::vector<Waiting> waiting_;
   LineSink& console_;
-  bool spoke_ = false;
+  std::size_t head_ = 0;  // the first table whose lines are not printed
+  std::size_t next_ = 0;  // the next table to take
+  bool printing_ = false;
 };
+
+// Converts the table `entry` with its lines held in `lines`. Whatever the
+// conversion throws ends the table with its two fault lines.
+Outcome convert_held(const CatalogueEntry& entry, std::string_view input_dir, std::string_view output_dir,
+                     FileWriter& files, LineSpool& lines) {
+  try {
+    const std::string fi = join_path(input_dir, std::string(entry.record) + ".xlsx");
+    const std::string fo = join_path(output_dir, std::string(entry.record) + ".dat");
+    Context table{lines, files};
+    return entry.routine(fi, fo, table);
+  } catch (const std::exception& e) {
+    print_fault(&e, lines);
+  } catch (...) {
+    print_fault(nullptr, lines);
+  }
+  return Outcome::kFailed;
+}
 
 }  // namespace
 
@@ -83,25 +98,31 @@ std::string join_path(std::string_view dir, std::string_view name) {
 int run_catalogue(std::string_view input_dir, std::string_view output_dir, Context& ctx, unsigned workers) {
   const std::span<const CatalogueEntry> entries = catalogue();
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
-  Turns turns(entries.size(), 2 * workers);
+  Turns turns(entries.size(), ctx.console);
   std::vector<Outcome> outcomes(entries.size(), Outcome::kFailed);
 
   auto work = [&] {
     for (std::size_t i; (i = turns.take()) < entries.size();) {
-      const CatalogueEntry& entry = entries[i];
-      const std::string fi = join_path(input_dir, std::string(entry.record) + ".xlsx");
-      const std::string fo = join_path(output_dir, std::string(entry.record) + ".dat");
-      TurnConsole console(turns, i, ctx.console);
-      Context table{console, ctx.files};
-      outcomes[i] = entry.routine(fi, fo, table);
-      if (console.spoke()) std::fflush(stdout);  // before the next table's turn
-      turns.done(i);
+      std::unique_ptr<LineSpool> lines;
+      try {
+        lines = std::make_unique<LineSpool>();
+        outcomes[i] = convert_held(entries[i], input_dir, output_dir, ctx.files, *lines);
+      } catch (...) {
+        // Out of memory for the table's lines themselves: it fails silently
+        // rather than take the run down.
+        outcomes[i] = Outcome::kFailed;
+      }
+      turns.done(i, std::move(lines));
     }
   };
-  {
-    std::vector<std::jthread> threads;
-    for (unsigned w = 0; w < std::min<std::size_t>(workers, entries.size()); ++w) threads.emplace_back(work);
-  }
+  // Workers that cannot be started leave their tables to the others; with
+  // none at all, this thread converts them.
+  std::vector<std::thread> threads(std::min<std::size_t>(workers, entries.size()));
+  std::size_t started = 0;
+  for (std::thread& t : threads) started += xlsx::start_thread(t, work) ? 1 : 0;
+  if (started == 0) work();
+  for (std::thread& t : threads)
+    if (t.joinable()) t.join();
   return std::all_of(outcomes.begin(), outcomes.end(), [](Outcome o) { return o == Outcome::kConverted; }) ? 0 : 1;
 }
 

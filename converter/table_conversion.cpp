@@ -1,8 +1,10 @@
 #include "converter/table_conversion.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "converter/cell_rules.h"
@@ -12,15 +14,14 @@
 #include "output/json_writer.h"
 #include "output/record_writer.h"
 #include "output/utf8.h"
+#include "platform/platform.h"
 #include "xlsx/workbook.h"
 
 namespace agc {
 namespace {
 
 // What the records of one table may amount to, counted as the memory they
-// took when a table's records were held as messages: one shared string of
-// megabytes named by a hundred thousand cells stays a fault, not gigabytes of
-// output.
+// took when a table's records were held as messages.
 constexpr std::size_t kMaxRecordBytes = std::size_t{512} << 20;
 // Memory of one map entry record in a row record, roughly.
 constexpr std::size_t kMapEntryBytes = 64;
@@ -29,59 +30,47 @@ constexpr std::size_t kMapEntryBytes = 64;
 // block past glibc's mmap threshold is page-faulted afresh each time).
 constexpr std::size_t kFlushBytes = std::size_t{64} << 10;
 
-// The console lines of one table, held until its workbook is known good. A
-// key or value the map rule reports is held as a view when it lies in a
-// shared string, which the workbook keeps until the conversion completes: one
-// long shared string named by every cell of a map column then costs a view a
-// line, not a copy. Every other line is copied.
+// The console lines of one table, held until its workbook is known good, in
+// bounded memory (LineSpool). Counts the bytes of the lines it takes, which
+// the table's output limit includes.
 class HeldConsole final : public cells::BadNumbers {
  public:
-  // Whether the texts reported next lie in a shared string.
-  void borrow(bool shared) { borrow_ = shared; }
-  void bad_int64(std::string_view part) override { held_.push_back({borrow_ ? part : copies_.add(part), true}); }
-  void line(std::string_view text) { held_.push_back({copies_.add(text), false}); }
-  void clear() {
-    held_.clear();
-    copies_ = {};
+  void bad_int64(std::string_view part) override { line(cells::bad_int64_line(part)); }
+  void line(std::string_view text) {
+    spool_.line(text);
+    bytes_ += text.size() + 1;
   }
-  void print_to(LineSink& console) const {
-    for (const Held& h : held_) console.line(h.bad_int64 ? cells::bad_int64_line(h.text) : std::string(h.text));
-  }
+  // Bytes of the lines taken since the last call.
+  std::uint64_t take_bytes() { return std::exchange(bytes_, 0); }
+  void print_to(LineSink& console) { spool_.print_to(console); }
 
  private:
-  struct Held {
-    std::string_view text;
-    bool bad_int64;  // a reported part, printed as cells::bad_int64_line()
-  };
-  std::vector<Held> held_;
-  xlsx::TextStore copies_;
-  bool borrow_ = false;
+  LineSpool spool_;
+  std::uint64_t bytes_ = 0;
+};
+
+// A fault that ended the conversion.
+struct Caught {
+  std::string description;
+  std::string trace;
 };
 
 }  // namespace
 
+struct TableConversion::Setup {
+  std::string fi;
+  std::string fo;
+  FileWriter& files;
+  std::uint64_t output_limit;
+  TablePlan plan;
+  std::optional<Caught> plan_fault;  // the schema has no plan for this table
+};
+
+// One reading of the sheet: its rows converted into the outputs' temporaries,
+// its console lines held. Made afresh when the reader reads the sheet again.
 class TableConversion::Impl {
  public:
-  Impl(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, FileWriter& files)
-      : fi_(fi), fo_(fo), files_(files) {
-    guarded([&] { plan_ = plan_table(entry); });
-    plan_fault_ = fault_;
-  }
-
-  void restart() {
-    record_file_.reset();
-    json_file_.reset();
-    record_out_.clear();
-    json_out_.clear();
-    json_ = {};
-    held_.clear();
-    data_rows_ = 0;
-    ended_ = false;
-    record_bytes_ = 0;
-    memory_ = 0;
-    bad_text_.reset();
-    fault_ = plan_fault_;
-  }
+  explicit Impl(const Setup& setup) : setup_(setup), plan_(setup.plan), fault_(setup.plan_fault) {}
 
   void row(const xlsx::SheetRow& row) {
     if (fault_ || ended_ || row.position < 2) return;  // positions 0 and 1 are the header rows
@@ -108,10 +97,6 @@ class TableConversion::Impl {
   }
 
  private:
-  struct Caught {
-    std::string description;
-    std::string trace;
-  };
   // Where the first text that is not valid UTF-8 sits.
   struct BadText {
     std::uint64_t row_index;
@@ -141,10 +126,19 @@ class TableConversion::Impl {
                   " MiB of memory");
   }
 
+  // Counts bytes the table is about to write; refuses the table before they
+  // reach a file when they would pass its output limit.
+  void count_output(std::uint64_t bytes) {
+    output_ += bytes;
+    if (output_ > setup_.output_limit)
+      throw Fault("the record file, rendering and console lines of this table would pass " +
+                  std::to_string(setup_.output_limit >> 20) + " MiB, the limit for its workbook");
+  }
+
   void open_outputs() {
     if (!json_file_) {
-      record_file_ = files_.create(fo_);
-      json_file_ = files_.create(json_path(fo_));
+      record_file_ = setup_.files.create(setup_.fo);
+      json_file_ = setup_.files.create(json_path(setup_.fo));
     }
   }
 
@@ -158,6 +152,7 @@ class TableConversion::Impl {
     open_outputs();
     charge(plan_.row_bytes);
     record_row_.clear();
+    const std::size_t json_before = json_out_.size();
     json_.begin_row(json_out_);
     // Columns grow with field numbers, and the row's kept cells come in
     // column order: one pass over both finds every field's cell. A cell
@@ -172,8 +167,11 @@ class TableConversion::Impl {
       if (row.cells[next].position == field.column) convert_cell(field, i, row.cells[next]);
     }
     json_.end_row(json_out_);
+    const std::uint64_t framed =
+        bad_text_ ? 0 : 1 + record::varint_size(static_cast<std::int64_t>(record_row_.size())) + record_row_.size();
+    count_output(framed + (json_out_.size() - json_before) + held_.take_bytes());
     if (!bad_text_) {
-      record_bytes_ += 1 + record::varint_size(static_cast<std::int64_t>(record_row_.size())) + record_row_.size();
+      record_bytes_ += framed;
       record::put_row(record_row_, record_out_);
     }
     flush(false);
@@ -217,7 +215,6 @@ class TableConversion::Impl {
         json::append_strings(texts_, json_out_);
         return;
       case FieldKind::kInt64Map:
-        held_.borrow(cell.shared);
         cells::to_int64_map(text, pairs_, held_);
         charge(pairs_.size() * kMapEntryBytes);
         if (pairs_.empty()) return;
@@ -266,11 +263,11 @@ class TableConversion::Impl {
       const std::uint32_t row_number = range_.first_row + 2 + static_cast<std::uint32_t>(bad_text_->row_index);
       const std::uint32_t column = range_.first_col + plan_.fields[bad_text_->field].column;
       held_.line("record file not written: a text is not valid UTF-8 in row " + std::to_string(row_number) +
-                 " column " + column_name(column) + " filename: " + fi_);
+                 " column " + column_name(column) + " filename: " + setup_.fi);
       record_file_.reset();
       outcome = Outcome::kFailed;
     } else if (record_bytes_ > INT_MAX) {
-      held_.line("record file not written: the table encodes to more than 2 GiB filename: " + fi_);
+      held_.line("record file not written: the table encodes to more than 2 GiB filename: " + setup_.fi);
       record_file_.reset();
       outcome = Outcome::kFailed;
     } else if (std::string error; !record_file_->commit(&error)) {
@@ -284,11 +281,8 @@ class TableConversion::Impl {
     return outcome;
   }
 
-  const std::string fi_;
-  const std::string fo_;
-  FileWriter& files_;
-  TablePlan plan_;
-  std::optional<Caught> plan_fault_;  // the schema has no plan for this table
+  const Setup& setup_;
+  const TablePlan& plan_;
   xlsx::UsedRange range_;
 
   HeldConsole held_;
@@ -296,6 +290,7 @@ class TableConversion::Impl {
   std::uint64_t data_rows_ = 0;  // data rows converted so far
   bool ended_ = false;           // the data rows have ended
   std::size_t memory_ = 0;       // what the records would take as messages
+  std::uint64_t output_ = 0;     // bytes of the outputs and console lines so far
   std::uint64_t record_bytes_ = 0;
   std::optional<BadText> bad_text_;
 
@@ -315,13 +310,36 @@ class TableConversion::Impl {
 };
 
 TableConversion::TableConversion(const CatalogueEntry& entry, const std::string& fi, const std::string& fo,
-                                 FileWriter& files)
-    : impl_(std::make_unique<Impl>(entry, fi, fo, files)) {}
+                                 FileWriter& files, std::uint64_t output_limit)
+    : setup_(std::make_unique<Setup>(Setup{fi, fo, files, output_limit, {}, {}})) {
+  try {
+    setup_->plan = plan_table(entry);
+  } catch (const Fault& fault) {
+    setup_->plan_fault = Caught{fault.what(), fault.trace()};
+  }
+  impl_ = std::make_unique<Impl>(*setup_);
+}
 TableConversion::~TableConversion() = default;
-void TableConversion::restart() { impl_->restart(); }
+void TableConversion::restart() {
+  impl_.reset();  // its temporaries go first
+  impl_ = std::make_unique<Impl>(*setup_);
+}
 void TableConversion::row(const xlsx::SheetRow& row) { impl_->row(row); }
 void TableConversion::finish(const xlsx::SheetShape& shape) { impl_->finish(shape); }
 Outcome TableConversion::complete(LineSink& console) { return impl_->complete(console); }
+
+std::uint64_t output_limit_for(std::uint64_t workbook_bytes) {
+  const std::uint64_t scaled = workbook_bytes > UINT64_MAX / TableConversion::kOutputPerWorkbookByte
+                                   ? UINT64_MAX
+                                   : workbook_bytes * TableConversion::kOutputPerWorkbookByte;
+  return std::max(TableConversion::kOutputFloorBytes, scaled);
+}
+
+void print_fault(const std::exception* fault, LineSink& console) {
+  const auto* own = dynamic_cast<const Fault*>(fault);
+  console.line(" panic,error=" + std::string(fault ? fault->what() : "an exception of an unknown type"));
+  console.line("stack--->" + (own ? own->trace() : stack_trace()));
+}
 
 Context& Context::standard() {
   static StdoutConsole console;
@@ -348,11 +366,20 @@ std::string column_name(std::uint32_t index) {
 }
 
 Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx) {
-  TableConversion conversion(entry, fi, fo, ctx.files);
-  const xlsx::ReadResult read = [&] {
+  std::uint64_t workbook_bytes = 0;
+  (void)platform::file_size(fi, &workbook_bytes);  // the open reports what is wrong with the file
+  TableConversion conversion(entry, fi, fo, ctx.files, output_limit_for(workbook_bytes));
+  xlsx::ReadResult read;
+  try {
     RowPipe pipe(conversion);
-    return xlsx::read_workbook(fi, pipe);
-  }();
+    read = xlsx::read_workbook(fi, pipe);
+  } catch (const std::exception& e) {
+    print_fault(&e, ctx.console);
+    return Outcome::kFailed;
+  } catch (...) {
+    print_fault(nullptr, ctx.console);
+    return Outcome::kFailed;
+  }
   if (!read.ok()) {
     ctx.console.line(open_error_line(read.error, fi));
     return Outcome::kFailed;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,12 +27,21 @@ namespace agc {
 // each row encoded straight into the temporaries of the record file and the
 // rendering. Row positions 0 and 1 are the header rows; the data rows run
 // from position 2 to the first row without cells.
+//
+// What a table may write: its record file, its rendering and its console
+// lines together may come to `output_limit` bytes (output_limit_for()). A
+// table that would write more is refused, as a fault, before the row that
+// would pass the limit reaches a file: one long text named by every cell
+// of a column is refused having written the limit, not gigabytes.
 class TableConversion final : public xlsx::SheetSink {
  public:
   // `fi` names the workbook in console lines; `fo` is the record file's path.
-  TableConversion(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, FileWriter& files);
+  TableConversion(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, FileWriter& files,
+                  std::uint64_t output_limit = kOutputFloorBytes);
   ~TableConversion() override;
 
+  // Everything of the reading so far is dropped: its console lines, its
+  // temporaries, its counts.
   void restart() override;
   void row(const xlsx::SheetRow& row) override;
   void finish(const xlsx::SheetShape& shape) override;
@@ -40,14 +50,31 @@ class TableConversion final : public xlsx::SheetSink {
   // table's console lines in order, the fault's two lines last.
   Outcome complete(LineSink& console);
 
+  // What every table may write, whatever its workbook's size.
+  static constexpr std::uint64_t kOutputFloorBytes = std::uint64_t{128} << 20;
+  // How many times its workbook's size a larger table may write: as much as
+  // a workbook may inflate to before the reader takes it for a bomb.
+  static constexpr std::uint64_t kOutputPerWorkbookByte = 250;
+
  private:
+  struct Setup;
   class Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Setup> setup_;  // what every reading of the sheet shares
+  std::unique_ptr<Impl> impl_;    // what one reading builds
 };
 
+// The output limit of a table whose workbook file has `workbook_bytes`.
+std::uint64_t output_limit_for(std::uint64_t workbook_bytes);
+
 // Opens the workbook `fi` and converts its first worksheet into the record
-// file `fo` and its rendering.
+// file `fo` and its rendering. Whatever the reading throws, on this thread or
+// on one working for it, ends the table with its two fault lines; running
+// out of memory while reading is an open error.
 Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx);
+
+// Prints the two lines of a fault that ended a table's conversion: the
+// description and the call-stack trace (the fault's own, or this thread's).
+void print_fault(const std::exception* fault, LineSink& console);
 
 // The console line of a workbook `fi` that does not open for `error`.
 std::string open_error_line(std::string_view error, std::string_view fi);

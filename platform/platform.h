@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ void write_stdout(std::string_view text);
 // Writes one console line: `text` (without its line break), then "\n".
 void write_line(std::string_view text);
 
+// Hands what standard output holds to the system.
+void flush_stdout();
+
 // The program's arguments in UTF-8 (Windows hands them over in the ANSI code
 // page; the UTF-16 command line has them whole).
 std::vector<std::string> arguments(int argc, char** argv);
@@ -59,6 +63,9 @@ int open_for_reading(const std::string& path, std::string* error);
 // Reads up to `size` bytes from the start of the file `fd`; returns the
 // count, or -1 with `*reason` set.
 long read_head(int fd, void* buffer, std::size_t size, std::string* reason);
+
+// The size of the file at `path`; false when it cannot be told.
+bool file_size(const std::string& path, std::uint64_t* size);
 
 // Closes a descriptor that open_for_reading() gave and no one took over.
 void close_file(int fd);

@@ -50,6 +50,8 @@ void write_line(std::string_view text) {
   std::fputc('\n', stdout);
 }
 
+void flush_stdout() { std::fflush(stdout); }
+
 std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
@@ -78,6 +80,13 @@ long read_head(int fd, void* buffer, std::size_t size, std::string* reason) {
 }
 
 void close_file(int fd) { ::close(fd); }
+
+bool file_size(const std::string& path, std::uint64_t* size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
 
 WriteFile::~WriteFile() {
   if (fd_ >= 0) ::close(fd_);

@@ -87,6 +87,8 @@ void write_line(std::string_view text) {
   write_stdout(line);
 }
 
+void flush_stdout() { std::fflush(stdout); }
+
 std::vector<std::string> arguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -139,6 +141,13 @@ long read_head(int fd, void* buffer, std::size_t size, std::string* reason) {
 }
 
 void close_file(int fd) { _close(fd); }
+
+bool file_size(const std::string& path, std::uint64_t* size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return true;
+}
 
 WriteFile::~WriteFile() {
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));

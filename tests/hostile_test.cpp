@@ -697,10 +697,37 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Hostile, ::testing::ValuesIn(hostile_cases()),
                            return std::string(info.param.name);
                          });
 
+// Counts the bytes a conversion hands to its files.
+class CountingFiles final : public FileWriter {
+ public:
+  explicit CountingFiles(FileWriter& inner) : inner_(inner) {}
+  std::unique_ptr<OutputFile> create(const std::string& path) override {
+    return std::make_unique<File>(inner_.create(path), appended);
+  }
+  std::uint64_t appended = 0;
+
+ private:
+  class File final : public OutputFile {
+   public:
+    File(std::unique_ptr<OutputFile> inner, std::uint64_t& count) : inner_(std::move(inner)), count_(count) {}
+    void append(std::string_view bytes) override {
+      count_ += bytes.size();
+      inner_->append(bytes);
+    }
+    bool commit(std::string* error) override { return inner_->commit(error); }
+
+   private:
+    std::unique_ptr<OutputFile> inner_;
+    std::uint64_t& count_;
+  };
+  FileWriter& inner_;
+};
+
 // One shared string of 8 MiB named by 70 cells of a text column would be
-// copied into 70 records: the conversion stops at its memory limit with the
-// two fault lines instead of taking 560 MiB, and the earlier files stay.
-TEST(HostileRecords, CopiesOfOneLargeSharedStringHitTheRecordLimit) {
+// copied into 70 records, 560 MiB in each output from a workbook of a few
+// kilobytes: the conversion stops at its output limit with the two fault
+// lines, having written no more than the limit, and the earlier files stay.
+TEST(HostileRecords, CopiesOfOneLargeSharedStringStopAtTheOutputLimit) {
   TempDir dir;
   const fs::path workbook = dir / "DB_Name.xlsx";
   std::string rows = header_rows();
@@ -710,21 +737,35 @@ TEST(HostileRecords, CopiesOfOneLargeSharedStringHitTheRecordLimit) {
         "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\" t=\"s\"><v>0</v></c></row>";
   }
   write_sheet(workbook, rows, "", "<si><t>" + std::string(std::size_t{8} << 20, 'x') + "</t></si>");
+  ASSERT_LT(fs::file_size(workbook), TableConversion::kOutputFloorBytes / TableConversion::kOutputPerWorkbookByte);
   const fs::path data = dir / "data";
   fs::create_directory(data);
   write_file(data / "DB_Name.dat", kEarlierRecordFile);
   write_file(data / "DB_Name.json", kEarlierRendering);
 
   HeldLines console;
-  DiskWriter files;
+  DiskWriter disk;
+  CountingFiles files(disk);
   Context ctx{console, files};
   EXPECT_EQ(convert_table(*find_entry("DB_Name"), workbook.string(), (data / "DB_Name.dat").string(), ctx),
             Outcome::kFailed);
   ASSERT_EQ(console.lines.size(), 2u) << ::testing::PrintToString(console.lines);
-  EXPECT_EQ(console.lines[0], " panic,error=the records of this table would take more than 512 MiB of memory");
+  EXPECT_EQ(console.lines[0],
+            " panic,error=the record file, rendering and console lines of this table would pass 128 MiB, the limit "
+            "for its workbook");
   EXPECT_EQ(console.lines[1].rfind("stack--->", 0), 0u);
+  EXPECT_LE(files.appended, TableConversion::kOutputFloorBytes);
   EXPECT_EQ(read_file(data / "DB_Name.dat"), kEarlierRecordFile);
   EXPECT_EQ(read_file(data / "DB_Name.json"), kEarlierRendering);
+}
+
+// The output limit grows with the workbook: a large workbook may write as
+// much as it may inflate to.
+TEST(HostileRecords, OutputLimitFollowsTheWorkbook) {
+  EXPECT_EQ(output_limit_for(0), TableConversion::kOutputFloorBytes);
+  EXPECT_EQ(output_limit_for(100'000), TableConversion::kOutputFloorBytes);
+  EXPECT_EQ(output_limit_for(std::uint64_t{50} << 20), (std::uint64_t{50} << 20) * 250);
+  EXPECT_EQ(output_limit_for(UINT64_MAX), UINT64_MAX);
 }
 
 }  // namespace
