@@ -2,19 +2,15 @@
 // drop or change what its author wrote, and exits 1 when anything was found.
 // Reads the workbooks as agc does; writes nothing but its report.
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "check/checker.h"
+#include "check/in_order.h"
 #include "check/report.h"
 #include "converter/run.h"
 #include "converter/schemas.h"
@@ -72,58 +68,6 @@ std::vector<std::string> workbooks_in(const std::string& dir, std::error_code& e
   return paths;
 }
 
-// Checks `files` a few at a time (as agc converts tables) and hands each
-// report to `ready` on this thread, in the order of `files`. A check that
-// throws stops the rest; its exception is thrown here once the workers end.
-template <class Ready>
-void check_in_order(const std::vector<std::string>& files, Ready ready) {
-  std::vector<std::optional<agc::check::WorkbookReport>> done(files.size());
-  std::exception_ptr fault;
-  std::size_t next = 0;
-  std::mutex mutex;
-  std::condition_variable changed;
-  auto work = [&] {
-    for (;;) {
-      std::size_t i;
-      {
-        std::lock_guard lock(mutex);
-        if (fault || next == files.size()) return;
-        i = next++;
-      }
-      try {
-        agc::check::WorkbookReport report = agc::check::check_workbook(files[i]);
-        std::lock_guard lock(mutex);
-        done[i] = std::move(report);
-      } catch (...) {
-        std::lock_guard lock(mutex);
-        if (!fault) fault = std::current_exception();
-      }
-      changed.notify_all();
-    }
-  };
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, agc::kMaxWorkers);
-  std::vector<std::jthread> threads;
-  if (workers > 1 && files.size() > 1)
-    for (std::size_t w = 0; w < std::min<std::size_t>(workers, files.size()); ++w) threads.emplace_back(work);
-  if (!threads.empty()) {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return done[i] || fault; });
-      if (!done[i]) break;
-      agc::check::WorkbookReport report = std::move(*done[i]);
-      done[i].reset();
-      lock.unlock();
-      ready(std::move(report));
-    }
-  } else {
-    work();
-    for (auto& report : done)
-      if (report) ready(std::move(*report));
-  }
-  for (std::jthread& t : threads) t.join();
-  if (fault) std::rethrow_exception(fault);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,7 +119,7 @@ int main(int argc, char** argv) {
     agc::register_schemas();
     const agc::check::TextStyle style{color, verbose};
     std::vector<agc::check::WorkbookReport> reports;
-    check_in_order(files, [&](agc::check::WorkbookReport report) {
+    agc::check::in_file_order(files, agc::check::check_workbook, [&](agc::check::WorkbookReport report) {
       if (!json) {
         print(agc::check::text_report(report, style));
         std::fflush(stdout);

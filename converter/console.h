@@ -54,6 +54,8 @@ class LineSpool final : public LineSink {
   // Prints every line held, in order, and empties the spool.
   void print_to(LineSink& sink);
   bool empty() const { return held_.empty() && spilled_ == 0; }
+  // The bytes of lines held in memory.
+  std::size_t memory_bytes() const { return held_.size(); }
 
  private:
   void spill();

@@ -13,13 +13,18 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "check/checker.h"
+#include "check/in_order.h"
 #include "check/report.h"
 #include "converter/catalogue.h"
 #include "converter/cell_rules.h"
@@ -487,6 +492,34 @@ ProgramRun run_check(const std::vector<std::string>& args) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
   return run;
+}
+
+// Reports come out in the order of the files even when a later check
+// throws first: every report before the one that threw is handed on, then
+// its exception.
+TEST(InFileOrder, EveryReportBeforeAFaultIsHandedOn) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 10; ++i) files.push_back(std::to_string(i));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool thrown = false;
+  auto check = [&](const std::string& file) {
+    std::unique_lock lock(mutex);
+    if (file == "0") changed.wait_for(lock, std::chrono::seconds(30), [&] { return thrown; });  // the slow first
+    if (file == "9") {
+      thrown = true;
+      changed.notify_all();
+      throw std::runtime_error("the last check failed");
+    }
+    check::WorkbookReport report;
+    report.path = file;
+    return report;
+  };
+  std::vector<std::string> handed_on;
+  EXPECT_THROW(check::in_file_order(
+                   files, check, [&](check::WorkbookReport r) { handed_on.push_back(r.path); }, 2),
+               std::runtime_error);
+  EXPECT_EQ(handed_on, std::vector<std::string>(files.begin(), files.begin() + 9));
 }
 
 TEST(Program, ExitStatuses) {

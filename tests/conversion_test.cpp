@@ -21,6 +21,7 @@
 
 #include "converter/catalogue.h"
 #include "converter/fault.h"
+#include "converter/row_pipe.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "output/file_write.h"
@@ -30,6 +31,8 @@
 #include "tests/fixture.h"
 #include "tests/memory_files.h"
 #include "tests/oracle.h"
+#include "xlsx/threads.h"
+#include "xlsx/workbook.h"
 
 namespace agc::testing {
 namespace {
@@ -727,6 +730,90 @@ TEST_F(Conversion, LargeSheetMatchesTheReference) {
   const auto list = oracle::build_list(*find_entry("DB_Name"), expected, console);
   EXPECT_TRUE(r.files[r.fo] == oracle::serialize(*list)) << "the record file differs";
   EXPECT_TRUE(r.files[r.json] == oracle::render(*list)) << "the rendering differs";
+}
+
+// Counts the restarts a reader asks of the sink behind it.
+class CountRestarts final : public xlsx::SheetSink {
+ public:
+  explicit CountRestarts(xlsx::SheetSink& inner) : inner_(inner) {}
+  void restart() override {
+    ++restarts;
+    inner_.restart();
+  }
+  void row(const xlsx::SheetRow& row) override { inner_.row(row); }
+  void finish(const xlsx::SheetShape& shape) override { inner_.finish(shape); }
+  int restarts = 0;
+
+ private:
+  xlsx::SheetSink& inner_;
+};
+
+struct Converted {
+  Outcome outcome;
+  std::vector<std::string> lines;
+  std::map<std::string, std::string> files;
+  int restarts;
+};
+
+// Converts the workbook `fi` as table `record` through the row pipe, read
+// the fast way or the reference way, with the given output limit.
+Converted convert_read(std::string_view record, const std::string& fi, xlsx::Parsing parsing,
+                       std::uint64_t output_limit = TableConversion::kOutputFloorBytes) {
+  MemoryFiles files;
+  TableConversion conversion(*find_entry(record), fi, "out.dat", files, output_limit);
+  CountRestarts counted(conversion);
+  {
+    RowPipe pipe(counted);
+    EXPECT_TRUE(xlsx::read_workbook(fi, pipe, {}, parsing).ok());
+  }
+  HeldLines console;
+  const Outcome outcome = conversion.complete(console);
+  return {outcome, console.lines, files.files, counted.restarts};
+}
+
+// The fast reader declines a large sheet near its end (a row with more
+// attributes than it takes), long after the row pipe's thread has converted
+// and written most of the rows: the reference reads it again from the start,
+// and the outputs hold the rows once, as the reference alone makes them.
+TEST_F(Conversion, ADeclineAfterThePipeStartedLeavesNoTrace) {
+  std::string attributes;
+  for (int i = 0; i < 40; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+  const std::string fi = (dir_ / "DB_ActSign.xlsx").string();
+  Package::with_sheet(large_sheet_rows(60000, 5, "<row" + attributes + "/>")).write(fi);
+  const Converted fast = convert_read("DB_ActSign", fi, xlsx::Parsing::kFast);
+  const Converted reference = convert_read("DB_ActSign", fi, xlsx::Parsing::kReference);
+  EXPECT_EQ(fast.restarts, 1);
+  EXPECT_EQ(fast.outcome, Outcome::kConverted);
+  EXPECT_EQ(fast.lines, reference.lines);
+  ASSERT_EQ(fast.files.size(), 2u);
+  EXPECT_TRUE(fast.files == reference.files) << "the outputs differ from the reference's";
+  server::DB_ActSignArray list;
+  ASSERT_TRUE(list.ParseFromString(fast.files.at("out.dat")));
+  EXPECT_EQ(list.arr_size(), 60000);
+}
+
+// A fault raised while the row pipe's thread converts a row is the table's
+// fault as if the reader's thread had raised it: the same line, no file.
+TEST_F(Conversion, AFaultOnThePipesThreadIsTheTablesFault) {
+  const std::string fi = (dir_ / "DB_ActSign.xlsx").string();
+  Package::with_sheet(large_sheet_rows()).write(fi);
+  // An output limit met in the middle of the sheet, long after the pipe started.
+  const std::uint64_t limit = std::uint64_t{4} << 20;
+  Converted results[2];
+  for (int in_turn = 0; in_turn < 2; ++in_turn) {
+    const bool old = xlsx::seams::refuse_thread_starts.exchange(in_turn == 1);
+    results[in_turn] = convert_read("DB_ActSign", fi, xlsx::Parsing::kFast, limit);
+    xlsx::seams::refuse_thread_starts = old;
+  }
+  for (const Converted& r : results) {
+    EXPECT_EQ(r.outcome, Outcome::kFailed);
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[0],
+              " panic,error=the record file, rendering and console lines of this table would pass 4 MiB, the limit "
+              "for its workbook");
+    EXPECT_EQ(r.lines[1].rfind("stack--->", 0), 0u);
+    EXPECT_TRUE(r.files.empty());
+  }
 }
 
 // Rows of every table with texts drawn from what the cell rules tell apart

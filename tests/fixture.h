@@ -78,6 +78,25 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   out << bytes;
 }
 
+// <sheetData> rows of a sheet large enough to be inflated on a second thread
+// and converted on the row pipe's: two header rows, then `rows` data rows of
+// `cells` numbered cells each, then `tail`.
+inline std::string large_sheet_rows(int rows = 60000, int cells = 5, const std::string& tail = "") {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cells) * 24 + tail.size() + 64);
+  for (int r = 1; r <= rows + 2; ++r) {
+    const std::string n = std::to_string(r);
+    out += "<row r=\"" + n + "\">";
+    for (int c = 0; c < cells; ++c) {
+      out += "<c r=\"";
+      out += static_cast<char>('A' + c);
+      out += n + "\"><v>" + std::to_string(r * 10 + c) + "</v></c>";
+    }
+    out += "</row>";
+  }
+  return out + tail;
+}
+
 // The repository's folder of bundled sample workbooks.
 inline std::filesystem::path samples_dir() { return AGC_SOURCE_DIR "/samples"; }
 

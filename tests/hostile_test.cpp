@@ -357,6 +357,21 @@ std::vector<HostileCase> hostile_cases() {
                       Package::sheet_xml(std::string(std::size_t{8} << 20, ' ')));
        },
        open_error("xl/worksheets/d.xml: part declares 8388758 bytes from 8279 stored bytes, a decompression bomb")},
+      // The same, with the first part declined by the fast reader at its very
+      // end (a row of more attributes than it takes) and read again by the
+      // reference: counted once, the workbook still passes the check until d.
+      {"DeclinedPartThenDenseParts",
+       [](const fs::path& p) {
+         std::string attributes;
+         for (int i = 0; i < 40; ++i) attributes += " a" + std::to_string(i) + "=\"1\"";
+         const std::string blanks(std::size_t{8} << 20, ' ');
+         write_sheets(p,
+                      {"worksheets/a.xml", "worksheets/b.xml", "worksheets/c.xml", "worksheets/d.xml",
+                       "worksheets/e.xml", "worksheets/f.xml"},
+                      Package::sheet_xml(blanks),
+                      {{"xl/worksheets/a.xml", Package::sheet_xml(blanks.substr(300) + "<row" + attributes + "/>")}});
+       },
+       open_error("xl/worksheets/d.xml: part declares 8388758 bytes from 8279 stored bytes, a decompression bomb")},
       // One part named by every entry of a long sheet list would be read as
       // often.
       {"SheetListNamesOnePartTwice",

@@ -6,10 +6,16 @@
 #include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,6 +26,7 @@
 #include "platform/platform.h"
 #include "tests/fixture.h"
 #include "tests/oracle.h"
+#include "xlsx/threads.h"
 
 namespace agc::testing {
 namespace {
@@ -205,6 +212,146 @@ TEST_F(BatchRun, TablesConvertedTogetherPrintInCatalogueOrder) {
   EXPECT_NE(together.lines[14].find("DB_Tips.xlsx"), std::string::npos);
   EXPECT_TRUE(files[0] == files[1]);
   EXPECT_EQ(files[1].size(), 2 * catalogue().size() - 2 * 3);
+}
+
+// A table's held lines take bounded memory however many there are, and come
+// back whole and in order: empty ones, long ones, ones with line breaks.
+TEST(LineSpool, HoldsAnyNumberOfLinesInBoundedMemory) {
+  std::vector<std::string> lines = {"", "first", std::string(3 << 20, 'x'), "a\nb", std::string(1, '\0')};
+  for (int i = 0; i < 200000; ++i) lines.push_back("无法转换为int64: " + std::to_string(i));
+  lines.emplace_back("last");
+  LineSpool spool;
+  for (int round = 0; round < 2; ++round) {  // the spool is empty again once printed
+    for (const std::string& line : lines) spool.line(line);
+    EXPECT_LT(spool.memory_bytes(), LineSpool::kMemoryBytes) << "round " << round;
+    HeldLines printed;
+    spool.print_to(printed);
+    EXPECT_TRUE(printed.lines == lines) << "round " << round;
+    EXPECT_TRUE(spool.empty());
+  }
+}
+
+// A FileWriter in front of the disk whose first table waits, when it begins
+// its record file, until every other table has begun its own: a slow first
+// table. (It gives up after a minute, and says so.)
+class SlowFirstTable final : public FileWriter {
+ public:
+  explicit SlowFirstTable(std::size_t others) : others_(others) {}
+  std::unique_ptr<OutputFile> create(const std::string& path) override {
+    std::unique_lock lock(mutex_);
+    if (path.ends_with("DB_ActSign.dat")) {
+      waited_out_ = !changed_.wait_for(lock, std::chrono::seconds(60), [&] { return begun_ >= others_; });
+    } else if (path.ends_with(".dat")) {
+      ++begun_;
+      changed_.notify_all();
+    }
+    return disk_.create(path);
+  }
+  bool waited_out() const { return waited_out_; }
+
+ private:
+  DiskWriter disk_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t others_;
+  std::size_t begun_ = 0;
+  bool waited_out_ = false;
+};
+
+// No table waits for another's turn: while the first is slow, the workers
+// convert every other one, and the console still reads in catalogue order.
+TEST_F(BatchRun, ASlowFirstTableHoldsUpNoOther) {
+  const fs::path in = tmp_ / "in", out = tmp_ / "data";
+  fs::create_directory(out);
+  fs::copy(samples_dir(), in);
+  write_file(in / "DB_GiftBox.xlsx", "not a workbook");  // a line after the first table's
+  SlowFirstTable files(catalogue().size() - 2);
+  HeldLines console;
+  Context ctx{console, files};
+  EXPECT_EQ(run_catalogue(in.string(), out.string(), ctx, 2), 1);
+  EXPECT_FALSE(files.waited_out()) << "the other tables were not converted while the first one waited";
+  ASSERT_EQ(console.lines.size(), 1u);
+  EXPECT_NE(console.lines[0].find("DB_GiftBox.xlsx"), std::string::npos);
+  EXPECT_EQ(names_in(out).size(), all_outputs().size() - 2);
+}
+
+// Sets a seam for the life of a test.
+template <typename T>
+class Seam {
+ public:
+  Seam(std::atomic<T>& seam, T value) : seam_(seam), old_(seam.exchange(value)) {}
+  ~Seam() { seam_.store(old_); }
+
+ private:
+  std::atomic<T>& seam_;
+  T old_;
+};
+
+// A fault on a thread that works for a table (here the one that inflates its
+// large sheet) ends that table with its two fault lines, or with the open
+// error when memory ran out; the earlier files stay, every other table is
+// converted, and the run ends with status 1.
+TEST_F(BatchRun, AFaultOnAWorkerThreadEndsOnlyItsTable) {
+  const fs::path in = tmp_ / "in", out = tmp_ / "data";
+  fs::create_directory(out);
+  fs::copy(samples_dir(), in);
+  Package::with_sheet(large_sheet_rows()).write(in / "DB_ActSign.xlsx");
+  write_file(out / "DB_ActSign.dat", "earlier record file");
+  write_file(out / "DB_ActSign.json", "earlier rendering");
+  struct Case {
+    void (*fault)();
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {[] { throw std::runtime_error("a fault on the inflating thread"); },
+       " panic,error=a fault on the inflating thread"},
+      {[] { throw std::bad_alloc(); }, "excel file open error: out of memory while reading the workbook filename: " +
+                                           (in / "DB_ActSign.xlsx").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    RunResult r;
+    {
+      Seam<void (*)()> fault(xlsx::seams::on_inflater_thread, c.fault);
+      r = run(in.string(), out.string());
+    }
+    EXPECT_EQ(r.status, 1);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0], c.first_line);
+    if (c.first_line.starts_with(" panic")) {
+      ASSERT_EQ(r.lines.size(), 2u);
+      EXPECT_EQ(r.lines[1].rfind("stack--->", 0), 0u);
+    } else {
+      EXPECT_EQ(r.lines.size(), 1u);
+    }
+    EXPECT_EQ(read_file(out / "DB_ActSign.dat"), "earlier record file");
+    EXPECT_EQ(read_file(out / "DB_ActSign.json"), "earlier rendering");
+    EXPECT_EQ(names_in(out), all_outputs());  // every other table, and no temporary
+  }
+}
+
+// Where no thread can be started at all, the run does everything on its own
+// thread, with the same files and lines.
+TEST_F(BatchRun, WithoutThreadsTheRunIsTheSame) {
+  const fs::path in = tmp_ / "in";
+  fs::copy(samples_dir(), in);
+  // A sheet large enough for the inflating thread and the row pipe's.
+  Package::with_sheet(large_sheet_rows()).write(in / "DB_ActSign.xlsx");
+  write_file(in / "DB_GiftBox.xlsx", "not a workbook");
+  std::map<std::string, std::string> files[2];
+  RunResult results[2];
+  for (int refused = 0; refused < 2; ++refused) {
+    const fs::path out = tmp_ / ("data" + std::to_string(refused));
+    fs::create_directory(out);
+    Seam<bool> no_threads(xlsx::seams::refuse_thread_starts, refused == 1);
+    results[refused] = run(in.string(), out.string());
+    for (const auto& e : fs::directory_iterator(out))
+      files[refused][e.path().filename().string()] = read_file(e.path());
+  }
+  EXPECT_EQ(results[1].status, results[0].status);
+  EXPECT_EQ(results[1].lines, results[0].lines);
+  EXPECT_EQ(files[1].size(), all_outputs().size() - 2);
+  EXPECT_TRUE(files[0] == files[1]);
 }
 
 }  // namespace

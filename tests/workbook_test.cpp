@@ -393,6 +393,54 @@ TEST(StoredNotClaimed, DimensionOfTheWholeSheetOverThreeRows) {
 }
 
 // ---------------------------------------------------------------------------
+// Costs that the input alone bounds.
+
+// One shared string that arrives in many small pieces (a reference every few
+// bytes, so the parser hands its text on a piece at a time) is built in
+// memory of the order of its size, which the model's budget sees: 8 MiB of
+// text in 2.8 million pieces fits a budget of 64 MiB.
+TEST(Costs, LongSharedStringInManyPiecesTakesLinearMemory) {
+  std::string text, pieces;
+  for (std::size_t i = 0; i < (std::size_t{8} << 20) / 3; ++i) {
+    text += "ab\n";
+    pieces += "ab&#10;";
+  }
+  TempDir dir;
+  Package::with_sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)", "", "<si><t>" + pieces + "</t></si>")
+      .write(dir / "book.xlsx");
+  xlsx::Limits limits;
+  limits.max_model_bytes = std::size_t{64} << 20;
+  for (xlsx::Parsing parsing : {xlsx::Parsing::kFast, xlsx::Parsing::kReference}) {
+    const xlsx::OpenResult r = xlsx::open_workbook((dir / "book.xlsx").string(), limits, parsing);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_TRUE(r.workbook->worksheets.at(0).row(0).text(0) == text);
+  }
+}
+
+// Prefixes bound again in an inner element, the default namespace included,
+// hold in its scope only: after it, the outer bindings are back.
+TEST(Namespaces, BindingsEndWithTheirElement) {
+  const std::string main = kMainNs;
+  xlsx::OpenResult r = open(Package::with_sheet("").set(
+      "xl/worksheets/sheet1.xml",
+      "<x:worksheet xmlns:x=\"" + main +
+          "\" xmlns=\"urn:other\"><x:sheetData>"
+          // x means another namespace in the first cell only: not a cell of the sheet.
+          R"(<x:row r="1"><x:c r="A1" xmlns:x="urn:other"><x:v>1</x:v></x:c><x:c r="B1"><x:v>2</x:v></x:c></x:row>)"
+          // The default namespace is the sheet's in the second row only.
+          "<row xmlns=\"" +
+          main +
+          "\" r=\"2\"><c r=\"A2\"><v>3</v></c></row>"
+          R"(<x:row r="3"><c r="A3"><v>4</v></c><x:c r="B3"><x:v>5</x:v></x:c></x:row>)"
+          "</x:sheetData></x:worksheet>"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  const xlsx::Worksheet& sheet = r.workbook->worksheets.at(0);
+  EXPECT_EQ(position(sheet, 0), (Texts{"", "2"}));
+  EXPECT_EQ(position(sheet, 1), (Texts{"3"}));
+  EXPECT_EQ(position(sheet, 2), (Texts{"", "5"}));
+}
+
+// ---------------------------------------------------------------------------
 // Bundled samples, written by a real writer library.
 
 struct SampleCell {
