@@ -41,7 +41,13 @@ std::string readable_frame(const char* raw) {
 
 }  // namespace
 
-void init_console() {}
+void init_console() {
+  // glibc loads its unwinder (libgcc_s) on the first backtrace(), and ends
+  // the process when it cannot: a fault's trace, first taken when memory
+  // has run out, would take the whole run down. Loaded now, it is there.
+  void* frame;
+  ::backtrace(&frame, 1);
+}
 
 void write_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
