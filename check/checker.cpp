@@ -1,7 +1,5 @@
 #include "check/checker.h"
 
-#include <google/protobuf/descriptor.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -196,14 +194,9 @@ class SheetCheck {
 };
 
 std::vector<FieldColumn> columns_of(const CatalogueEntry& entry, std::uint32_t first_col) {
-  const TablePlan plan = plan_table(entry);
-  const google::protobuf::Descriptor* record = find_record(entry.record);
   std::vector<FieldColumn> columns;
-  for (std::size_t i = 0; i < plan.fields.size(); ++i) {
-    const FieldPlan& field = plan.fields[i];
-    columns.push_back(
-        {record->field(static_cast<int>(i))->number(), field.name, field.kind, first_col + field.column, {}});
-  }
+  for (const FieldPlan& field : plan_table(entry).fields)
+    columns.push_back({field.number, field.name, field.kind, first_col + field.column, {}});
   return columns;
 }
 

@@ -42,6 +42,36 @@ enum class FindingKind {
   kBadMapPart,             // a map key or value that does not read: its pair is left out
 };
 
+// What each kind of finding is called, in one place: its name in the JSON
+// document and its heading in the text report.
+struct FindingFacts {
+  std::string_view id;
+  std::string_view heading;
+};
+constexpr FindingFacts facts_of(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::kLostRow:
+      return {"lost_row", "rows after the end of the data rows, never converted"};
+    case FindingKind::kHeaderNamesOtherField:
+      return {"header_names_other_field", "header texts that name another field"};
+    case FindingKind::kCellBeyondSchema:
+      return {"cell_beyond_schema", "cells right of the last column the schema reads, ignored"};
+    case FindingKind::kInvalidInteger:
+      return {"invalid_integer", "integers that do not read, converted to 0"};
+    case FindingKind::kBlankAroundInteger:
+      return {"blank_around_integer", "integers with white space around them, converted to 0"};
+    case FindingKind::kIntegerOutOfRange:
+      return {"integer_out_of_range", "numbers beyond the field's width, converted to the bound"};
+    case FindingKind::kBadListPiece:
+      return {"bad_list_piece", "number-list pieces that do not read, converted to 0"};
+    case FindingKind::kTrimmedListPiece:
+      return {"trimmed_list_piece", "number-list pieces read only once trimmed of white space"};
+    case FindingKind::kBadMapPart:
+      return {"bad_map_part", "map keys or values that do not read (无法转换为int64), pair left out"};
+  }
+  return {"", ""};  // not reached: every kind is listed above
+}
+
 struct Finding {
   FindingKind kind;
   std::uint32_t row;     // sheet row number, from 1

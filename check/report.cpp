@@ -26,19 +26,6 @@ struct Colors {
   std::string_view bold, red, green, yellow, dim, reset;
 };
 
-// What each kind of finding is, as a heading in the text report.
-constexpr std::array<std::string_view, 9> kHeadings = {
-    "rows after the end of the data rows, never converted",                  // kLostRow
-    "header texts that name another field",                                  // kHeaderNamesOtherField
-    "cells right of the last column the schema reads, ignored",              // kCellBeyondSchema
-    "integers that do not read, converted to 0",                             // kInvalidInteger
-    "integers with white space around them, converted to 0",                 // kBlankAroundInteger
-    "numbers beyond the field's width, converted to the bound",              // kIntegerOutOfRange
-    "number-list pieces that do not read, converted to 0",                   // kBadListPiece
-    "number-list pieces read only once trimmed of white space",              // kTrimmedListPiece
-    "map keys or values that do not read (无法转换为int64), pair left out",  // kBadMapPart
-};
-
 std::string plural(std::size_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
@@ -144,7 +131,7 @@ void append_columns(const WorkbookReport& r, std::string& out) {
   out += "  columns (field, type, column: header rows):\n";
   for (const FieldColumn& c : r.columns) {
     const std::string number = std::to_string(c.number);
-    const std::string_view type = type_name(c.kind);
+    const std::string_view type = facts_of(c.kind).schema_type;
     out += "    " + std::string(number_width - number.size(), ' ') + number + " " + c.name +
            std::string(name_width - c.name.size() + 2, ' ') + std::string(type) +
            std::string(kTypeWidth - type.size(), ' ') + column_name(c.column) + ": " + quoted(c.headers[0]) + " | " +
@@ -153,50 +140,6 @@ void append_columns(const WorkbookReport& r, std::string& out) {
 }
 
 }  // namespace
-
-std::string_view type_name(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::kInt32:
-      return "int32";
-    case FieldKind::kInt64:
-      return "int64";
-    case FieldKind::kString:
-      return "string";
-    case FieldKind::kInt32List:
-      return "repeated int32";
-    case FieldKind::kInt64List:
-      return "repeated int64";
-    case FieldKind::kStringList:
-      return "repeated string";
-    case FieldKind::kInt64Map:
-      return "map<int64, int64>";
-  }
-  return "";
-}
-
-std::string_view kind_id(FindingKind kind) {
-  switch (kind) {
-    case FindingKind::kLostRow:
-      return "lost_row";
-    case FindingKind::kHeaderNamesOtherField:
-      return "header_names_other_field";
-    case FindingKind::kCellBeyondSchema:
-      return "cell_beyond_schema";
-    case FindingKind::kInvalidInteger:
-      return "invalid_integer";
-    case FindingKind::kBlankAroundInteger:
-      return "blank_around_integer";
-    case FindingKind::kIntegerOutOfRange:
-      return "integer_out_of_range";
-    case FindingKind::kBadListPiece:
-      return "bad_list_piece";
-    case FindingKind::kTrimmedListPiece:
-      return "trimmed_list_piece";
-    case FindingKind::kBadMapPart:
-      return "bad_map_part";
-  }
-  return "";
-}
 
 std::string text_report(const WorkbookReport& r, const TextStyle& style) {
   const Colors color(style.color);
@@ -229,8 +172,8 @@ std::string text_report(const WorkbookReport& r, const TextStyle& style) {
     const FindingKind kind = r.findings[i].kind;
     std::size_t end = i;
     while (end < r.findings.size() && r.findings[end].kind == kind) ++end;
-    out += "  " + std::string(color.yellow) + std::string(kHeadings[static_cast<std::size_t>(kind)]) + " (" +
-           std::to_string(end - i) + "):" + std::string(color.reset) + "\n";
+    out += "  " + std::string(color.yellow) + std::string(facts_of(kind).heading) + " (" + std::to_string(end - i) +
+           "):" + std::string(color.reset) + "\n";
     for (std::size_t j = i; j < end && j < i + kShownPerKind; ++j) out += "    " + finding_line(r.findings[j]) + "\n";
     if (end - i > kShownPerKind)
       out += "    " + std::string(color.dim) + "… and " + std::to_string(end - i - kShownPerKind) + " more" +
@@ -350,7 +293,7 @@ std::string json_report(std::span<const WorkbookReport> reports) {
         out += ", \"name\": ";
         string(c.name);
         out += ", \"type\": ";
-        string(type_name(c.kind));
+        string(facts_of(c.kind).schema_type);
         out += ", \"column\": ";
         string(column_name(c.column));
         out += ", \"headers\": [";
@@ -365,7 +308,7 @@ std::string json_report(std::span<const WorkbookReport> reports) {
       for (std::size_t i = 0; i < r.findings.size(); ++i) {
         const Finding& f = r.findings[i];
         out += i == 0 ? "\n        {\"kind\": " : ",\n        {\"kind\": ";
-        string(kind_id(f.kind));
+        string(facts_of(f.kind).id);
         out += ", \"cell\": ";
         string(cell_name(f.column, f.row));
         out += ", \"row\": ";

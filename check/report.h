@@ -20,11 +20,6 @@ struct TextStyle {
   bool verbose = false;  // the column layout of every checked workbook, not only where columns are at fault
 };
 
-// The field type as the schema declares it: "int32", "repeated int64", "map<int64, int64>".
-std::string_view type_name(FieldKind kind);
-// The finding kind's name in the JSON document: "invalid_integer", "lost_row", ...
-std::string_view kind_id(FindingKind kind);
-
 // A workbook's block, each line ending in "\n": a headline with the path and
 // the number of problems ("ok" when none), then, for a checked workbook with
 // problems (or `style.verbose`), its sheet, header and data rows, the column

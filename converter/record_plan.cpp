@@ -11,7 +11,6 @@ namespace agc {
 namespace {
 
 using google::protobuf::FieldDescriptor;
-using record::WireFormatLite;
 
 FieldKind kind_of(const FieldDescriptor& f) {
   if (f.is_map()) {
@@ -34,21 +33,6 @@ FieldKind kind_of(const FieldDescriptor& f) {
   throw Fault("field " + f.full_name() + " has a type without a cell rule");
 }
 
-WireFormatLite::WireType wire_type_of(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::kInt32:
-    case FieldKind::kInt64:
-      return WireFormatLite::WIRETYPE_VARINT;
-    case FieldKind::kString:
-    case FieldKind::kInt32List:
-    case FieldKind::kInt64List:
-    case FieldKind::kStringList:
-    case FieldKind::kInt64Map:
-      return WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
-  }
-  throw Fault("unknown field kind");
-}
-
 }  // namespace
 
 TablePlan plan_table(const CatalogueEntry& entry) {
@@ -59,8 +43,9 @@ TablePlan plan_table(const CatalogueEntry& entry) {
   for (int i = 0; i < row_type->field_count(); ++i) {
     const FieldDescriptor& f = *row_type->field(i);
     const FieldKind kind = kind_of(f);
-    plan.fields.push_back({kind, entry.column_of(static_cast<std::uint32_t>(i)),
-                           record::key_of(f.number(), wire_type_of(kind)), json::member_head(f.name()), f.name()});
+    plan.fields.push_back({kind, f.number(), entry.column_of(static_cast<std::uint32_t>(i)),
+                           record::key_of(f.number(), facts_of(kind).wire_type), json::member_head(f.name()),
+                           f.name()});
   }
   plan.row_bytes =
       google::protobuf::MessageFactory::generated_factory()->GetPrototype(row_type)->SpaceUsedLong() + sizeof(void*);

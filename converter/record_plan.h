@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "converter/catalogue.h"
@@ -19,8 +20,35 @@ namespace agc {
 // compiler names each place a new kind must be handled.
 enum class FieldKind { kInt32, kInt64, kString, kInt32List, kInt64List, kStringList, kInt64Map };
 
+// What each kind is in the schema and in the record file, in one place.
+struct FieldKindFacts {
+  record::WireFormatLite::WireType wire_type;  // of the field's key in the record file
+  std::string_view schema_type;                // as the schema file writes the type
+};
+constexpr FieldKindFacts facts_of(FieldKind kind) {
+  using W = record::WireFormatLite;
+  switch (kind) {
+    case FieldKind::kInt32:
+      return {W::WIRETYPE_VARINT, "int32"};
+    case FieldKind::kInt64:
+      return {W::WIRETYPE_VARINT, "int64"};
+    case FieldKind::kString:
+      return {W::WIRETYPE_LENGTH_DELIMITED, "string"};
+    case FieldKind::kInt32List:  // packed
+      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated int32"};
+    case FieldKind::kInt64List:  // packed
+      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated int64"};
+    case FieldKind::kStringList:
+      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated string"};
+    case FieldKind::kInt64Map:  // entries, each a record of its own
+      return {W::WIRETYPE_LENGTH_DELIMITED, "map<int64, int64>"};
+  }
+  return {W::WIRETYPE_LENGTH_DELIMITED, ""};  // not reached: every kind is listed above
+}
+
 struct FieldPlan {
   FieldKind kind;
+  int number;               // field number
   std::uint32_t column;     // column position (A = 0) of its cell
   record::Key key;          // its key in the record file
   std::string member_head;  // its member's line start in the rendering, json::member_head()

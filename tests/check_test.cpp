@@ -76,7 +76,7 @@ const std::string kGiftBoxHeaders = headers({"Id", "Rate", "ItemID"});
 
 // A finding in one line: kind, cell, field, [text], result.
 std::string line_of(const Finding& f) {
-  return std::string(check::kind_id(f.kind)) + " " + column_name(f.column) + std::to_string(f.row) + " " + f.field +
+  return std::string(check::facts_of(f.kind).id) + " " + column_name(f.column) + std::to_string(f.row) + " " + f.field +
          " [" + f.text + "] " + f.result;
 }
 
@@ -257,7 +257,7 @@ TEST_F(Check, ColumnLayoutOfTask) {
   const auto layout = [](const WorkbookReport& r) {
     std::string out;
     for (const check::FieldColumn& c : r.columns)
-      out += std::to_string(c.number) + " " + c.name + " " + std::string(check::type_name(c.kind)) + " " +
+      out += std::to_string(c.number) + " " + c.name + " " + std::string(facts_of(c.kind).schema_type) + " " +
              column_name(c.column) + " " + c.headers[0] + "/" + c.headers[1] + "\n";
     return out;
   };
