@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite twice: built by GCC, then by
 # clang under AddressSanitizer and UndefinedBehaviorSanitizer, warnings as
-# errors both times; then checks that every source is formatted as
-# .clang-format says. Ends with one line that totals both runs.
+# errors both times; then the tests that run threads under ThreadSanitizer;
+# then checks that every source is formatted as .clang-format says. Ends with
+# one line that totals the runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --test
@@ -22,6 +23,20 @@ run_suite "$root/build-tests" -DCMAKE_CXX_COMPILER=g++
 echo "== the same suite built by clang, under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$root/build-clang-asan" -DCMAKE_CXX_COMPILER=clang++ -DAGC_SANITIZE=ON
+
+echo "== the tests that run threads, built by clang under ThreadSanitizer"
+# The run with its workers, the inflating thread and the row pipe's (large
+# sheets, several tables at once), the conversion on the pipe's thread, and
+# agc-check's workers. tests/tsan.supp names the one report from outside our
+# code and why.
+tsan_dir="$root/build-clang-tsan"
+cmake -S "$root" -B "$tsan_dir" -G Ninja -DAGC_TESTS=ON -DAGC_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ -DAGC_TSAN=ON \
+  -DAGC_FUZZ_REPLAY=OFF >/dev/null
+cmake --build "$tsan_dir" --target agc agc-check run_test conversion_test workbook_test check_test
+(cd "$tsan_dir" &&
+  TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1" \
+    ctest --output-on-failure -j2 -R '^(BatchRun|LineSpool|Conversion|Costs|Program|InFileOrder|Check)\.') |
+  tee -a "$log"
 
 echo "== formatting (clang-format, .clang-format)"
 cd "$root"

@@ -11,7 +11,8 @@
 set -euo pipefail
 
 agc=$(realpath "$1")
-if nm -D "$agc" 2>/dev/null | grep -q -e __asan_init -e __tsan_init || nm "$agc" 2>/dev/null | grep -q -e __asan_init -e __tsan_init; then
+# (grep reads all of nm's output: with -q, nm's broken pipe would fail the test.)
+if { nm "$agc" 2>/dev/null; nm -D "$agc" 2>/dev/null; } | grep -e __asan_init -e __tsan_init >/dev/null; then
   echo "SKIP: a sanitizer build cannot run under an address-space limit"
   exit 77
 fi
