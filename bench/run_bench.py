@@ -5,6 +5,7 @@
     /usr/bin/python3 bench/run_bench.py --only gamefree --runs 9
     /usr/bin/python3 bench/run_bench.py --reference HEAD~1 # guard against another revision
     /usr/bin/python3 bench/run_bench.py --micro            # also run the micro-benchmarks
+    /usr/bin/python3 bench/run_bench.py --time-reference 9d19f70   # time another revision beside
 
 Steps, each printed as it goes:
  1. workloads: bench/gen_workloads.py into --workloads (skipped when up to date);
@@ -22,7 +23,9 @@ Steps, each printed as it goes:
     floor and agc alternating (the order flips each round). Wall time by the
     runner's clock around each process; peak resident memory (max RSS) by
     /usr/bin/time -f %M (a small parent, so its own pages do not count);
-    agc runs in ROOT/run/<w>/work, writing to ROOT/run/<w>/data.
+    agc runs in ROOT/run/<w>/work, writing to ROOT/run/<w>/data. With
+    --time-reference REV, agc built from REV (ROOT/ref/<commit>/build-<w>)
+    takes its turn in the same rounds, and the table shows it beside;
 Prints one table; the raw runs go to ROOT/results/<time>.json.
 """
 
@@ -83,23 +86,28 @@ def run_over(agc, run_dir):
     return p.returncode, p.stdout, p.stderr
 
 
+def reference_source(args, ref):
+    """(source directory, base directory for its builds) of a revision or source directory."""
+    if os.path.isdir(ref):
+        src = os.path.abspath(ref)
+        return src, os.path.join(args.root, 'ref', 'dir' + src.replace('/', '_'))
+    commit = subprocess.run(['git', '-C', REPO, 'rev-parse', '--verify', ref + '^{commit}'],
+                            check=True, capture_output=True, text=True).stdout.strip()
+    base = os.path.join(args.root, 'ref', commit[:12])
+    src = os.path.join(base, 'src')
+    if not os.path.exists(os.path.join(src, 'CMakeLists.txt')):
+        os.makedirs(src, exist_ok=True)
+        log('  reference: extracting %s (%s) into %s' % (ref, commit[:12], src))
+        archive = subprocess.run(['git', '-C', REPO, 'archive', '--format=tar', commit],
+                                 check=True, capture_output=True).stdout
+        sh(['tar', '-x', '-C', src], input=archive)
+    return src, base
+
+
 def reference_outputs(args, samples):
     """Directory holding the reference outputs (data/, console.txt, status.txt)."""
     ref = args.reference
-    if os.path.isdir(ref):
-        src = os.path.abspath(ref)
-        base = os.path.join(args.root, 'ref', 'dir' + src.replace('/', '_'))
-    else:
-        commit = subprocess.run(['git', '-C', REPO, 'rev-parse', '--verify', ref + '^{commit}'],
-                                check=True, capture_output=True, text=True).stdout.strip()
-        base = os.path.join(args.root, 'ref', commit[:12])
-        src = os.path.join(base, 'src')
-        if not os.path.exists(os.path.join(src, 'CMakeLists.txt')):
-            os.makedirs(src, exist_ok=True)
-            log('  reference: extracting %s (%s) into %s' % (ref, commit[:12], src))
-            archive = subprocess.run(['git', '-C', REPO, 'archive', '--format=tar', commit],
-                                     check=True, capture_output=True).stdout
-            sh(['tar', '-x', '-C', src], input=archive)
+    src, base = reference_source(args, ref)
     out = os.path.join(base, 'outputs')
     stamp = os.path.join(out, 'status.txt')
     if os.path.isdir(ref) or not os.path.exists(stamp):
@@ -154,23 +162,29 @@ def measured(argv, cwd, stdout_path, rss_path):
     return wall, rss, p.returncode
 
 
-def time_workload(args, name, agc, floor, workload_dir):
+def time_workload(args, name, agc, floor, workload_dir, ref_agc=None):
     run_dir = os.path.join(args.root, 'run', name)
     work, data = os.path.join(run_dir, 'work'), os.path.join(run_dir, 'data')
     shutil.rmtree(data, ignore_errors=True)
     os.makedirs(data)
     os.makedirs(work, exist_ok=True)
     cmds = {'floor': [floor, workload_dir], 'agc': [agc]}
-    runs = {'floor': [], 'agc': []}
+    if ref_agc:
+        cmds['ref'] = [ref_agc]
+    order = list(cmds)
+    runs = {which: [] for which in order}
     status = {}
 
     def one(which):
         return measured(cmds[which], work, os.path.join(run_dir, which + '.out'), os.path.join(run_dir, which + '.rss'))
 
-    for which in ('floor', 'agc'):  # warm-up: page cache, first writes of the outputs
+    for which in order:  # warm-up: page cache, first writes of the outputs
         _, _, status[which] = one(which)
+    # agc last, so that the outputs left in data/ are its own.
+    _, _, status['agc'] = one('agc')
     for r in range(args.runs):
-        for which in (('floor', 'agc') if r % 2 == 0 else ('agc', 'floor')):
+        # Each program in turn, the turn rotated every round.
+        for which in order[r % len(order):] + order[:r % len(order)]:
             wall, rss, st = one(which)
             runs[which].append({'wall': wall, 'rss_kib': rss, 'status': st})
             if args.verbose:
@@ -192,24 +206,34 @@ def time_workload(args, name, agc, floor, workload_dir):
 
 
 def summarise(res):
-    med = {w: statistics.median(r['wall'] for r in res['runs'][w]) for w in ('floor', 'agc')}
-    peak = {w: max(r['rss_kib'] for r in res['runs'][w]) / 1024 for w in ('floor', 'agc')}
-    return med, peak
+    med = {w: statistics.median(r['wall'] for r in runs) for w, runs in res['runs'].items()}
+    peak = {w: max(r['rss_kib'] for r in runs) / 1024 for w, runs in res['runs'].items()}
+    spread = {w: (min(r['wall'] for r in runs), max(r['wall'] for r in runs)) for w, runs in res['runs'].items()}
+    return med, peak, spread
 
 
 def print_table(results, runs):
-    head = ('workload', 'xlsx MB', 'xml MB', 'floor s', 'agc s', 'time x', 'floor MB', 'agc MB', 'mem x', 'targets')
+    with_ref = any('ref' in res['runs'] for res in results)
+    head = ('workload', 'xlsx MB', 'xml MB', 'floor s', 'agc s', 'time x', 'floor MB', 'agc MB', 'mem x')
+    if with_ref:
+        head += ('ref s', 'ref MB', 'agc/ref s', 'agc/ref MB')
+    head += ('targets',)
     rows = []
     for res in results:
-        med, peak = summarise(res)
+        med, peak, _ = summarise(res)
         tr, mr = med['agc'] / med['floor'], peak['agc'] / peak['floor']
         targets = '%s %s' % ('time ok' if tr <= TIME_TARGET else 'time MISSED',
                              'mem ok' if mr <= MEM_TARGET else 'mem MISSED')
-        rows.append((res['workload'], '%.1f' % (res['package_bytes'] / 1e6), '%.1f' % (res['inflated_bytes'] / 1e6),
-                     '%.3f' % med['floor'], '%.3f' % med['agc'], '%.2f' % tr,
-                     '%.1f' % peak['floor'], '%.1f' % peak['agc'], '%.2f' % mr, targets))
+        row = (res['workload'], '%.1f' % (res['package_bytes'] / 1e6), '%.1f' % (res['inflated_bytes'] / 1e6),
+               '%.3f' % med['floor'], '%.3f' % med['agc'], '%.2f' % tr,
+               '%.1f' % peak['floor'], '%.1f' % peak['agc'], '%.2f' % mr)
+        if with_ref:
+            row += ('%.3f' % med['ref'], '%.1f' % peak['ref'], '%.2f' % (med['agc'] / med['ref']),
+                    '%.2f' % (peak['agc'] / peak['ref']))
+        rows.append(row + (targets,))
     widths = [max(len(str(x)) for x in col) for col in zip(head, *rows)]
-    fmt = '  '.join(('%-' if i in (0, 9) else '%') + str(w) + 's' for i, w in enumerate(widths))
+    last = len(head) - 1
+    fmt = '  '.join(('%-' if i in (0, last) else '%') + str(w) + 's' for i, w in enumerate(widths))
     log('')
     log((fmt % head).rstrip())
     log((fmt % tuple('-' * w for w in widths)).rstrip())
@@ -218,6 +242,12 @@ def print_table(results, runs):
     log('')
     log('median wall time of %d runs each, floor and agc alternating; peak RSS is the highest of the runs;' % runs)
     log('time x = agc/floor (target <= %.1f), mem x = agc/floor peak RSS (target <= %.1f)' % (TIME_TARGET, MEM_TARGET))
+    if with_ref:
+        log('ref = agc built from --time-reference, timed in the same rounds; agc/ref below 1 is faster')
+    for res in results:
+        _, _, spread = summarise(res)
+        log('  %-10s min-max s: %s' % (res['workload'], ', '.join(
+            '%s %.3f-%.3f' % (w, lo, hi) for w, (lo, hi) in spread.items())))
 
 
 # ---------------------------------------------------------------------------
@@ -232,6 +262,8 @@ def main(argv=None):
     ap.add_argument('--reference', default='HEAD',
                     help='git revision, or source directory, whose outputs over samples/ are the reference (default HEAD)')
     ap.add_argument('--no-guard', action='store_true', help='skip the output check')
+    ap.add_argument('--time-reference', metavar='REV',
+                    help='git revision, or source directory, whose agc is timed beside in the same rounds')
     ap.add_argument('--micro', action='store_true', help='also run the micro-benchmarks and the inflater comparison')
     ap.add_argument('-v', '--verbose', action='store_true', help='print every run')
     args = ap.parse_args(argv)
@@ -256,6 +288,12 @@ def main(argv=None):
     for w in chosen:
         build(REPO, os.path.join(args.root, 'build-' + w), os.path.join(workloads_root, w), ['agc'])
         agcs[w] = os.path.join(args.root, 'build-' + w, 'agc')
+    ref_agcs = {}
+    if args.time_reference:
+        ref_src, ref_base = reference_source(args, args.time_reference)
+        for w in chosen:
+            build(ref_src, os.path.join(ref_base, 'build-' + w), os.path.join(workloads_root, w), ['agc'])
+            ref_agcs[w] = os.path.join(ref_base, 'build-' + w, 'agc')
 
     if args.no_guard:
         log('guard skipped (--no-guard)')
@@ -272,7 +310,7 @@ def main(argv=None):
     results = []
     for w in chosen:
         log('  %s ...' % w)
-        res = time_workload(args, w, agcs[w], floor, os.path.join(workloads_root, w))
+        res = time_workload(args, w, agcs[w], floor, os.path.join(workloads_root, w), ref_agcs.get(w))
         results.append(res)
         log('    agc: exit %d, %d open errors (missing tables), %d other console lines, %d output files (%.1f MB)' % (
             res['agc_status'], res['agc_open_errors'], res['agc_other_lines'], res['agc_outputs'],

@@ -11,16 +11,9 @@
 #include <thread>
 #include <utility>
 
-namespace xlsx {
+#include "xlsx/seams.h"
 
-// Seams for tests: what a system out of threads, or a fault on a worker
-// thread, would do. Never set outside tests.
-namespace seams {
-// While set, no thread starts: start_thread() says no.
-inline std::atomic<bool> refuse_thread_starts{false};
-// Called on the inflating thread before each piece it inflates.
-inline std::atomic<void (*)()> on_inflater_thread{nullptr};
-}  // namespace seams
+namespace xlsx {
 
 // Starts `work` on a new thread kept in `thread`; false when no thread can be
 // started, for the caller to do the work itself.

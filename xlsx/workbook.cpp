@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "xlsx/archive.h"
+#include "xlsx/seams.h"
 #include "xlsx/worksheet_builder.h"
 #include "xlsx/xml.h"
 
@@ -110,11 +111,16 @@ xml::ScanStatus scan_part(const Archive& archive, const std::string& part, const
                           std::string* error) {
   BuilderScanner<Handler> scanner(handler);
   std::string ignored;
+  const std::uint64_t decline_at = seams::fast_path_declines_at.load(std::memory_order_relaxed);
+  std::uint64_t fed = 0;
   const Archive::Read read = archive.read(
       part, limits.max_part_bytes, limits.ratio_floor_bytes, limits.max_ratio,
       [&](const Piece& p) {
-        if (scanner.feed(p.data, p.size, p.headroom)) return Take::kMore;
-        return scanner.status() == xml::ScanStatus::kStopped ? Take::kStop : Take::kDecline;
+        const std::size_t size = decline_at - fed < p.size ? static_cast<std::size_t>(decline_at - fed) : p.size;
+        fed += size;
+        if (size > 0 && !scanner.feed(p.data, size, p.headroom))
+          return scanner.status() == xml::ScanStatus::kStopped ? Take::kStop : Take::kDecline;
+        return size == p.size ? Take::kMore : Take::kDecline;
       },
       Inflater::kFast, &ignored);
   xml::ScanStatus status = xml::ScanStatus::kDeclined;

@@ -1,0 +1,19 @@
+// Seams for tests and fuzz targets: what a system out of threads, a fault on
+// a worker thread or a fast path that gives up would do, where no input can
+// make it happen at will. Never set outside tests.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace xlsx::seams {
+
+// While set, no thread starts: start_thread() (threads.h) says no.
+inline std::atomic<bool> refuse_thread_starts{false};
+// Called on the inflating thread before each piece it inflates.
+inline std::atomic<void (*)()> on_inflater_thread{nullptr};
+// The fast path declines every worksheet and shared-string part at this byte
+// of its inflated bytes, after scanning those before it.
+inline std::atomic<std::uint64_t> fast_path_declines_at{UINT64_MAX};
+
+}  // namespace xlsx::seams
