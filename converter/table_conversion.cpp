@@ -96,6 +96,7 @@ class TableConversion::Impl {
   }
 
   void finish(const xlsx::SheetShape& shape) { range_ = shape.range; }
+  const xlsx::UsedRange& used_range() const { return range_; }
 
   Outcome complete(LineSink& console) {
     Outcome outcome = Outcome::kFailed;
@@ -322,6 +323,7 @@ void TableConversion::restart() { impl_->restart(); }
 void TableConversion::row(const xlsx::SheetRow& row) { impl_->row(row); }
 void TableConversion::finish(const xlsx::SheetShape& shape) { impl_->finish(shape); }
 Outcome TableConversion::complete(LineSink& console) { return impl_->complete(console); }
+const xlsx::UsedRange& TableConversion::used_range() const { return impl_->used_range(); }
 
 Context& Context::standard() {
   static StdoutConsole console;
@@ -347,7 +349,8 @@ std::string column_name(std::uint32_t index) {
   return name;
 }
 
-Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx) {
+Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx,
+                      xlsx::UsedRange* range) {
   TableConversion conversion(entry, fi, fo, ctx.files);
   const xlsx::ReadResult read = [&] {
     RowPipe pipe(conversion);
@@ -358,6 +361,7 @@ Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const 
     return Outcome::kFailed;
   }
   if (read.worksheets == 0) return Outcome::kFailed;  // nothing to convert, nothing printed
+  if (range) *range = conversion.used_range();
   return conversion.complete(ctx.console);
 }
 

@@ -39,6 +39,9 @@ class TableConversion final : public xlsx::SheetSink {
   // Once the workbook has been read whole: writes both files, then prints the
   // table's console lines in order, the fault's two lines last.
   Outcome complete(LineSink& console);
+  // The first worksheet's used range, once read: record i came from sheet
+  // row first_row + 2 + i.
+  const xlsx::UsedRange& used_range() const;
 
  private:
   class Impl;
@@ -46,8 +49,10 @@ class TableConversion final : public xlsx::SheetSink {
 };
 
 // Opens the workbook `fi` and converts its first worksheet into the record
-// file `fo` and its rendering.
-Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx);
+// file `fo` and its rendering. `range`, when given, receives the first
+// worksheet's used range once the workbook has been read.
+Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx,
+                      xlsx::UsedRange* range = nullptr);
 
 // The console line of a workbook `fi` that does not open for `error`.
 std::string open_error_line(std::string_view error, std::string_view fi);
