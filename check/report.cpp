@@ -5,7 +5,7 @@
 
 #include "converter/table_conversion.h"
 #include "output/json_writer.h"
-#include "output/utf8.h"
+#include "output/quoted.h"
 
 namespace agc::check {
 namespace {
@@ -45,40 +45,8 @@ std::string plural(std::size_t n, std::string_view one, std::string_view many) {
 
 std::string cell_name(std::uint32_t column, std::uint32_t row) { return column_name(column) + std::to_string(row); }
 
-// A cell text for a person: quoted, control characters and bytes that are not
-// UTF-8 escaped, cut after kShownTextBytes.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (i >= kShownTextBytes) {
-      out += "…";
-      break;
-    }
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t n = utf8::sequence_length(text.substr(i));
-      if (n != 0) {
-        out.append(text.substr(i, n));
-        i += n;
-        continue;
-      }
-    }
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    if (c == '"' || c == '\\')
-      out += {'\\', static_cast<char>(c)};
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c < 0x20 || c == 0x7F || c >= 0x80)
-      out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
-    else
-      out += static_cast<char>(c);
-    ++i;
-  }
-  return out + "\"";
-}
+// A cell text for a person, cut after kShownTextBytes.
+std::string quoted(std::string_view text) { return agc::quoted(text, kShownTextBytes); }
 
 // One finding's line in the text report, without indent.
 std::string finding_line(const Finding& f) {
