@@ -299,11 +299,17 @@ int main(int argc, char** argv) {
       side.path = inputs[static_cast<std::size_t>(s)];
       std::error_code error;
       const fs::file_status status = fs::status(path_of(side.path), error);
-      if (!fs::exists(status)) return usage_error("no such file or directory: " + side.path);
+      if (!fs::exists(status)) {
+        say_trouble("no such file or directory: " + side.path);
+        return kTrouble;
+      }
       side.folder = fs::is_directory(status);
       if (!side.folder) continue;
       side.tables = tables_in(side.path, error);
-      if (error) return usage_error("cannot list " + side.path + ": " + error.message());
+      if (error) {
+        say_trouble("cannot list " + side.path + ": " + error.message());
+        return kTrouble;
+      }
     }
     std::string trouble;
     const std::vector<TablePair> pairs = pairs_of(sides[0], sides[1], trouble);
