@@ -151,7 +151,8 @@ class Comparer {
     if (!before.ok() || !after.ok()) {
       result.status = TableStatus::kTrouble;
       result.error = !before.ok() ? before.error : after.error;
-      if (!before.ok() && !after.ok()) say_trouble(after.error);  // the other one is said below
+      // Both sides' trouble is said, the first one by report().
+      if (!before.ok() && !after.ok() && after.error != before.error) say_trouble(after.error);
       report(result);
       return;
     }
