@@ -30,14 +30,16 @@ constexpr int kProblems = 1;
 constexpr int kUsageError = 2;
 
 constexpr std::string_view kUsage =
-    "usage: agc-check [--json] [--no-color] [--verbose] [WORKBOOK.xlsx | DIR]...\n"
+    "usage: agc-check [--json] [--no-color] [--verbose] [--strict] [WORKBOOK.xlsx | DIR]...\n"
     "Shows where agc would silently drop or change what a table workbook holds: rows after\n"
     "the first row without cells, cells right of the schema's columns, header texts naming\n"
     "another field, integers that do not read or are out of range, list and map pieces.\n"
+    "A column right of the schema with header texts is a notes column: shown, not a problem.\n"
     "A DIR means every *.xlsx directly in it; with no argument, agc's input directory.\n"
     "  --json      one JSON document with every finding, for tools\n"
     "  --no-color  no ANSI colours (they are used only when standard output is a terminal)\n"
     "  --verbose   the column layout and rows of every workbook, clean ones too\n"
+    "  --strict    count notes columns (right of the schema, with header texts) as problems\n"
     "Exit status: 0 nothing found, 1 problems found (a file that is no DB_<Table>.xlsx of\n"
     "the catalogue, or does not open, is one), 2 usage error (unknown option, no such path).\n";
 
@@ -76,7 +78,7 @@ std::vector<std::string> workbooks_in(const std::string& dir, std::error_code& e
 // report to `ready` on this thread, in the order of `files`. A check that
 // throws stops the rest; its exception is thrown here once the workers end.
 template <class Ready>
-void check_in_order(const std::vector<std::string>& files, Ready ready) {
+void check_in_order(const std::vector<std::string>& files, bool strict, Ready ready) {
   std::vector<std::optional<agc::check::WorkbookReport>> done(files.size());
   std::exception_ptr fault;
   std::size_t next = 0;
@@ -91,7 +93,7 @@ void check_in_order(const std::vector<std::string>& files, Ready ready) {
         i = next++;
       }
       try {
-        agc::check::WorkbookReport report = agc::check::check_workbook(files[i]);
+        agc::check::WorkbookReport report = agc::check::check_workbook(files[i], strict);
         std::lock_guard lock(mutex);
         done[i] = std::move(report);
       } catch (...) {
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = platform::arguments(argc, argv);
   bool json = false;
   bool verbose = false;
+  bool strict = false;
   bool color = platform::stdout_is_terminal();
   std::vector<std::string> inputs;
   bool options_end = false;
@@ -149,6 +152,8 @@ int main(int argc, char** argv) {
       color = false;
     } else if (arg == "--verbose" || arg == "-v") {
       verbose = true;
+    } else if (arg == "--strict") {
+      strict = true;
     } else {
       return usage_error("unknown option " + std::string(arg));
     }
@@ -175,7 +180,7 @@ int main(int argc, char** argv) {
     agc::register_schemas();
     const agc::check::TextStyle style{color, verbose};
     std::vector<agc::check::WorkbookReport> reports;
-    check_in_order(files, [&](agc::check::WorkbookReport report) {
+    check_in_order(files, strict, [&](agc::check::WorkbookReport report) {
       if (!json) {
         print(agc::check::text_report(report, style));
         std::fflush(stdout);

@@ -3,6 +3,8 @@
 #include <google/protobuf/descriptor.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "converter/cell_rules.h"
@@ -106,13 +108,38 @@ class SheetCheck {
           }
         }
       }
-      check_beyond_schema(h, row);
+    }
+    find_notes_columns();
+    for (std::uint32_t h = 0; h < 2; ++h) check_beyond_schema(h, sheet_.row(h));
+  }
+
+  // A column right of the schema whose header rows hold text is where the
+  // author keeps notes: found once, and its cells are no findings of their
+  // own. One whose header names a field is that field's column moved out of
+  // place, and stays a problem cell by cell.
+  void find_notes_columns() {
+    std::map<std::uint32_t, std::string> notes;  // header texts by cell position
+    std::set<std::uint32_t> misplaced;
+    for (std::uint32_t h = 0; h < 2; ++h) {
+      for (const xlsx::Cell& cell : sheet_.row(h).kept_cells()) {
+        const std::string_view header = cells::trim_white_space(cell.text());
+        if (cell.position <= last_position_ || header.empty()) continue;
+        for (const FieldColumn& column : report_.columns)
+          if (equal_ignoring_case(header, column.name)) misplaced.insert(cell.position);
+        std::string& texts = notes[cell.position];
+        texts += (texts.empty() ? "" : " / ") + std::string(cell.text());
+      }
+    }
+    for (const auto& [position, texts] : notes) {
+      if (misplaced.count(position)) continue;
+      add(FindingKind::kNotesColumn, 0, position, "", texts, "not read");
+      notes_.insert(position);
     }
   }
 
   void check_beyond_schema(std::uint32_t position, const xlsx::RowView& row) {
     for (const xlsx::Cell& cell : row.kept_cells())
-      if (cell.position > last_position_)
+      if (cell.position > last_position_ && !notes_.count(cell.position))
         add(FindingKind::kCellBeyondSchema, position, cell.position, "", cell.text(), "ignored");
   }
 
@@ -192,6 +219,7 @@ class SheetCheck {
   WorkbookReport& report_;
   std::uint32_t last_position_ = 0;                           // cell position of the right-most column a field reads
   std::vector<std::uint32_t> field_at_;                       // field index by cell position, up to last_position_
+  std::set<std::uint32_t> notes_;                             // cell positions of the notes columns
   std::vector<std::pair<std::int64_t, std::int64_t>> pairs_;  // scratch for the map rule
 };
 
@@ -215,9 +243,10 @@ const CatalogueEntry* table_of(std::string_view file_name) {
   return find_entry(file_name);
 }
 
-WorkbookReport check_workbook(const std::string& path) {
+WorkbookReport check_workbook(const std::string& path, bool strict) {
   WorkbookReport report;
   report.path = path;
+  report.strict = strict;
   // Not through std::filesystem: on Windows it would take this UTF-8 path
   // for the ANSI code page.
   const CatalogueEntry* entry = table_of(std::string_view(path).substr(platform::file_name_start(path)));

@@ -27,9 +27,10 @@ struct Colors {
 };
 
 // What each kind of finding is, as a heading in the text report.
-constexpr std::array<std::string_view, 9> kHeadings = {
+constexpr std::array<std::string_view, 10> kHeadings = {
     "rows after the end of the data rows, never converted",                  // kLostRow
     "header texts that name another field",                                  // kHeaderNamesOtherField
+    "notes columns right of the schema",                                     // kNotesColumn
     "cells right of the last column the schema reads, ignored",              // kCellBeyondSchema
     "integers that do not read, converted to 0",                             // kInvalidInteger
     "integers with white space around them, converted to 0",                 // kBlankAroundInteger
@@ -56,6 +57,11 @@ std::string finding_line(const Finding& f) {
       return "row " + std::to_string(f.row) + ": " + cell + " " + quoted(f.text);
     case FindingKind::kHeaderNamesOtherField:
       return cell + " " + quoted(f.text) + ": the column of " + f.field;
+    case FindingKind::kNotesColumn: {
+      // The header texts as they read, without quotes around the pair.
+      const std::string texts = agc::quoted(f.text);
+      return "column " + column_name(f.column) + ", not read: " + texts.substr(1, texts.size() - 2);
+    }
     case FindingKind::kCellBeyondSchema:
       return cell + " " + quoted(f.text);
     case FindingKind::kInvalidInteger:
@@ -148,6 +154,8 @@ std::string_view kind_id(FindingKind kind) {
       return "lost_row";
     case FindingKind::kHeaderNamesOtherField:
       return "header_names_other_field";
+    case FindingKind::kNotesColumn:
+      return "notes_column";
     case FindingKind::kCellBeyondSchema:
       return "cell_beyond_schema";
     case FindingKind::kInvalidInteger:
@@ -184,10 +192,14 @@ std::string text_report(const WorkbookReport& r, const TextStyle& style) {
     case Status::kChecked:
       break;
   }
-  if (problems == 0 && !style.verbose)
-    return out + ", " +
-           (r.data_rows == 0 ? std::string("no data rows") : plural(r.data_rows, "data row", "data rows")) + "\n";
-  out += "\n  " + used_range_line(r) + "\n  " + rows_line(r) + "\n";
+  // A clean workbook takes its headline, and what was found that is no
+  // problem (notes columns).
+  const bool brief = problems == 0 && !style.verbose;
+  if (brief)
+    out += ", " + (r.data_rows == 0 ? std::string("no data rows") : plural(r.data_rows, "data row", "data rows"));
+  else
+    out += "\n  " + used_range_line(r) + "\n  " + rows_line(r);
+  out += "\n";
   bool columns_at_fault = false;
   for (const Finding& f : r.findings)
     columns_at_fault |= f.kind == FindingKind::kHeaderNamesOtherField || f.kind == FindingKind::kCellBeyondSchema;
@@ -197,8 +209,10 @@ std::string text_report(const WorkbookReport& r, const TextStyle& style) {
     const FindingKind kind = r.findings[i].kind;
     std::size_t end = i;
     while (end < r.findings.size() && r.findings[end].kind == kind) ++end;
-    out += "  " + std::string(color.yellow) + std::string(kHeadings[static_cast<std::size_t>(kind)]) + " (" +
-           std::to_string(end - i) + "):" + std::string(color.reset) + "\n";
+    const bool counted = r.is_problem(r.findings[i]);
+    out += "  " + std::string(counted ? color.yellow : color.dim) +
+           std::string(kHeadings[static_cast<std::size_t>(kind)]) + " (" + std::to_string(end - i) +
+           (counted ? "" : ", not counted") + "):" + std::string(color.reset) + "\n";
     for (std::size_t j = i; j < end && j < i + kShownPerKind; ++j) out += "    " + finding_line(r.findings[j]) + "\n";
     if (end - i > kShownPerKind)
       out += "    " + std::string(color.dim) + "… and " + std::to_string(end - i - kShownPerKind) + " more" +

@@ -148,11 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
                      kActSignHeaders + sheet_row(3, {"1"}) + sheet_row(4, {}) + sheet_row(5, {"2"}) +
                          "<row r=\"6\"><c r=\"A6\"/></row>",
                      {"lost_row A5  [2] not converted"}},
-        FindingsCase{
-            "CellsRightOfTheSchema",
-            "DB_ActSign",
-            headers({"Id", "Type", "Name", "Item_Id", "Grade", "备注"}) + sheet_row(3, {"1", "2", "3", "4", "5", "x"}),
-            {"cell_beyond_schema F1  [备注] ignored", "cell_beyond_schema F3  [x] ignored"}},
+        // F is a notes column (its header rows hold text): listed once, its
+        // cells no findings; G has no header: its cell is one. H's header
+        // text is white space only.
+        FindingsCase{"CellsRightOfTheSchema",
+                     "DB_ActSign",
+                     sheet_row(1, {"Id", "Type", "Name", "Item_Id", "Grade", "备注"}) +
+                         sheet_row(2, {"说明", "", "", "", "", "策划备注", "", " "}) +
+                         sheet_row(3, {"1", "2", "3", "4", "5", "x", "y"}),
+                     {"notes_column F1  [备注 / 策划备注] not read", "cell_beyond_schema H2  [ ] ignored",
+                      "cell_beyond_schema G3  [y] ignored"}},
         // DB_Task reads no field from B and C: nothing there is looked at.
         FindingsCase{"SkippedColumnsAreNotRead", "DB_Task", headers({"Id"}) + sheet_row(3, {"1", "x", "1.5", "2"}), {}},
         FindingsCase{"FirstHeaderRowSwapsTwoFields",
@@ -434,6 +439,12 @@ TEST(Program, ExitStatuses) {
   // keeps beside an open workbook (no workbook, left out of a folder's list).
   write_file(dir / "Book1.xlsx", "x");
   write_file(dir / "~$DB_Task.xlsx", "x");
+  // A clean table with a notes column: no problem, unless --strict.
+  std::filesystem::create_directory(dir / "notes");
+  Package::with_sheet(headers({"Id", "Type", "Name", "Item_Id", "Grade", "备注"}) +
+                      sheet_row(3, {"1", "", "", "", "", "x"}))
+      .write(dir / "notes" / "DB_ActSign.xlsx");
+  const std::string notes = (dir / "notes").string();
   const std::string problems = (samples_dir() / "problems").string();
   struct Case {
     std::vector<std::string> args;
@@ -445,6 +456,12 @@ TEST(Program, ExitStatuses) {
       {{problems}, 1, "    F6 TargetTimes \" 7\" -> 0\n"},                   // colourless through a pipe
       {{"--json", problems}, 1, "\"kind\": \"blank_around_integer\", \"cell\": \"F6\""},
       {{dir.path().string()}, 1, "1 workbook checked: 1 problem in 1 workbook\n"},  // Book1.xlsx only
+      {{notes},
+       0,
+       ": ok, 1 data row\n  notes columns right of the schema (1, not counted):\n    column F, not read: 备注\n"
+       "1 workbook checked: no problems\n"},
+      {{"--strict", notes}, 1, ": 1 problem\n"},
+      {{"--json", notes}, 0, "\"kind\": \"notes_column\", \"cell\": \"F1\""},
       {{"--help"}, 0, "usage: agc-check"},
       {{"--colour", problems}, 2, "agc-check: unknown option --colour\n"},
       {{(dir / "missing").string()}, 2, "agc-check: no such file or directory: "},
