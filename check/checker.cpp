@@ -63,6 +63,7 @@ class SheetCheck {
       const xlsx::Cell& first = sheet_.row(stored.position).kept_cells().front();
       add(FindingKind::kLostRow, stored.position, first.position, "", first.text(), "not converted");
     }
+    check_formulas(position);
   }
 
  private:
@@ -151,6 +152,36 @@ class SheetCheck {
       if (field != kNoField) check_cell(position, cell, report_.columns[field]);
     }
     check_beyond_schema(position, row);
+  }
+
+  // Formula cells a field reads in the data rows (positions 2 to `end`):
+  // listed with the value saved beside them, which is what converts; one
+  // without a saved value converts as an empty cell.
+  void check_formulas(std::uint32_t end) {
+    // The first cell of a shared formula holds its text; the others name it.
+    std::map<std::uint32_t, std::string> shared;
+    for (const xlsx::FormulaCell& f : sheet_.formulas())
+      if (f.shared != xlsx::kNotShared && !f.text.empty())
+        shared.try_emplace(f.shared, "=" + std::string(f.text) + " (the shared formula of " +
+                                         column_name(first_col() + f.position) +
+                                         std::to_string(sheet_.used_range().first_row + f.row) + ")");
+    for (const xlsx::FormulaCell& f : sheet_.formulas()) {
+      const std::uint32_t field = field_at(f.position);
+      if (f.row < 2 || f.row >= end || field == kNoField) continue;
+      std::string formula = "=" + std::string(f.text);
+      if (f.text.empty() && f.shared != xlsx::kNotShared) {
+        auto it = shared.find(f.shared);
+        formula = it != shared.end() ? it->second : "(shared formula " + std::to_string(f.shared) + ")";
+      }
+      const std::string& name = report_.columns[field].name;
+      // An empty value (<v></v>, as some programs write a formula they do
+      // not compute) converts as no value does.
+      const std::string_view value = sheet_.row(f.row).text(f.position);
+      if (f.has_value && !value.empty())
+        add(FindingKind::kFormula, f.row, f.position, name, formula, std::string(value));
+      else
+        add(FindingKind::kFormulaWithoutValue, f.row, f.position, name, formula, "empty cell");
+    }
   }
 
   void check_cell(std::uint32_t position, const xlsx::Cell& cell, const FieldColumn& field) {

@@ -41,6 +41,8 @@ enum class FindingKind {
   kBadListPiece,           // a number-list piece that does not read, an empty one included: 0
   kTrimmedListPiece,       // a number-list piece read only once white space around it is cut off
   kBadMapPart,             // a map key or value that does not read: its pair is left out
+  kFormulaWithoutValue,    // a formula cell a field reads, no value (or an empty one) saved: an empty cell
+  kFormula,                // a formula cell a field reads: converted from the value saved beside it; no problem
 };
 
 struct Finding {
@@ -49,8 +51,9 @@ struct Finding {
   std::uint32_t column;  // sheet column index, A = 0
   std::string field;     // the field read from that column; empty for lost rows and cells right of the schema
   std::string text;      // the cell text, or the piece or part of it at fault; for a lost row, its first cell's;
-                         // for a notes column, its header texts joined by " / "
-  std::string result;    // what the conversion makes of it: a number, or a few words
+                         // for a notes column, its header texts joined by " / "; for a formula cell, its
+                         // formula ("=B3*2", a shared formula's as its first cell has it)
+  std::string result;    // what the conversion makes of it: a number, or a few words; a formula cell's saved value
 };
 
 // Why the data rows end where they do.
@@ -92,9 +95,11 @@ struct WorkbookReport {
   std::uint32_t header_row() const { return range.first_row; }
   std::uint32_t first_data_row() const { return range.first_row + 2; }
   std::uint32_t end_row() const { return range.first_row + 2 + data_rows; }
-  // Whether a finding counts as a problem: every kind but notes columns,
-  // which count only when strict.
-  bool is_problem(const Finding& f) const { return f.kind != FindingKind::kNotesColumn || strict; }
+  // Whether a finding counts as a problem: every kind but formula cells with
+  // a saved value, and notes columns, which count only when strict.
+  bool is_problem(const Finding& f) const {
+    return f.kind != FindingKind::kFormula && (f.kind != FindingKind::kNotesColumn || strict);
+  }
   // Findings that are problems, plus one for a workbook that was not
   // checked: 0 means clean.
   std::size_t problems() const {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <vector>
 
 #include "converter/table_conversion.h"
 #include "output/json_writer.h"
@@ -27,7 +29,7 @@ struct Colors {
 };
 
 // What each kind of finding is, as a heading in the text report.
-constexpr std::array<std::string_view, 10> kHeadings = {
+constexpr std::array<std::string_view, 12> kHeadings = {
     "rows after the end of the data rows, never converted",                  // kLostRow
     "header texts that name another field",                                  // kHeaderNamesOtherField
     "notes columns right of the schema",                                     // kNotesColumn
@@ -38,6 +40,8 @@ constexpr std::array<std::string_view, 10> kHeadings = {
     "number-list pieces that do not read, converted to 0",                   // kBadListPiece
     "number-list pieces read only once trimmed of white space",              // kTrimmedListPiece
     "map keys or values that do not read (无法转换为int64), pair left out",  // kBadMapPart
+    "formula cells without a saved value, converted as empty cells",         // kFormulaWithoutValue
+    "formula cells, converted from the value saved beside them",             // kFormula
 };
 
 std::string plural(std::size_t n, std::string_view one, std::string_view many) {
@@ -72,8 +76,31 @@ std::string finding_line(const Finding& f) {
       return cell + " " + f.field + " " + quoted(f.text) + " -> " + f.result;
     case FindingKind::kBadMapPart:
       return cell + " " + f.field + " " + quoted(f.text);
+    case FindingKind::kFormulaWithoutValue:
+      return cell + " " + f.field + " " + f.text + ": no saved value";
+    case FindingKind::kFormula:
+      return cell + " " + f.field + " " + f.text + " -> " + quoted(f.result);
   }
   return cell;
+}
+
+// Formula cells when there are many: one line per column, with its count
+// and its first cell.
+std::vector<std::string> formula_columns(std::span<const Finding> findings) {
+  struct Column {
+    std::size_t count = 0;
+    const Finding* first = nullptr;
+  };
+  std::map<std::uint32_t, Column> columns;
+  for (const Finding& f : findings) {
+    Column& c = columns[f.column];
+    if (c.count++ == 0) c.first = &f;
+  }
+  std::vector<std::string> lines;
+  for (const auto& [column, c] : columns)
+    lines.push_back("column " + column_name(column) + " " + c.first->field + ": " +
+                    plural(c.count, "formula cell", "formula cells") + ", the first " + finding_line(*c.first));
+  return lines;
 }
 
 std::string used_range_line(const WorkbookReport& r) {
@@ -170,6 +197,10 @@ std::string_view kind_id(FindingKind kind) {
       return "trimmed_list_piece";
     case FindingKind::kBadMapPart:
       return "bad_map_part";
+    case FindingKind::kFormulaWithoutValue:
+      return "formula_without_value";
+    case FindingKind::kFormula:
+      return "formula";
   }
   return "";
 }
@@ -213,9 +244,17 @@ std::string text_report(const WorkbookReport& r, const TextStyle& style) {
     out += "  " + std::string(counted ? color.yellow : color.dim) +
            std::string(kHeadings[static_cast<std::size_t>(kind)]) + " (" + std::to_string(end - i) +
            (counted ? "" : ", not counted") + "):" + std::string(color.reset) + "\n";
-    for (std::size_t j = i; j < end && j < i + kShownPerKind; ++j) out += "    " + finding_line(r.findings[j]) + "\n";
-    if (end - i > kShownPerKind)
-      out += "    " + std::string(color.dim) + "… and " + std::to_string(end - i - kShownPerKind) + " more" +
+    // Many formula cells are summed up a column a line.
+    const bool by_column = kind == FindingKind::kFormula && end - i > kShownPerKind;
+    std::vector<std::string> lines;
+    if (by_column)
+      lines = formula_columns(std::span<const Finding>(r.findings).subspan(i, end - i));
+    else
+      for (std::size_t j = i; j < end && j < i + kShownPerKind; ++j) lines.push_back(finding_line(r.findings[j]));
+    const std::size_t count = by_column ? lines.size() : end - i;
+    for (std::size_t j = 0; j < lines.size() && j < kShownPerKind; ++j) out += "    " + lines[j] + "\n";
+    if (count > kShownPerKind)
+      out += "    " + std::string(color.dim) + "… and " + std::to_string(count - kShownPerKind) + " more" +
              std::string(color.reset) + "\n";
     i = end;
   }

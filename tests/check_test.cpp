@@ -173,6 +173,21 @@ INSTANTIATE_TEST_SUITE_P(
             sheet_row(1, {"编号", "概率", "物品"}) + sheet_row(2, {"id", " itemid", "RATE"}) + sheet_row(3, {"1"}),
             {"header_names_other_field B2 Rate [ itemid] read as Rate",
              "header_names_other_field C2 ItemID [RATE] read as ItemID"}},
+        // Formula cells a field reads: listed with the value saved beside
+        // them (C3's saved value is empty, as is none: a problem); D4 names
+        // D3's shared formula. Those in header rows or right of the schema
+        // are not looked at.
+        FindingsCase{"FormulaCells",
+                     "DB_ActSign",
+                     R"(<row r="1"><c r="A1"><f>"Id"</f><v>Id</v></c></row><row r="2"/>)"
+                     R"(<row r="3"><c r="A3"><v>1</v></c><c r="B3"><f>A3*2</f><v>2</v></c><c r="C3"><f>A3*3</f></c>)"
+                     R"(<c r="D3"><f t="shared" ref="D3:D4" si="0">A3+1</f><v>2</v></c>)"
+                     R"(<c r="E3"><f>A3</f><v></v></c></row>)"
+                     R"(<row r="4"><c r="A4"><v>2</v></c><c r="D4"><f t="shared" si="0"/><v>3</v></c>)"
+                     R"(<c r="F4"><f>A4</f><v>2</v></c></row>)",
+                     {"cell_beyond_schema F4  [2] ignored", "formula_without_value C3 Name [=A3*3] empty cell",
+                      "formula_without_value E3 Grade [=A3] empty cell", "formula B3 Type [=A3*2] 2",
+                      "formula D3 Item_Id [=A3+1] 2", "formula D4 Item_Id [=A3+1 (the shared formula of D3)] 3"}},
         // A column inserted at B: Rate's column header sits under ItemID's
         // column, ItemID's column is right of the schema, and the map reads
         // the rate "5".
@@ -335,7 +350,8 @@ TEST_F(Check, AgreesWithTheConversion) {
     EXPECT_EQ(std::to_string(value), f.result) << line_of(f);
   }
   EXPECT_EQ(console.lines, map_lines);
-  EXPECT_EQ(kinds.size(), 9u) << "the bundled workbook shows every kind of finding";
+  EXPECT_EQ(kinds.size(), static_cast<std::size_t>(FindingKind::kFormula) + 1)
+      << "the bundled workbook shows every kind of finding";
 }
 
 // ---------------------------------------------------------------------------
@@ -381,6 +397,18 @@ TEST(Report, TextBlock) {
   EXPECT_NE(colored.find("\x1b[31m2 problems\x1b[0m"), std::string::npos) << colored;
   const std::string verbose = check::text_report(clean, {false, true});
   EXPECT_NE(verbose.find("    1 Id  int32              A: \"Id\" | \"编号\"\n"), std::string::npos) << verbose;
+
+  // Formula cells with their values are no problem; past five, one line a column.
+  WorkbookReport formulas = clean;
+  for (std::uint32_t r = 3; r < 7; ++r)
+    for (std::uint32_t column : {1u, 3u})
+      formulas.findings.push_back(
+          {FindingKind::kFormula, r, column, column == 1 ? "Type" : "Item_Id", "=A" + std::to_string(r), "7"});
+  EXPECT_EQ(check::text_report(formulas, plain),
+            "in/DB_ActSign.xlsx: ok, 5 data rows\n"
+            "  formula cells, converted from the value saved beside them (8, not counted):\n"
+            "    column B Type: 4 formula cells, the first B3 Type =A3 -> \"7\"\n"
+            "    column D Item_Id: 4 formula cells, the first D3 Item_Id =A3 -> \"7\"\n");
 }
 
 TEST(Report, JsonDocument) {
