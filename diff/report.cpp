@@ -120,17 +120,18 @@ void append_rows_json(const TableDiff& d, const std::vector<OneSidedRow>& rows, 
 }
 
 // `text` as Markdown inline code, whatever backticks it holds.
-std::string code(std::string_view text) {
+std::string code(std::string_view whole) {
+  std::string text(whole);
   if (text.size() > kMarkdownValueBytes) {
     std::size_t cut = kMarkdownValueBytes;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return code(std::string(text.substr(0, cut)) + "…");
+    text = text.substr(0, cut) + "…";
   }
   std::size_t longest = 0, run = 0;
   for (char c : text) longest = std::max(longest, run = c == '`' ? run + 1 : 0);
   const std::string fence(longest + 1, '`');
   const bool pad = !text.empty() && (text.front() == '`' || text.back() == '`');
-  return fence + (pad ? " " : "") + std::string(text) + (pad ? " " : "") + fence;
+  return fence + (pad ? " " : "") + text + (pad ? " " : "") + fence;
 }
 
 }  // namespace
@@ -374,7 +375,8 @@ std::string MarkdownReport::finish(const Totals& t) const {
   const std::size_t differ = t.differ + t.added + t.removed;
   std::string out = "### agc-diff: ";
   if (differ == 0 && t.trouble == 0) return out + "no differences in " + plural(t.compared, "table", "tables") + "\n";
-  out += std::to_string(differ) + " of " + plural(t.compared, "table", "tables") + " differ";
+  out +=
+      std::to_string(differ) + " of " + plural(t.compared, "table", "tables") + (differ == 1 ? " differs" : " differ");
   if (t.trouble) out += ", " + std::to_string(t.trouble) + " not read";
   out += "\n\n| Table | Added | Removed | Changed | |\n|---|--:|--:|--:|---|\n" + summary_;
   return out + details_;

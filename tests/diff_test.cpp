@@ -256,7 +256,7 @@ TEST_F(Forms, Markdown) {
   markdown.add(same);  // not listed
   totals.count(same.status);
   EXPECT_EQ(markdown.finish(totals),
-            "### agc-diff: 1 of 2 tables differ\n"
+            "### agc-diff: 1 of 2 tables differs\n"
             "\n"
             "| Table | Added | Removed | Changed | |\n"
             "|---|--:|--:|--:|---|\n"
@@ -267,6 +267,20 @@ TEST_F(Forms, Markdown) {
             "- changed `Id 1` (row 3): Rate (B3) `5` → `8`; ItemID (C3) added `{2:20}`\n"
             "- added `Id 4` (row 5): `Id=4 Rate=9 ItemID={}`\n"
             "- removed `Id 2` (row 4): `Id=2 Rate=6 ItemID={}`\n");
+
+  // A value too long for a comment is cut, at a character's start.
+  TableDiff long_diff;
+  long_diff.plan = &before_->plan();
+  Value map;
+  for (std::int64_t k = 1; k <= 15; ++k) map.entries.emplace_back(k, k);
+  long_diff.added.push_back({"5", 0, 0, {Value{{5}, {}, {}}, Value{{1}, {}, {}}, map}});
+  MarkdownReport cut({});
+  cut.add({"DB_GiftBox", "a", "b", TableStatus::kDiffer, "", 0, &long_diff});
+  EXPECT_NE(
+      cut.finish(totals).find(
+          "- added `Id 5`: `Id=5 Rate=1 ItemID={1:1,2:2,3:3,4:4,5:5,6:6,7:7,8:8,9:9,10:10,11:11,12:12,13:13,…`\n"),
+      std::string::npos)
+      << cut.finish(totals);
 }
 
 TEST_F(Forms, TextconvText) {
