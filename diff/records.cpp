@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <climits>
 
 #include "converter/cell_rules.h"
@@ -32,8 +33,10 @@ constexpr std::string_view kWorkbookSuffix = ".xlsx";
 constexpr std::string_view kRecordFileSuffix = ".dat";
 // What each record costs besides its encoding and key: its end and its key's string.
 constexpr std::size_t kRecordOverhead = sizeof(std::size_t) + sizeof(std::string);
-// Pieces a record file is read in.
-constexpr std::size_t kReadBytes = std::size_t{1} << 20;
+// The first piece a record file is read in; each next one is as large as
+// what was read before it, so a file is read in a few calls and its buffer
+// cleared about once.
+constexpr std::size_t kFirstReadBytes = std::size_t{64} << 10;
 
 Loaded failed(std::string error) { return Loaded{nullptr, std::move(error)}; }
 
@@ -182,10 +185,14 @@ Loaded load_record_file(const CatalogueEntry& entry, const std::string& path) {
   if (fd < 0) return failed(error);
   std::string bytes;
   for (;;) {
+    // One byte past the largest record file is enough for decode_records
+    // to refuse it.
+    constexpr std::size_t kMaxRead = std::size_t{INT_MAX} + 1;
     const std::size_t at = bytes.size();
-    if (at > INT_MAX) break;  // too large: decode_records says so
-    bytes.resize(at + kReadBytes);
-    const auto got = ::read(fd, bytes.data() + at, static_cast<unsigned>(kReadBytes));
+    if (at >= kMaxRead) break;
+    const std::size_t piece = std::min(std::max(at, kFirstReadBytes), kMaxRead - at);
+    bytes.resize(at + piece);
+    const auto got = ::read(fd, bytes.data() + at, static_cast<unsigned>(piece));
     if (got < 0) {
       ::close(fd);
       return failed("cannot read " + path);
