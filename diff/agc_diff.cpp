@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -102,18 +103,26 @@ struct Side {
 };
 
 // Loads both sides of a table, the old one on a thread of its own: two
-// workbooks convert side by side, as agc converts tables.
+// workbooks convert side by side, as agc converts tables. What the thread
+// throws is thrown here; a thread that cannot be started means loading the
+// old side here too.
 std::pair<Loaded, Loaded> load_both(const TablePair& pair) {
   Loaded before, after;
   std::exception_ptr failure;
+  auto load_old = [&] {
+    try {
+      before = load_file(pair.old_path);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
   {
-    std::jthread old_side([&] {
-      try {
-        before = load_file(pair.old_path);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
+    std::optional<std::jthread> old_side;
+    try {
+      old_side.emplace(load_old);
+    } catch (const std::system_error&) {
+      load_old();
+    }
     after = load_file(pair.new_path);
   }
   if (failure) std::rethrow_exception(failure);
