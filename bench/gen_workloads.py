@@ -8,6 +8,9 @@
 Workloads (each a directory that the converter can be built to read):
   catalogue/  all 60 tables; most with 50 to 2,000 data rows, DB_Name,
               DB_NameBoy, DB_NameGirl and DB_Sensitive_Words with 20,000
+  catalogue-v2/  the catalogue as a week of edits leaves it: in each table
+              0.3% of the rows changed, 0.1% removed, 0.1% (at least one)
+              added; agc-diff's measurement compares the two
   gamefree/   DB_GameFree.xlsx: 100,000 data rows x 71 columns
   words/      DB_Sensitive_Words.xlsx: 1,000,000 data rows
   task/       DB_Task.xlsx: 200,000 data rows with map cells ("1,100;2,200")
@@ -239,9 +242,18 @@ def note_maker(record, c):
 # Writing
 # ---------------------------------------------------------------------------
 
+# catalogue-v2, the catalogue as a designer's week of edits leaves it: the
+# same rows, but in each table a few changed (their cells after column A
+# drawn anew), removed, and added after the last (at least one a table).
+EDIT_CHANGE, EDIT_REMOVE, EDIT_ADD = 0.003, 0.001, 0.001
+
+
 def write_table(out_dir, workload, record, fields, rows):
-    g = random.Random('%d:%s:%s:columns' % (SEED, workload, record))
-    r = random.Random('%d:%s:%s:rows' % (SEED, workload, record))
+    edited = workload == 'catalogue-v2'
+    base = 'catalogue' if edited else workload
+    g = random.Random('%d:%s:%s:columns' % (SEED, base, record))
+    r = random.Random('%d:%s:%s:rows' % (SEED, base, record))
+    e = random.Random('%d:%s:%s:edits' % (SEED, workload, record))
     makers = special_makers(record) or column_makers(record, fields, g)
     skipped = SKIPPED.get(record, 0)
     # Sheet columns: field 1 at A, then the note columns, then fields 2..n.
@@ -259,12 +271,22 @@ def write_table(out_dir, workload, record, fields, rows):
         ws.write_string(0, c, h, bold)
         ws.write_string(1, c, '字段%d说明（%s）' % (c + 1, kinds[c]))
     write_number, write_string = ws.write_number, ws.write_string
-    for i in range(rows):
-        row = i + 2
+    added = max(1, round(rows * EDIT_ADD)) if edited else 0
+    row = 2
+    for i in range(rows + added):
+        # Every row draws from r as in the catalogue, so the rows around an
+        # edit stay as they were.
+        action = e.random() if edited and i < rows else 1.0
+        change = EDIT_REMOVE <= action < EDIT_REMOVE + EDIT_CHANGE
+        cells = []
         for c, (mk, empty) in enumerate(makers):
             if empty and r.random() < empty:
                 continue
             v = mk(i, r)
+            cells.append((c, mk(i, e) if change and c > 0 else v))
+        if action < EDIT_REMOVE:
+            continue
+        for c, v in cells:
             if v is None or v == '':
                 continue
             if type(v) is int:
@@ -274,6 +296,7 @@ def write_table(out_dir, workload, record, fields, rows):
                     write_string(row, c, str(v))
             else:
                 write_string(row, c, v)
+        row += 1
     ws.freeze_panes(2, 1)
     wb.close()
     return path
@@ -288,7 +311,8 @@ def catalogue_rows(record):
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument('out', nargs='?', default='/tmp/agc-bench/workloads', help='output directory')
-    ap.add_argument('--only', action='append', choices=['catalogue', 'gamefree', 'words', 'task', 'micro'],
+    ap.add_argument('--only', action='append',
+                    choices=['catalogue', 'catalogue-v2', 'gamefree', 'words', 'task', 'micro'],
                     help='generate only this workload (repeatable)')
     ap.add_argument('--gamefree-rows', type=int, default=100_000)
     ap.add_argument('--words-rows', type=int, default=1_000_000)
@@ -300,6 +324,7 @@ def main(argv=None):
     schemas = dict(read_schemas())
     plan = {
         'catalogue': [(rec, catalogue_rows(rec)) for rec in schemas],
+        'catalogue-v2': [(rec, catalogue_rows(rec)) for rec in schemas],
         'gamefree': [('DB_GameFree', args.gamefree_rows)],
         'words': [('DB_Sensitive_Words', args.words_rows)],
         'task': [('DB_Task', args.task_rows)],

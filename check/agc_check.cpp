@@ -26,14 +26,16 @@ constexpr int kProblems = 1;
 constexpr int kUsageError = 2;
 
 constexpr std::string_view kUsage =
-    "usage: agc-check [--json] [--no-color] [--verbose] [WORKBOOK.xlsx | DIR]...\n"
+    "usage: agc-check [--json] [--no-color] [--verbose] [--strict] [WORKBOOK.xlsx | DIR]...\n"
     "Shows where agc would silently drop or change what a table workbook holds: rows after\n"
     "the first row without cells, cells right of the schema's columns, header texts naming\n"
     "another field, integers that do not read or are out of range, list and map pieces.\n"
+    "A column right of the schema with header texts is a notes column: shown, not a problem.\n"
     "A DIR means every *.xlsx directly in it; with no argument, agc's input directory.\n"
     "  --json      one JSON document with every finding, for tools\n"
     "  --no-color  no ANSI colours (they are used only when standard output is a terminal)\n"
     "  --verbose   the column layout and rows of every workbook, clean ones too\n"
+    "  --strict    count notes columns (right of the schema, with header texts) as problems\n"
     "Exit status: 0 nothing found, 1 problems found (a file that is no DB_<Table>.xlsx of\n"
     "the catalogue, or does not open, is one), 2 usage error (unknown option, no such path).\n";
 
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = platform::arguments(argc, argv);
   bool json = false;
   bool verbose = false;
+  bool strict = false;
   bool color = platform::stdout_is_terminal();
   std::vector<std::string> inputs;
   bool options_end = false;
@@ -93,6 +96,8 @@ int main(int argc, char** argv) {
       color = false;
     } else if (arg == "--verbose" || arg == "-v") {
       verbose = true;
+    } else if (arg == "--strict") {
+      strict = true;
     } else {
       return usage_error("unknown option " + std::string(arg));
     }
@@ -119,7 +124,9 @@ int main(int argc, char** argv) {
     agc::register_schemas();
     const agc::check::TextStyle style{color, verbose};
     std::vector<agc::check::WorkbookReport> reports;
-    agc::check::in_file_order(files, agc::check::check_workbook, [&](agc::check::WorkbookReport report) {
+    agc::check::in_file_order(
+        files, [&](const std::string& file) { return agc::check::check_workbook(file, strict); },
+        [&](agc::check::WorkbookReport report) {
       if (!json) {
         print(agc::check::text_report(report, style));
         std::fflush(stdout);

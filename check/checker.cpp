@@ -1,6 +1,8 @@
 #include "check/checker.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "converter/cell_rules.h"
@@ -59,6 +61,7 @@ class SheetCheck {
       const xlsx::Cell& first = sheet_.row(stored.position).kept_cells().front();
       add(FindingKind::kLostRow, stored.position, first.position, "", first.text(), "not converted");
     }
+    check_formulas(position);
   }
 
  private:
@@ -104,13 +107,38 @@ class SheetCheck {
           }
         }
       }
-      check_beyond_schema(h, row);
+    }
+    find_notes_columns();
+    for (std::uint32_t h = 0; h < 2; ++h) check_beyond_schema(h, sheet_.row(h));
+  }
+
+  // A column right of the schema whose header rows hold text is where the
+  // author keeps notes: found once, and its cells are no findings of their
+  // own. One whose header names a field is that field's column moved out of
+  // place, and stays a problem cell by cell.
+  void find_notes_columns() {
+    std::map<std::uint32_t, std::string> notes;  // header texts by cell position
+    std::set<std::uint32_t> misplaced;
+    for (std::uint32_t h = 0; h < 2; ++h) {
+      for (const xlsx::Cell& cell : sheet_.row(h).kept_cells()) {
+        const std::string_view header = cells::trim_white_space(cell.text());
+        if (cell.position <= last_position_ || header.empty()) continue;
+        for (const FieldColumn& column : report_.columns)
+          if (equal_ignoring_case(header, column.name)) misplaced.insert(cell.position);
+        std::string& texts = notes[cell.position];
+        texts += (texts.empty() ? "" : " / ") + std::string(cell.text());
+      }
+    }
+    for (const auto& [position, texts] : notes) {
+      if (misplaced.count(position)) continue;
+      add(FindingKind::kNotesColumn, 0, position, "", texts, "not read");
+      notes_.insert(position);
     }
   }
 
   void check_beyond_schema(std::uint32_t position, const xlsx::RowView& row) {
     for (const xlsx::Cell& cell : row.kept_cells())
-      if (cell.position > last_position_)
+      if (cell.position > last_position_ && !notes_.count(cell.position))
         add(FindingKind::kCellBeyondSchema, position, cell.position, "", cell.text(), "ignored");
   }
 
@@ -122,6 +150,36 @@ class SheetCheck {
       if (field != kNoField) check_cell(position, cell, report_.columns[field]);
     }
     check_beyond_schema(position, row);
+  }
+
+  // Formula cells a field reads in the data rows (positions 2 to `end`):
+  // listed with the value saved beside them, which is what converts; one
+  // without a saved value converts as an empty cell.
+  void check_formulas(std::uint32_t end) {
+    // The first cell of a shared formula holds its text; the others name it.
+    std::map<std::uint32_t, std::string> shared;
+    for (const xlsx::FormulaCell& f : sheet_.formulas())
+      if (f.shared != xlsx::kNotShared && !f.text.empty())
+        shared.try_emplace(f.shared, "=" + std::string(f.text) + " (the shared formula of " +
+                                         column_name(first_col() + f.position) +
+                                         std::to_string(sheet_.used_range().first_row + f.row) + ")");
+    for (const xlsx::FormulaCell& f : sheet_.formulas()) {
+      const std::uint32_t field = field_at(f.position);
+      if (f.row < 2 || f.row >= end || field == kNoField) continue;
+      std::string formula = "=" + std::string(f.text);
+      if (f.text.empty() && f.shared != xlsx::kNotShared) {
+        auto it = shared.find(f.shared);
+        formula = it != shared.end() ? it->second : "(shared formula " + std::to_string(f.shared) + ")";
+      }
+      const std::string& name = report_.columns[field].name;
+      // An empty value (<v></v>, as some programs write a formula they do
+      // not compute) converts as no value does.
+      const std::string_view value = sheet_.row(f.row).text(f.position);
+      if (f.has_value && !value.empty())
+        add(FindingKind::kFormula, f.row, f.position, name, formula, std::string(value));
+      else
+        add(FindingKind::kFormulaWithoutValue, f.row, f.position, name, formula, "empty cell");
+    }
   }
 
   void check_cell(std::uint32_t position, const xlsx::Cell& cell, const FieldColumn& field) {
@@ -190,6 +248,7 @@ class SheetCheck {
   WorkbookReport& report_;
   std::uint32_t last_position_ = 0;                           // cell position of the right-most column a field reads
   std::vector<std::uint32_t> field_at_;                       // field index by cell position, up to last_position_
+  std::set<std::uint32_t> notes_;                             // cell positions of the notes columns
   std::vector<std::pair<std::int64_t, std::int64_t>> pairs_;  // scratch for the map rule
 };
 
@@ -208,9 +267,10 @@ const CatalogueEntry* table_of(std::string_view file_name) {
   return find_entry(file_name);
 }
 
-WorkbookReport check_workbook(const std::string& path) {
+WorkbookReport check_workbook(const std::string& path, bool strict) {
   WorkbookReport report;
   report.path = path;
+  report.strict = strict;
   // Not through std::filesystem: on Windows it would take this UTF-8 path
   // for the ANSI code page.
   const CatalogueEntry* entry = table_of(std::string_view(path).substr(platform::file_name_start(path)));

@@ -33,13 +33,16 @@ enum class Status {
 enum class FindingKind {
   kLostRow,                // a stored row with cells after the data rows have ended: never converted
   kHeaderNamesOtherField,  // a header text in a field's column names another field of the table
-  kCellBeyondSchema,       // a header or data cell right of the last column the schema reads: ignored
+  kNotesColumn,            // a column right of the schema with header texts: the author's notes, never read
+  kCellBeyondSchema,       // a cell right of the last column the schema reads, under no header text: ignored
   kInvalidInteger,         // an integer cell whose text does not read: 0
   kBlankAroundInteger,     // an integer cell that would read but for white space around it: 0
   kIntegerOutOfRange,      // an integer, or number-list piece, beyond the field's width: the nearest bound
   kBadListPiece,           // a number-list piece that does not read, an empty one included: 0
   kTrimmedListPiece,       // a number-list piece read only once white space around it is cut off
   kBadMapPart,             // a map key or value that does not read: its pair is left out
+  kFormulaWithoutValue,    // a formula cell a field reads, no value (or an empty one) saved: an empty cell
+  kFormula,                // a formula cell a field reads: converted from the value saved beside it; no problem
 };
 
 // What each kind of finding is called, in one place: its name in the JSON
@@ -54,6 +57,8 @@ constexpr FindingFacts facts_of(FindingKind kind) {
       return {"lost_row", "rows after the end of the data rows, never converted"};
     case FindingKind::kHeaderNamesOtherField:
       return {"header_names_other_field", "header texts that name another field"};
+    case FindingKind::kNotesColumn:
+      return {"notes_column", "notes columns right of the schema"};
     case FindingKind::kCellBeyondSchema:
       return {"cell_beyond_schema", "cells right of the last column the schema reads, ignored"};
     case FindingKind::kInvalidInteger:
@@ -68,6 +73,10 @@ constexpr FindingFacts facts_of(FindingKind kind) {
       return {"trimmed_list_piece", "number-list pieces read only once trimmed of white space"};
     case FindingKind::kBadMapPart:
       return {"bad_map_part", "map keys or values that do not read (无法转换为int64), pair left out"};
+    case FindingKind::kFormulaWithoutValue:
+      return {"formula_without_value", "formula cells without a saved value, converted as empty cells"};
+    case FindingKind::kFormula:
+      return {"formula", "formula cells, converted from the value saved beside them"};
   }
   return {"", ""};  // not reached: every kind is listed above
 }
@@ -77,8 +86,10 @@ struct Finding {
   std::uint32_t row;     // sheet row number, from 1
   std::uint32_t column;  // sheet column index, A = 0
   std::string field;     // the field read from that column; empty for lost rows and cells right of the schema
-  std::string text;      // the cell text, or the piece or part of it at fault; for a lost row, its first cell's
-  std::string result;    // what the conversion makes of it: a number, or a few words
+  std::string text;      // the cell text, or the piece or part of it at fault; for a lost row, its first cell's;
+                         // for a notes column, its header texts joined by " / "; for a formula cell, its
+                         // formula ("=B3*2", a shared formula's as its first cell has it)
+  std::string result;    // what the conversion makes of it: a number, or a few words; a formula cell's saved value
 };
 
 // Why the data rows end where they do.
@@ -102,7 +113,8 @@ struct WorkbookReport {
   std::string path;   // as given
   std::string table;  // the table its file name names; empty when not in the catalogue
   Status status = Status::kChecked;
-  std::string error;  // kOpenError: agc's console line for the failed open
+  std::string error;    // kOpenError: agc's console line for the failed open
+  bool strict = false;  // notes columns count as problems
 
   // The rest for kChecked only.
   std::string sheet;           // name of the first worksheet, the one converted
@@ -119,16 +131,27 @@ struct WorkbookReport {
   std::uint32_t header_row() const { return range.first_row; }
   std::uint32_t first_data_row() const { return range.first_row + 2; }
   std::uint32_t end_row() const { return range.first_row + 2 + data_rows; }
-  // Findings, plus one for a workbook that was not checked: 0 means clean.
-  std::size_t problems() const { return findings.size() + (status == Status::kChecked ? 0 : 1); }
+  // Whether a finding counts as a problem: every kind but formula cells with
+  // a saved value, and notes columns, which count only when strict.
+  bool is_problem(const Finding& f) const {
+    return f.kind != FindingKind::kFormula && (f.kind != FindingKind::kNotesColumn || strict);
+  }
+  // Findings that are problems, plus one for a workbook that was not
+  // checked: 0 means clean.
+  std::size_t problems() const {
+    std::size_t n = status == Status::kChecked ? 0 : 1;
+    for (const Finding& f : findings) n += is_problem(f);
+    return n;
+  }
 };
 
 // The catalogue table a workbook file name ("DB_Task.xlsx") names, or null.
 const CatalogueEntry* table_of(std::string_view file_name);
 
 // Checks the workbook at `path` as agc converts the table its file name
-// names. register_schemas() must have run. Throws Fault when the schema has
-// no plan for the table (plan_table).
-WorkbookReport check_workbook(const std::string& path);
+// names; `strict` counts notes columns as problems. register_schemas() must
+// have run. Throws Fault when the schema has no plan for the table
+// (plan_table).
+WorkbookReport check_workbook(const std::string& path, bool strict = false);
 
 }  // namespace agc::check

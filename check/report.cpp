@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <vector>
 
 #include "converter/table_conversion.h"
 #include "output/json_writer.h"
-#include "output/utf8.h"
+#include "output/quoted.h"
 
 namespace agc::check {
 namespace {
@@ -32,40 +34,8 @@ std::string plural(std::size_t n, std::string_view one, std::string_view many) {
 
 std::string cell_name(std::uint32_t column, std::uint32_t row) { return column_name(column) + std::to_string(row); }
 
-// A cell text for a person: quoted, control characters and bytes that are not
-// UTF-8 escaped, cut after kShownTextBytes.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (i >= kShownTextBytes) {
-      out += "…";
-      break;
-    }
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t n = utf8::sequence_length(text.substr(i));
-      if (n != 0) {
-        out.append(text.substr(i, n));
-        i += n;
-        continue;
-      }
-    }
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    if (c == '"' || c == '\\')
-      out += {'\\', static_cast<char>(c)};
-    else if (c == '\n')
-      out += "\\n";
-    else if (c == '\t')
-      out += "\\t";
-    else if (c < 0x20 || c == 0x7F || c >= 0x80)
-      out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
-    else
-      out += static_cast<char>(c);
-    ++i;
-  }
-  return out + "\"";
-}
+// A cell text for a person, cut after kShownTextBytes.
+std::string quoted(std::string_view text) { return agc::quoted(text, kShownTextBytes); }
 
 // One finding's line in the text report, without indent.
 std::string finding_line(const Finding& f) {
@@ -75,6 +45,11 @@ std::string finding_line(const Finding& f) {
       return "row " + std::to_string(f.row) + ": " + cell + " " + quoted(f.text);
     case FindingKind::kHeaderNamesOtherField:
       return cell + " " + quoted(f.text) + ": the column of " + f.field;
+    case FindingKind::kNotesColumn: {
+      // The header texts as they read, without quotes around the pair.
+      const std::string texts = agc::quoted(f.text);
+      return "column " + column_name(f.column) + ", not read: " + texts.substr(1, texts.size() - 2);
+    }
     case FindingKind::kCellBeyondSchema:
       return cell + " " + quoted(f.text);
     case FindingKind::kInvalidInteger:
@@ -85,8 +60,31 @@ std::string finding_line(const Finding& f) {
       return cell + " " + f.field + " " + quoted(f.text) + " -> " + f.result;
     case FindingKind::kBadMapPart:
       return cell + " " + f.field + " " + quoted(f.text);
+    case FindingKind::kFormulaWithoutValue:
+      return cell + " " + f.field + " " + f.text + ": no saved value";
+    case FindingKind::kFormula:
+      return cell + " " + f.field + " " + f.text + " -> " + quoted(f.result);
   }
   return cell;
+}
+
+// Formula cells when there are many: one line per column, with its count
+// and its first cell.
+std::vector<std::string> formula_columns(std::span<const Finding> findings) {
+  struct Column {
+    std::size_t count = 0;
+    const Finding* first = nullptr;
+  };
+  std::map<std::uint32_t, Column> columns;
+  for (const Finding& f : findings) {
+    Column& c = columns[f.column];
+    if (c.count++ == 0) c.first = &f;
+  }
+  std::vector<std::string> lines;
+  for (const auto& [column, c] : columns)
+    lines.push_back("column " + column_name(column) + " " + c.first->field + ": " +
+                    plural(c.count, "formula cell", "formula cells") + ", the first " + finding_line(*c.first));
+  return lines;
 }
 
 std::string used_range_line(const WorkbookReport& r) {
@@ -159,10 +157,14 @@ std::string text_report(const WorkbookReport& r, const TextStyle& style) {
     case Status::kChecked:
       break;
   }
-  if (problems == 0 && !style.verbose)
-    return out + ", " +
-           (r.data_rows == 0 ? std::string("no data rows") : plural(r.data_rows, "data row", "data rows")) + "\n";
-  out += "\n  " + used_range_line(r) + "\n  " + rows_line(r) + "\n";
+  // A clean workbook takes its headline, and what was found that is no
+  // problem (notes columns).
+  const bool brief = problems == 0 && !style.verbose;
+  if (brief)
+    out += ", " + (r.data_rows == 0 ? std::string("no data rows") : plural(r.data_rows, "data row", "data rows"));
+  else
+    out += "\n  " + used_range_line(r) + "\n  " + rows_line(r);
+  out += "\n";
   bool columns_at_fault = false;
   for (const Finding& f : r.findings)
     columns_at_fault |= f.kind == FindingKind::kHeaderNamesOtherField || f.kind == FindingKind::kCellBeyondSchema;
@@ -172,11 +174,20 @@ std::string text_report(const WorkbookReport& r, const TextStyle& style) {
     const FindingKind kind = r.findings[i].kind;
     std::size_t end = i;
     while (end < r.findings.size() && r.findings[end].kind == kind) ++end;
-    out += "  " + std::string(color.yellow) + std::string(facts_of(kind).heading) + " (" + std::to_string(end - i) +
-           "):" + std::string(color.reset) + "\n";
-    for (std::size_t j = i; j < end && j < i + kShownPerKind; ++j) out += "    " + finding_line(r.findings[j]) + "\n";
-    if (end - i > kShownPerKind)
-      out += "    " + std::string(color.dim) + "… and " + std::to_string(end - i - kShownPerKind) + " more" +
+    const bool counted = r.is_problem(r.findings[i]);
+    out += "  " + std::string(counted ? color.yellow : color.dim) + std::string(facts_of(kind).heading) + " (" +
+           std::to_string(end - i) + (counted ? "" : ", not counted") + "):" + std::string(color.reset) + "\n";
+    // Many formula cells are summed up a column a line.
+    const bool by_column = kind == FindingKind::kFormula && end - i > kShownPerKind;
+    std::vector<std::string> lines;
+    if (by_column)
+      lines = formula_columns(std::span<const Finding>(r.findings).subspan(i, end - i));
+    else
+      for (std::size_t j = i; j < end && j < i + kShownPerKind; ++j) lines.push_back(finding_line(r.findings[j]));
+    const std::size_t count = by_column ? lines.size() : end - i;
+    for (std::size_t j = 0; j < lines.size() && j < kShownPerKind; ++j) out += "    " + lines[j] + "\n";
+    if (count > kShownPerKind)
+      out += "    " + std::string(color.dim) + "… and " + std::to_string(count - kShownPerKind) + " more" +
              std::string(color.reset) + "\n";
     i = end;
   }

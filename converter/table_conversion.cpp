@@ -85,6 +85,7 @@ class TableConversion::Impl {
   }
 
   void finish(const xlsx::SheetShape& shape) { range_ = shape.range; }
+  const xlsx::UsedRange& used_range() const { return range_; }
 
   Outcome complete(LineSink& console) {
     Outcome outcome = Outcome::kFailed;
@@ -327,6 +328,7 @@ void TableConversion::restart() {
 void TableConversion::row(const xlsx::SheetRow& row) { impl_->row(row); }
 void TableConversion::finish(const xlsx::SheetShape& shape) { impl_->finish(shape); }
 Outcome TableConversion::complete(LineSink& console) { return impl_->complete(console); }
+const xlsx::UsedRange& TableConversion::used_range() const { return impl_->used_range(); }
 
 std::uint64_t output_limit_for(std::uint64_t workbook_bytes) {
   const std::uint64_t scaled = workbook_bytes > UINT64_MAX / TableConversion::kOutputPerWorkbookByte
@@ -365,7 +367,8 @@ std::string column_name(std::uint32_t index) {
   return name;
 }
 
-Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx) {
+Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx,
+                      xlsx::UsedRange* range) {
   std::uint64_t workbook_bytes = 0;
   (void)platform::file_size(fi, &workbook_bytes);  // the open reports what is wrong with the file
   TableConversion conversion(entry, fi, fo, ctx.files, output_limit_for(workbook_bytes));
@@ -385,6 +388,7 @@ Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const 
     return Outcome::kFailed;
   }
   if (read.worksheets == 0) return Outcome::kFailed;  // nothing to convert, nothing printed
+  if (range) *range = conversion.used_range();
   return conversion.complete(ctx.console);
 }
 

@@ -49,6 +49,9 @@ class TableConversion final : public xlsx::SheetSink {
   // Once the workbook has been read whole: writes both files, then prints the
   // table's console lines in order, the fault's two lines last.
   Outcome complete(LineSink& console);
+  // The first worksheet's used range, once read: record i came from sheet
+  // row first_row + 2 + i.
+  const xlsx::UsedRange& used_range() const;
 
   // What every table may write, whatever its workbook's size.
   static constexpr std::uint64_t kOutputFloorBytes = std::uint64_t{128} << 20;
@@ -69,8 +72,10 @@ std::uint64_t output_limit_for(std::uint64_t workbook_bytes);
 // Opens the workbook `fi` and converts its first worksheet into the record
 // file `fo` and its rendering. Whatever the reading throws, on this thread or
 // on one working for it, ends the table with its two fault lines; running
-// out of memory while reading is an open error.
-Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx);
+// out of memory while reading is an open error. `range`, when given,
+// receives the first worksheet's used range once the workbook has been read.
+Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx,
+                      xlsx::UsedRange* range = nullptr);
 
 // Prints the two lines of a fault that ended a table's conversion: the
 // description and the call-stack trace (the fault's own, or this thread's).

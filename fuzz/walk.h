@@ -76,6 +76,10 @@ inline std::string dump(const xlsx::OpenResult& opened) {
         out += " " + std::to_string(cell.position) + "=" + std::to_string(cell.size) + ":" + digest(cell.text());
       out += "\n";
     }
+    for (const xlsx::FormulaCell& f : sheet.formulas())
+      out += "  formula " + std::to_string(f.row) + "," + std::to_string(f.position) + " " + digest(f.text) +
+             (f.shared == xlsx::kNotShared ? "" : " shared " + std::to_string(f.shared)) +
+             (f.has_value ? " value\n" : "\n");
   }
   return out;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the converter for 64-bit Windows with Debian's MinGW-w64:
-# build-windows/agc.exe, agc-check.exe and the test executables. The
+# build-windows/agc.exe, agc-check.exe, agc-diff.exe and the test executables. The
 # libraries come from scripts/windows-deps.sh (Debian's own sources, built
 # once and cached outside the work tree). The input directory is the bundled
 # samples as Wine sees them (Z: is the root of this machine).

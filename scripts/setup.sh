@@ -16,6 +16,7 @@ if [[ "${1:-}" == "--test" || "${1:-}" == "--dev" ]]; then
     libgtest-dev                           # tests
     python3-protobuf                       # tests: a second decoder of the record files
     clang libclang-rt-14-dev clang-format  # tests: the second compiler, its sanitizers, the format check
+    git                                    # tests: agc-diff as git's textconv driver
   )
 fi
 if [[ "${1:-}" == "--dev" ]]; then

@@ -3,14 +3,6 @@
 // against the conversion itself; the text and JSON reports; and the
 // program's exit statuses.
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <sys/wait.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +26,7 @@
 #include "pbdata.pb.h"
 #include "tests/fixture.h"
 #include "tests/memory_files.h"
+#include "tests/program.h"
 
 namespace agc::testing {
 namespace {
@@ -48,28 +41,8 @@ using check::WorkbookReport;
 // ---------------------------------------------------------------------------
 // Fixtures
 
-bool numeric(const std::string& text) {
-  return !text.empty() && text.find_first_not_of("0123456789+-.E") == std::string::npos;
-}
-
-// One stored row numbered `r`, its cells from column A on. An empty text
-// stores no cell; a number is stored as a number, anything else as an inline
-// string, kept as it stands (white space included).
-std::string row(int r, const std::vector<std::string>& texts) {
-  std::string xml = "<row r=\"" + std::to_string(r) + "\">";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (texts[i].empty()) continue;
-    const std::string ref = column_name(static_cast<std::uint32_t>(i)) + std::to_string(r);
-    if (numeric(texts[i]))
-      xml += "<c r=\"" + ref + "\"><v>" + texts[i] + "</v></c>";
-    else
-      xml += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + texts[i] + "</t></is></c>";
-  }
-  return xml + "</row>";
-}
-
 // Header rows as the samples have them: field names, then descriptions.
-std::string headers(const std::vector<std::string>& names) { return row(1, names) + row(2, {"说明"}); }
+std::string headers(const std::vector<std::string>& names) { return sheet_row(1, names) + sheet_row(2, {"说明"}); }
 const std::string kActSignHeaders = headers({"Id", "Type", "Name", "Item_Id", "Grade"});
 const std::string kAnimalColorHeaders = headers({"Id", "Desc", "ColorChance"});
 const std::string kGiftBoxHeaders = headers({"Id", "Rate", "ItemID"});
@@ -129,79 +102,104 @@ INSTANTIATE_TEST_SUITE_P(
         // blank around a non-number (not valid either way: no blank finding).
         FindingsCase{"IntegersThatDoNotRead",
                      "DB_ActSign",
-                     kActSignHeaders + row(3, {"1", "1.5", " 7", "abc", " 8x"}),
+                     kActSignHeaders + sheet_row(3, {"1", "1.5", " 7", "abc", " 8x"}),
                      {"invalid_integer B3 Type [1.5] 0", "invalid_integer D3 Item_Id [abc] 0",
                       "invalid_integer E3 Grade [ 8x] 0", "blank_around_integer C3 Name [ 7] 0"}},
         // A sign, minus zero, the bounds themselves, white space alone (0, as
         // an empty cell) and an empty cell change nothing.
-        FindingsCase{"ValidOrBlankIntegers",
-                     "DB_ActSign",
-                     kActSignHeaders + row(3, {"+2", "-0", "2147483647", "-2147483648", "  "}) + row(4, {"1"}),
-                     {}},
+        FindingsCase{
+            "ValidOrBlankIntegers",
+            "DB_ActSign",
+            kActSignHeaders + sheet_row(3, {"+2", "-0", "2147483647", "-2147483648", "  "}) + sheet_row(4, {"1"}),
+            {}},
         FindingsCase{"Int32BeyondTheWidth",
                      "DB_ActSign",
-                     kActSignHeaders + row(3, {"1", "2147483648", "-2147483649", "99999999999999999999999"}),
+                     kActSignHeaders + sheet_row(3, {"1", "2147483648", "-2147483649", "99999999999999999999999"}),
                      {"integer_out_of_range B3 Type [2147483648] 2147483647",
                       "integer_out_of_range C3 Name [-2147483649] -2147483648",
                       "integer_out_of_range D3 Item_Id [99999999999999999999999] 2147483647"}},
         // DB_Task: TargetTimes (F) and FinishTimes (G) are int64.
-        FindingsCase{"Int64BeyondTheWidth",
-                     "DB_Task",
-                     headers({"Id"}) + row(3, {"1", "", "", "", "", "9223372036854775808", "-9223372036854775808"}),
-                     {"integer_out_of_range F3 TargetTimes [9223372036854775808] 9223372036854775807"}},
+        FindingsCase{
+            "Int64BeyondTheWidth",
+            "DB_Task",
+            headers({"Id"}) + sheet_row(3, {"1", "", "", "", "", "9223372036854775808", "-9223372036854775808"}),
+            {"integer_out_of_range F3 TargetTimes [9223372036854775808] 9223372036854775807"}},
         // Pieces: "1" reads; "" (between two bars, and after the last one)
         // and "x" become 0; " 3" reads once trimmed; a piece beyond int32
         // becomes the bound. The string column B is taken as it is.
-        FindingsCase{"NumberListPieces",
-                     "DB_AnimalColor",
-                     kAnimalColorHeaders + row(3, {"1", "1.5", "1|| 3|x|"}) + row(4, {"2", "", "4294967296"}),
-                     {"integer_out_of_range C4 ColorChance [4294967296] 2147483647",
-                      "bad_list_piece C3 ColorChance [] 0", "bad_list_piece C3 ColorChance [x] 0",
-                      "bad_list_piece C3 ColorChance [] 0", "trimmed_list_piece C3 ColorChance [ 3] 3"}},
+        FindingsCase{
+            "NumberListPieces",
+            "DB_AnimalColor",
+            kAnimalColorHeaders + sheet_row(3, {"1", "1.5", "1|| 3|x|"}) + sheet_row(4, {"2", "", "4294967296"}),
+            {"integer_out_of_range C4 ColorChance [4294967296] 2147483647", "bad_list_piece C3 ColorChance [] 0",
+             "bad_list_piece C3 ColorChance [x] 0", "bad_list_piece C3 ColorChance [] 0",
+             "trimmed_list_piece C3 ColorChance [ 3] 3"}},
         // The map rule's reports, in text order: a bad value, a bad key, the
         // empty value of "5", the empty key after the last ";".
         FindingsCase{"MapParts",
                      "DB_GiftBox",
-                     kGiftBoxHeaders + row(3, {"1", "5", "1,2;3,x;y,4;5;"}),
+                     kGiftBoxHeaders + sheet_row(3, {"1", "5", "1,2;3,x;y,4;5;"}),
                      {"bad_map_part C3 ItemID [x] pair left out", "bad_map_part C3 ItemID [y] pair left out",
                       "bad_map_part C3 ItemID [] pair left out", "bad_map_part C3 ItemID [] pair left out"}},
         // Row 4 is passed over: rows 5 and 6 are lost, each shown by its
         // first cell; the bad integer in B5 is not looked at.
         FindingsCase{"RowsAfterAGap",
                      "DB_ActSign",
-                     kActSignHeaders + row(3, {"1"}) + row(5, {"2", "1.5"}) + row(6, {"", "3"}),
+                     kActSignHeaders + sheet_row(3, {"1"}) + sheet_row(5, {"2", "1.5"}) + sheet_row(6, {"", "3"}),
                      {"lost_row A5  [2] not converted", "lost_row B6  [3] not converted"}},
         // Row 6 stores only a cell without text: nothing of it is lost.
         FindingsCase{"RowsAfterARowStoredWithoutCells",
                      "DB_ActSign",
-                     kActSignHeaders + row(3, {"1"}) + row(4, {}) + row(5, {"2"}) + "<row r=\"6\"><c r=\"A6\"/></row>",
+                     kActSignHeaders + sheet_row(3, {"1"}) + sheet_row(4, {}) + sheet_row(5, {"2"}) +
+                         "<row r=\"6\"><c r=\"A6\"/></row>",
                      {"lost_row A5  [2] not converted"}},
-        FindingsCase{
-            "CellsRightOfTheSchema",
-            "DB_ActSign",
-            headers({"Id", "Type", "Name", "Item_Id", "Grade", "备注"}) + row(3, {"1", "2", "3", "4", "5", "x"}),
-            {"cell_beyond_schema F1  [备注] ignored", "cell_beyond_schema F3  [x] ignored"}},
+        // F is a notes column (its header rows hold text): listed once, its
+        // cells no findings; G has no header: its cell is one. H's header
+        // text is white space only.
+        FindingsCase{"CellsRightOfTheSchema",
+                     "DB_ActSign",
+                     sheet_row(1, {"Id", "Type", "Name", "Item_Id", "Grade", "备注"}) +
+                         sheet_row(2, {"说明", "", "", "", "", "策划备注", "", " "}) +
+                         sheet_row(3, {"1", "2", "3", "4", "5", "x", "y"}),
+                     {"notes_column F1  [备注 / 策划备注] not read", "cell_beyond_schema H2  [ ] ignored",
+                      "cell_beyond_schema G3  [y] ignored"}},
         // DB_Task reads no field from B and C: nothing there is looked at.
-        FindingsCase{"SkippedColumnsAreNotRead", "DB_Task", headers({"Id"}) + row(3, {"1", "x", "1.5", "2"}), {}},
+        FindingsCase{"SkippedColumnsAreNotRead", "DB_Task", headers({"Id"}) + sheet_row(3, {"1", "x", "1.5", "2"}), {}},
         FindingsCase{"FirstHeaderRowSwapsTwoFields",
                      "DB_GiftBox",
-                     headers({"Id", "ItemID", "Rate"}) + row(3, {"1", "5"}),
+                     headers({"Id", "ItemID", "Rate"}) + sheet_row(3, {"1", "5"}),
                      {"header_names_other_field B1 Rate [ItemID] read as Rate",
                       "header_names_other_field C1 ItemID [Rate] read as ItemID"}},
         // Names compare without case; a field's own name in another case
         // (A2 "id") is no finding.
-        FindingsCase{"SecondHeaderRowNamesFieldsInAnyCase",
-                     "DB_GiftBox",
-                     row(1, {"编号", "概率", "物品"}) + row(2, {"id", " itemid", "RATE"}) + row(3, {"1"}),
-                     {"header_names_other_field B2 Rate [ itemid] read as Rate",
-                      "header_names_other_field C2 ItemID [RATE] read as ItemID"}},
+        FindingsCase{
+            "SecondHeaderRowNamesFieldsInAnyCase",
+            "DB_GiftBox",
+            sheet_row(1, {"编号", "概率", "物品"}) + sheet_row(2, {"id", " itemid", "RATE"}) + sheet_row(3, {"1"}),
+            {"header_names_other_field B2 Rate [ itemid] read as Rate",
+             "header_names_other_field C2 ItemID [RATE] read as ItemID"}},
+        // Formula cells a field reads: listed with the value saved beside
+        // them (C3's saved value is empty, as is none: a problem); D4 names
+        // D3's shared formula. Those in header rows or right of the schema
+        // are not looked at.
+        FindingsCase{"FormulaCells",
+                     "DB_ActSign",
+                     R"(<row r="1"><c r="A1"><f>"Id"</f><v>Id</v></c></row><row r="2"/>)"
+                     R"(<row r="3"><c r="A3"><v>1</v></c><c r="B3"><f>A3*2</f><v>2</v></c><c r="C3"><f>A3*3</f></c>)"
+                     R"(<c r="D3"><f t="shared" ref="D3:D4" si="0">A3+1</f><v>2</v></c>)"
+                     R"(<c r="E3"><f>A3</f><v></v></c></row>)"
+                     R"(<row r="4"><c r="A4"><v>2</v></c><c r="D4"><f t="shared" si="0"/><v>3</v></c>)"
+                     R"(<c r="F4"><f>A4</f><v>2</v></c></row>)",
+                     {"cell_beyond_schema F4  [2] ignored", "formula_without_value C3 Name [=A3*3] empty cell",
+                      "formula_without_value E3 Grade [=A3] empty cell", "formula B3 Type [=A3*2] 2",
+                      "formula D3 Item_Id [=A3+1] 2", "formula D4 Item_Id [=A3+1 (the shared formula of D3)] 3"}},
         // A column inserted at B: Rate's column header sits under ItemID's
         // column, ItemID's column is right of the schema, and the map reads
         // the rate "5".
         FindingsCase{
             "ColumnInsertedInTheMiddle",
             "DB_GiftBox",
-            headers({"Id", "New", "Rate", "ItemID"}) + row(3, {"1", "7", "5", "1,2"}),
+            headers({"Id", "New", "Rate", "ItemID"}) + sheet_row(3, {"1", "7", "5", "1,2"}),
             {"header_names_other_field C1 ItemID [Rate] read as ItemID", "cell_beyond_schema D1  [ItemID] ignored",
              "cell_beyond_schema D3  [1,2] ignored", "bad_map_part C3 ItemID [] pair left out"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -234,21 +232,21 @@ TEST_P(DataRowsEnd, AsTheConversionDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, DataRowsEnd,
-    ::testing::Values(EndCase{"RowStoredWithoutCells", "", kActSignHeaders + row(3, {"1"}) + row(4, {}), 3, 1,
-                              DataEnd::kRowWithoutCells, 4},
-                      EndCase{"RowPassedOver", "", kActSignHeaders + row(3, {"1"}) + row(5, {"2"}), 3, 1,
-                              DataEnd::kRowWithoutCells, 4},
-                      // The dimension names rows 5 to 10, none stored.
-                      EndCase{"AbsentRow", "<dimension ref=\"A1:E10\"/>",
-                              kActSignHeaders + row(3, {"1"}) + row(4, {"2"}), 3, 2, DataEnd::kAbsentRow, 5},
-                      EndCase{"LastRow", "", kActSignHeaders + row(3, {"1"}) + row(4, {"2"}), 3, 2, DataEnd::kLastRow,
-                              5},
-                      EndCase{"HeadersOnly", "", kActSignHeaders, 3, 0, DataEnd::kLastRow, 3},
-                      // Rows are placed by the used range: headers at 3 and 4.
-                      EndCase{"UsedRangeFromB3", "<dimension ref=\"B3:C6\"/>",
-                              "<row r=\"3\"><c r=\"B3\"><v>9</v></c></row><row r=\"4\"><c r=\"B4\"><v>9</v></c></row>"
-                              "<row r=\"5\"><c r=\"B5\"><v>1</v></c></row>",
-                              5, 1, DataEnd::kAbsentRow, 6}),
+    ::testing::Values(
+        EndCase{"RowStoredWithoutCells", "", kActSignHeaders + sheet_row(3, {"1"}) + sheet_row(4, {}), 3, 1,
+                DataEnd::kRowWithoutCells, 4},
+        EndCase{"RowPassedOver", "", kActSignHeaders + sheet_row(3, {"1"}) + sheet_row(5, {"2"}), 3, 1,
+                DataEnd::kRowWithoutCells, 4},
+        // The dimension names rows 5 to 10, none stored.
+        EndCase{"AbsentRow", "<dimension ref=\"A1:E10\"/>", kActSignHeaders + sheet_row(3, {"1"}) + sheet_row(4, {"2"}),
+                3, 2, DataEnd::kAbsentRow, 5},
+        EndCase{"LastRow", "", kActSignHeaders + sheet_row(3, {"1"}) + sheet_row(4, {"2"}), 3, 2, DataEnd::kLastRow, 5},
+        EndCase{"HeadersOnly", "", kActSignHeaders, 3, 0, DataEnd::kLastRow, 3},
+        // Rows are placed by the used range: headers at 3 and 4.
+        EndCase{"UsedRangeFromB3", "<dimension ref=\"B3:C6\"/>",
+                "<row r=\"3\"><c r=\"B3\"><v>9</v></c></row><row r=\"4\"><c r=\"B4\"><v>9</v></c></row>"
+                "<row r=\"5\"><c r=\"B5\"><v>1</v></c></row>",
+                5, 1, DataEnd::kAbsentRow, 6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // DB_Task skips B and C: its fields 2.. come from D on, shifted further by
@@ -261,8 +259,8 @@ TEST_F(Check, ColumnLayoutOfTask) {
              column_name(c.column) + " " + c.headers[0] + "/" + c.headers[1] + "\n";
     return out;
   };
-  WorkbookReport r =
-      check("DB_Task", row(1, {"Id", "备注", "", "ActivityType", "TaskType"}) + row(2, {"编号", "", "", "活动类型"}));
+  WorkbookReport r = check("DB_Task", sheet_row(1, {"Id", "备注", "", "ActivityType", "TaskType"}) +
+                                          sheet_row(2, {"编号", "", "", "活动类型"}));
   EXPECT_EQ(layout(r),
             "1 Id int32 A Id/编号\n"
             "2 ActivityType int32 D ActivityType/活动类型\n"
@@ -312,7 +310,7 @@ TEST_F(Check, WorkbooksNotChecked) {
   EXPECT_EQ(r.status, Status::kOpenError);
   EXPECT_EQ(std::vector<std::string>{r.error}, agc_lines(path));
 
-  Package p = Package::with_sheet(kActSignHeaders + row(3, {"1"}));
+  Package p = Package::with_sheet(kActSignHeaders + sheet_row(3, {"1"}));
   p.set("xl/workbook.xml", std::string(R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")") + kMainNs +
                                R"(" xmlns:r=")" + kRelNs + R"("><sheets/></workbook>)");
   r = check("DB_ActSign", p);
@@ -357,7 +355,8 @@ TEST_F(Check, AgreesWithTheConversion) {
     EXPECT_EQ(std::to_string(value), f.result) << line_of(f);
   }
   EXPECT_EQ(console.lines, map_lines);
-  EXPECT_EQ(kinds.size(), 9u) << "the bundled workbook shows every kind of finding";
+  EXPECT_EQ(kinds.size(), static_cast<std::size_t>(FindingKind::kFormula) + 1)
+      << "the bundled workbook shows every kind of finding";
 }
 
 // ---------------------------------------------------------------------------
@@ -403,6 +402,18 @@ TEST(Report, TextBlock) {
   EXPECT_NE(colored.find("\x1b[31m2 problems\x1b[0m"), std::string::npos) << colored;
   const std::string verbose = check::text_report(clean, {false, true});
   EXPECT_NE(verbose.find("    1 Id  int32              A: \"Id\" | \"编号\"\n"), std::string::npos) << verbose;
+
+  // Formula cells with their values are no problem; past five, one line a column.
+  WorkbookReport formulas = clean;
+  for (std::uint32_t r = 3; r < 7; ++r)
+    for (std::uint32_t column : {1u, 3u})
+      formulas.findings.push_back(
+          {FindingKind::kFormula, r, column, column == 1 ? "Type" : "Item_Id", "=A" + std::to_string(r), "7"});
+  EXPECT_EQ(check::text_report(formulas, plain),
+            "in/DB_ActSign.xlsx: ok, 5 data rows\n"
+            "  formula cells, converted from the value saved beside them (8, not counted):\n"
+            "    column B Type: 4 formula cells, the first B3 Type =A3 -> \"7\"\n"
+            "    column D Item_Id: 4 formula cells, the first D3 Item_Id =A3 -> \"7\"\n");
 }
 
 TEST(Report, JsonDocument) {
@@ -451,47 +462,8 @@ TEST(Report, JsonDocument) {
 // ---------------------------------------------------------------------------
 // The program
 
-struct ProgramRun {
-  int status;
-  std::string output;  // standard output and standard error
-};
-
-#ifdef _WIN32
-// agc-check.exe beside the test folder: the build's own path is a host path
-// where the tests run under an emulator.
-std::string check_path() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return (std::filesystem::path(path).parent_path().parent_path() / "agc-check.exe").string();
-}
-#else
-std::string check_path() { return AGC_CHECK_PATH; }
-#endif
-
 ProgramRun run_check(const std::vector<std::string>& args) {
-  // Double quotes, which both shells take; no argument here holds one, nor a "$".
-  std::string command = "\"" + check_path() + "\"";
-  for (const std::string& a : args) command += " \"" + a + "\"";
-  command += " 2>&1";
-#ifdef _WIN32
-  // cmd.exe takes the quotes off the ends of a command that holds more than
-  // two: one more pair keeps the program's own.
-  command = "\"" + command + "\"";
-  FILE* pipe = ::_popen(command.c_str(), "rb");
-#else
-  FILE* pipe = ::popen(command.c_str(), "r");
-#endif
-  if (!pipe) return {-1, "popen failed"};
-  ProgramRun run{-1, {}};
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) run.output.append(buf, n);
-#ifdef _WIN32
-  run.status = ::_pclose(pipe);
-#else
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-  return run;
+  return run_program(program_path("agc-check", AGC_CHECK_PATH), args);
 }
 
 // Reports come out in the order of the files even when a later check
@@ -528,6 +500,12 @@ TEST(Program, ExitStatuses) {
   // keeps beside an open workbook (no workbook, left out of a folder's list).
   write_file(dir / "Book1.xlsx", "x");
   write_file(dir / "~$DB_Task.xlsx", "x");
+  // A clean table with a notes column: no problem, unless --strict.
+  std::filesystem::create_directory(dir / "notes");
+  Package::with_sheet(headers({"Id", "Type", "Name", "Item_Id", "Grade", "备注"}) +
+                      sheet_row(3, {"1", "", "", "", "", "x"}))
+      .write(dir / "notes" / "DB_ActSign.xlsx");
+  const std::string notes = (dir / "notes").string();
   const std::string problems = (samples_dir() / "problems").string();
   struct Case {
     std::vector<std::string> args;
@@ -539,6 +517,12 @@ TEST(Program, ExitStatuses) {
       {{problems}, 1, "    F6 TargetTimes \" 7\" -> 0\n"},                   // colourless through a pipe
       {{"--json", problems}, 1, "\"kind\": \"blank_around_integer\", \"cell\": \"F6\""},
       {{dir.path().string()}, 1, "1 workbook checked: 1 problem in 1 workbook\n"},  // Book1.xlsx only
+      {{notes},
+       0,
+       ": ok, 1 data row\n  notes columns right of the schema (1, not counted):\n    column F, not read: 备注\n"
+       "1 workbook checked: no problems\n"},
+      {{"--strict", notes}, 1, ": 1 problem\n"},
+      {{"--json", notes}, 0, "\"kind\": \"notes_column\", \"cell\": \"F1\""},
       {{"--help"}, 0, "usage: agc-check"},
       {{"--colour", problems}, 2, "agc-check: unknown option --colour\n"},
       {{(dir / "missing").string()}, 2, "agc-check: no such file or directory: "},

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "converter/console.h"
+#include "converter/table_conversion.h"
 #include "tests/package.h"
 
 namespace agc::testing {
@@ -95,6 +96,25 @@ inline std::string large_sheet_rows(int rows = 60000, int cells = 5, const std::
     out += "</row>";
   }
   return out + tail;
+}
+
+// One stored row numbered `r` of a worksheet part, its cells from column A
+// on. An empty text stores no cell; a number is stored as a number, anything
+// else as an inline string, kept as it stands (white space included).
+inline std::string sheet_row(int r, const std::vector<std::string>& texts) {
+  auto numeric = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789+-.E") == std::string::npos;
+  };
+  std::string xml = "<row r=\"" + std::to_string(r) + "\">";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i].empty()) continue;
+    const std::string ref = column_name(static_cast<std::uint32_t>(i)) + std::to_string(r);
+    if (numeric(texts[i]))
+      xml += "<c r=\"" + ref + "\"><v>" + texts[i] + "</v></c>";
+    else
+      xml += "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + texts[i] + "</t></is></c>";
+  }
+  return xml + "</row>";
 }
 
 // The repository's folder of bundled sample workbooks.

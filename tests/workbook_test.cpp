@@ -21,6 +21,7 @@
 #include "fuzz/walk.h"
 #include "tests/fixture.h"
 #include "xlsx/workbook.h"
+#include "xlsx/worksheet_builder.h"
 
 namespace agc::testing {
 namespace {
@@ -343,6 +344,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackageShapes, ::testing::ValuesIn(kPackageCases
 // console line, is in hostile_test.cpp. Here only what needs a clock.
 
 #ifndef _WIN32  // no fifos on Windows; devices there: windows_test.cpp
+// Formula cells: the value saved beside a formula is the cell's text, as
+// ever; the model lists each formula cell with its formula, its shared
+// formula's index and whether a value was saved. A formula past the most a
+// spreadsheet program writes is cut, never a failure.
+TEST(Formulas, ListedBesideTheirSavedValues) {
+  const auto listed = [](const xlsx::Worksheet& sheet) {
+    std::vector<std::string> out;
+    for (const xlsx::FormulaCell& f : sheet.formulas())
+      out.push_back(std::to_string(f.row) + "," + std::to_string(f.position) + " [" + std::string(f.text) + "]" +
+                    (f.shared == xlsx::kNotShared ? "" : " shared " + std::to_string(f.shared)) +
+                    (f.has_value ? " value" : ""));
+    return out;
+  };
+  xlsx::OpenResult r = open(Package::with_sheet(
+      // B1 has its value; C1 none (read in one piece by the scanner); D1
+      // holds a shared formula that D2 names.
+      R"(<row r="1"><c r="A1"><v>2</v></c><c r="B1"><f>A1*2</f><v>4</v></c><c r="C1"><f>A1*3</f></c>)"
+      R"(<c r="D1" t="str"><f t="shared" ref="D1:D2" si="0">A1&amp;"x"</f><v>2x</v></c></row>)"
+      R"(<row r="2"><c r="D2" t="str"><f t="shared" si="0"/><v>x</v></c>)"
+      R"(<c r="E2"><f t="array" ref="E2">SUM(A1:A2)</f><v></v></c></row>)"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  const xlsx::Worksheet& sheet = r.workbook->worksheets[0];
+  EXPECT_EQ(position(sheet, 0), (Texts{"2", "4", "", "2x"}));
+  EXPECT_EQ(position(sheet, 1), (Texts{"", "", "", "x", ""}));
+  EXPECT_EQ(listed(sheet), (std::vector<std::string>{"0,1 [A1*2] value", "0,2 [A1*3]", "0,3 [A1&\"x\"] shared 0 value",
+                                                     "1,3 [] shared 0 value", "1,4 [SUM(A1:A2)] value"}));
+
+  r = open(Package::with_sheet("<row r=\"1\"><c r=\"A1\"><f>" + std::string(20000, '1') + "</f><v>1</v></c></row>"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.workbook->worksheets[0].formulas().size(), 1u);
+  EXPECT_EQ(r.workbook->worksheets[0].formulas()[0].text.size(), xlsx::kMaxFormulaBytes);
+}
+
 TEST(OpenFailures, FifoIsRefusedWithoutBlocking) {
   TempDir dir;
   const std::filesystem::path fifo = dir / "pipe.xlsx";

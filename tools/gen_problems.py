@@ -14,7 +14,11 @@ What the workbook holds, besides ordinary rows:
   * header row 1 names TargetTimes and TaskType in swapped order (columns E, F),
     as if the two columns had been moved; the data moved with them, so E, read
     as the int32 TaskType, holds 3000000000;
-  * a note column K right of the last column the schema reads (J);
+  * a notes column K right of the last column the schema reads (J), and a
+    cell L7 right of it under no header text;
+  * formula cells in columns the schema reads: I9 with the value saved beside
+    it, G4 with none saved (written as a program that does not compute
+    formulas writes them: an empty value);
   * integer cells 1.5 (a number) and " 7" (a text with a leading blank);
   * list pieces "x" and " 3" in Position, a map value "abc" in Award;
   * a row without cells after row 10, then three rows with data that agc never
@@ -45,15 +49,15 @@ DESCRIPTIONS = ['任务ID', '任务名称(程序不读)', '说明(程序不读)'
                 '可完成次数', '奖励(道具ID,数量;...)', '游戏ID(0不限)', '显示位置', '策划备注(程序不读)']
 
 # Data rows from sheet row 3; None leaves a cell (or, for a whole row, the
-# row) out. Columns as HEADERS.
+# row) out; a pair is a formula and its saved value. Columns as HEADERS.
 ROWS = [
     [1001, '每日登录', '每日0点重置', 1, 1, 1, 1, '10001,5000;10005,1', 0, None, None],
-    [1002, '完成3局斗地主', None, 1, 3, 2, 1, '10001,5000;10005,1', 101, '1|3', None],
+    [1002, '完成3局斗地主', None, 1, 3, 2, ('=F4-1', ''), '10001,5000;10005,1', 101, '1|3', None],
     [1003, '斗地主赢5局', None, 1, 1.5, 3, 1, '10001,5000;10005,1', 101, '1|3', '待定'],
     [1004, '炸金花赢3局', None, 1, 3, ' 7', 1, '10001,2000;10002,5', 102, '1| 3', None],
-    [1005, '捕获100条鱼', '含特殊鱼', 1, 100, 4, 1, '10001,5000;10002,abc', 201, '1|3', None],
+    [1005, '捕获100条鱼', '含特殊鱼', 1, 100, 4, 1, '10001,5000;10002,abc', 201, '1|3', None, 'x'],
     [1006, '捕获1条BOSS', None, 1, 1, 5, 1, '10001,5000;10005,1', 201, '1|x', None],
-    [1007, '拉霸旋转50次', None, 1, 50, 6, 3, '10001,2000;10002,5', 302, '1|3', None],
+    [1007, '拉霸旋转50次', None, 1, 50, 6, 3, '10001,2000;10002,5', ('=300+2', 302), '1|3', None],
     [1008, '百人场下注30亿', '只算有效下注', 1, 3000000000, 7, 1, '10001,5000;10005,1', 401, '1|3', None],
     None,
     [1009, '分享游戏', '渠道包不显示', 1, 1, 8, 1, '10001,5000;10005,1', 0, None, None],
@@ -76,7 +80,9 @@ def write_workbook(path):
         for c, v in enumerate(values or []):
             if v is None:
                 continue
-            if isinstance(v, str):
+            if isinstance(v, tuple):  # a formula and the value saved beside it
+                ws.write_formula(r, c, v[0], None, v[1])
+            elif isinstance(v, str):
                 ws.write_string(r, c, v)
             else:
                 ws.write_number(r, c, v)

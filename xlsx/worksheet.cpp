@@ -30,6 +30,13 @@ void WorksheetModel::row(const SheetRow& row) {
   sheet_.rows_.push_back({row.position, row.cell_count, first, static_cast<std::uint32_t>(row.cells.size())});
 }
 
+bool WorksheetModel::formula(const FormulaCell& cell) {
+  FormulaCell kept = cell;
+  kept.text = sheet_.texts_.add(cell.text);
+  sheet_.formulas_.push_back(kept);
+  return true;
+}
+
 void WorksheetModel::finish(const SheetShape& shape) {
   sheet_.range_ = shape.range;
   sheet_.positions_ = shape.positions;

@@ -75,6 +75,18 @@ struct SheetRow {
   std::span<const CellText> cells;
 };
 
+// A cell that holds a formula (<f>), as the reader hands it on. Its cell
+// text is the value saved beside the formula (<v>), which a program that
+// writes formulas without computing them leaves out.
+struct FormulaCell {
+  std::uint32_t row;       // row position
+  std::uint32_t position;  // cell position in its row
+  std::string_view text;   // the formula as stored (no "="); empty for the other cells of a shared formula
+  std::uint32_t shared;    // the shared formula's index (si), or kNotShared
+  bool has_value;          // a value is saved beside it
+};
+inline constexpr std::uint32_t kNotShared = UINT32_MAX;
+
 // What is known of a worksheet once its part has been read whole.
 struct SheetShape {
   UsedRange range;              // from `dimension`, else from A1 to the stored cells
@@ -95,6 +107,11 @@ class SheetSink {
   virtual void restart() = 0;
   virtual void row(const SheetRow& row) = 0;
   virtual void finish(const SheetShape& shape) = 0;
+  // A formula cell of the row being read, before row() hands the row on;
+  // views valid during the call only. Returns whether the sink keeps it:
+  // what it keeps counts towards the workbook's memory limit. Most sinks
+  // have no use for formulas.
+  virtual bool formula(const FormulaCell&) { return false; }
 };
 
 class Worksheet {
@@ -107,6 +124,8 @@ class Worksheet {
   bool has_dimension() const { return has_dimension_; }
   // Stored rows, in position order (gap rows are not listed).
   std::span<const Row> rows() const { return rows_; }
+  // Formula cells, in sheet order.
+  std::span<const FormulaCell> formulas() const { return formulas_; }
 
  private:
   friend class WorksheetModel;
@@ -115,6 +134,7 @@ class Worksheet {
   bool has_dimension_ = false;
   PodArray<Row> rows_;
   PodArray<Cell> cells_;
+  PodArray<FormulaCell> formulas_;
   TextStore texts_;
 };
 
@@ -126,6 +146,7 @@ class WorksheetModel final : public SheetSink {
   void restart() override { sheet_ = Worksheet(); }
   void row(const SheetRow& row) override;
   void finish(const SheetShape& shape) override;
+  bool formula(const FormulaCell& cell) override;
 
  private:
   Worksheet& sheet_;

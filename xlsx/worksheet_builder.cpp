@@ -78,9 +78,12 @@ void WorksheetBuilder::start(const xml::Name& name, const xml::Attributes& attrs
   if (in_cell_) {
     if (!in_main_(name) || inline_skip_depth_ != 0) return;
     int rel = depth - cell_depth_;
-    if (rel == 1 && xml::is(name.local, "v"))
+    if (rel == 1 && xml::is(name.local, "v")) {
       capture_ = Capture::kValue;
-    else if (rel == 1 && xml::is(name.local, "is"))
+      has_value_ = true;
+    } else if (rel == 1 && xml::is(name.local, "f")) {
+      start_formula(&attrs);
+    } else if (rel == 1 && xml::is(name.local, "is"))
       has_inline_ = true;
     else if (has_inline_ && rel == 2 && xml::is(name.local, "rPh"))
       inline_skip_depth_ = depth;
@@ -204,6 +207,22 @@ void WorksheetBuilder::start_cell(const xml::Attributes& attrs) {
   has_inline_ = false;
   value_at_ = row_text_.size();
   inline_.clear();
+  has_formula_ = false;
+  has_value_ = false;
+}
+
+void WorksheetBuilder::start_formula(const xml::Attributes* attrs) {
+  // A shared formula is written out in its first cell only; the others name
+  // it by its index: <f t="shared" si="0"/>.
+  has_formula_ = true;
+  formula_.clear();
+  formula_shared_ = kNotShared;
+  const std::optional<std::string_view> t = attrs ? attrs->get("t") : std::nullopt;
+  const std::optional<std::string_view> si = attrs ? attrs->get("si") : std::nullopt;
+  std::uint64_t index;
+  if (t && xml::is(*t, "shared") && si && parse_decimal(*si, kNotShared - 1, index))
+    formula_shared_ = static_cast<std::uint32_t>(index);
+  capture_ = Capture::kFormula;
 }
 
 void WorksheetBuilder::end(const xml::Name& name, int depth) {
@@ -227,6 +246,10 @@ void WorksheetBuilder::end(const xml::Name& name, int depth) {
 
 void WorksheetBuilder::text(const char* data, std::size_t size) {
   if (capture_ == Capture::kNone) return;
+  if (capture_ == Capture::kFormula) {
+    formula_.append(data, std::min(size, kMaxFormulaBytes - formula_.size()));
+    return;
+  }
   const std::size_t held = capture_ == Capture::kValue ? row_text_.size() - value_at_ : inline_.size();
   if (held + size > kMaxTextBytes) {
     fail("a cell text is longer than " + std::to_string(kMaxTextBytes >> 20) + " MiB");
@@ -249,11 +272,16 @@ void WorksheetBuilder::simple(const xml::Name& name, const xml::Attributes& attr
   if (inline_skip_depth_ == 0) {
     if (xml::is(child, "v")) {
       capture_ = Capture::kValue;
+      has_value_ = true;
       text(value.data(), value.size());
       capture_ = Capture::kNone;
       if (failed()) return;
     } else if (xml::is(child, "is")) {
       has_inline_ = true;
+    } else if (xml::is(child, "f")) {
+      start_formula(nullptr);  // a formula of its own, without a saved value
+      text(value.data(), value.size());
+      capture_ = Capture::kNone;
     }
   }
   end_cell();
@@ -261,6 +289,8 @@ void WorksheetBuilder::simple(const xml::Name& name, const xml::Attributes& attr
 }
 
 void WorksheetBuilder::end_cell() {
+  if (has_formula_ && sink_.formula({row_position_, cell_position_, formula_, formula_shared_, has_value_}))
+    charge(kFormulaBytes + formula_.size());
   // The stored value was gathered at the end of row_text_; a kept text stays
   // there, everything else is taken off again.
   const std::string_view value = trim_value(std::string_view(row_text_).substr(value_at_));

@@ -32,6 +32,12 @@ struct MemoryBudget {
 // a Worksheet keeps of each.
 inline constexpr std::size_t kCellBytes = sizeof(Cell);
 inline constexpr std::size_t kRowBytes = sizeof(Row);
+// What a formula cell a sink keeps counts for, besides its formula's text.
+inline constexpr std::size_t kFormulaBytes = sizeof(FormulaCell);
+// A formula's text is handed on up to this many bytes (the most a
+// spreadsheet program writes), the rest left out: a formula never fails a
+// workbook that reads without it.
+inline constexpr std::size_t kMaxFormulaBytes = 8192;
 
 class WorksheetBuilder final : public xml::Handler {
  public:
@@ -58,6 +64,7 @@ class WorksheetBuilder final : public xml::Handler {
   void start_cell(const xml::Attributes& attrs);
   void end_cell();
   void end_row();
+  void start_formula(const xml::Attributes* attrs);  // null: <f> without attributes
   void charge(std::size_t bytes);
 
   SheetSink& sink_;
@@ -94,11 +101,16 @@ class WorksheetBuilder final : public xml::Handler {
   bool has_inline_ = false;
   int inline_skip_depth_ = 0;  // depth of an <rPh> inside <is>, 0 when none
   // What character data goes where: the <v> of the cell, or a <t> of its
-  // inline string (directly under <is>, or in a run <r>; never under <rPh>).
-  enum class Capture { kNone, kValue, kInline };
+  // inline string (directly under <is>, or in a run <r>; never under <rPh>);
+  // or its formula <f>.
+  enum class Capture { kNone, kValue, kInline, kFormula };
   Capture capture_ = Capture::kNone;
   std::size_t value_at_ = 0;  // where the cell's stored value begins in row_text_
   std::string inline_;
+  bool has_formula_ = false;  // the cell holds <f>
+  bool has_value_ = false;    // the cell holds <v>
+  std::uint32_t formula_shared_ = kNotShared;
+  std::string formula_;
 };
 
 // Collects the texts of a shared-string table: each <si> is its <t>, or its

@@ -1,0 +1,338 @@
+// agc-diff: what a change to the tables changes for the servers. Compares
+// two sides, each a workbook, a record file or a folder of either, as the
+// records the servers would load, and exits as diff does: 0 the same, 1
+// different, 2 trouble. `--text FILE` prints one side as text for a
+// version-control textconv driver.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "converter/catalogue.h"
+#include "converter/run.h"
+#include "converter/schemas.h"
+#include "diff/records.h"
+#include "diff/report.h"
+#include "diff/table_diff.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace agc::diff;
+
+// Process statuses, as diff has them.
+constexpr int kSame = 0;
+constexpr int kDiffer = 1;
+constexpr int kTrouble = 2;
+
+constexpr std::string_view kUsage =
+    "usage: agc-diff [--json | --markdown] [--quiet] [--ignore-order] [--no-color] OLD NEW\n"
+    "       agc-diff --text FILE\n"
+    "Compares the records the servers would load from two sides, each a workbook\n"
+    "(DB_<Table>.xlsx, converted as agc converts it), a record file (DB_<Table>.dat) or a\n"
+    "folder of either (tables matched by name; in a folder a workbook stands before a record\n"
+    "file of the same table). Rows are matched by the table's first field when its values\n"
+    "are unique on both sides, else by position.\n"
+    "  --json          one JSON document, for tools\n"
+    "  --markdown      a summary table and the changed rows, for a review comment\n"
+    "  --quiet         no line for a table that is the same\n"
+    "  --ignore-order  rows that only moved are no difference\n"
+    "  --no-color      no ANSI colours (they are used only when standard output is a terminal)\n"
+    "  --text FILE     the records of one workbook or record file as text, one line a record,\n"
+    "                  for a textconv driver; always exits 0\n"
+    "Exit status: 0 the same, 1 different, 2 trouble (a file that does not open or decode,\n"
+    "a name outside the catalogue, two different tables, a usage error).\n";
+
+enum class Format { kText, kJson, kMarkdown };
+
+void print(std::string_view text) { platform::write_stdout(text); }
+
+// Trouble goes to standard error, after what standard output already holds.
+void say_trouble(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "agc-diff: %s\n", message.c_str());
+}
+
+int usage_error(const std::string& message) {
+  say_trouble(message);
+  std::fputs(std::string(kUsage.substr(0, kUsage.find("Compares"))).c_str(), stderr);
+  return kTrouble;
+}
+
+// Paths are UTF-8 in the program; std::filesystem takes them as such only
+// through u8string (std::string is the ANSI code page on Windows).
+fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string utf8_of(const fs::path& path) {
+  const std::u8string s = path.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// The table files of a folder, by table: its workbook, else its record file.
+std::map<const agc::CatalogueEntry*, std::string> tables_in(const std::string& dir, std::error_code& error) {
+  std::map<const agc::CatalogueEntry*, std::pair<std::string, Source>> found;
+  for (fs::directory_iterator it(path_of(dir), error), end; !error && it != end; it.increment(error)) {
+    const std::string name = utf8_of(it->path().filename());
+    const std::optional<TableFile> file = table_file(name);
+    if (!file || !it->is_regular_file(error)) continue;
+    auto [at, fresh] = found.try_emplace(file->entry, name, file->source);
+    if (!fresh && file->source == Source::kWorkbook) at->second = {name, file->source};
+  }
+  std::map<const agc::CatalogueEntry*, std::string> paths;
+  for (const auto& [entry, file] : found) paths[entry] = agc::join_path(dir, file.first);
+  return paths;
+}
+
+// One table to compare: its file on each side, empty where a side lacks it.
+struct TablePair {
+  const agc::CatalogueEntry* entry;
+  std::string old_path, new_path;
+};
+
+// The side given as `path`: a file, or a folder.
+struct Side {
+  std::string path;
+  bool folder = false;
+  std::map<const agc::CatalogueEntry*, std::string> tables;  // a folder's
+};
+
+// Loads both sides of a table, the old one on a thread of its own: two
+// workbooks convert side by side, as agc converts tables. What the thread
+// throws is thrown here; a thread that cannot be started means loading the
+// old side here too.
+std::pair<Loaded, Loaded> load_both(const TablePair& pair) {
+  Loaded before, after;
+  std::exception_ptr failure;
+  auto load_old = [&] {
+    try {
+      before = load_file(pair.old_path);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  {
+    std::optional<std::jthread> old_side;
+    try {
+      old_side.emplace(load_old);
+    } catch (const std::system_error&) {
+      load_old();
+    }
+    after = load_file(pair.new_path);
+  }
+  if (failure) std::rethrow_exception(failure);
+  return {std::move(before), std::move(after)};
+}
+
+class Comparer {
+ public:
+  Comparer(Format format, const ReportOptions& options) : format_(format), options_(options), markdown_(options) {}
+
+  void begin() {
+    if (format_ == Format::kJson) print(json_begin());
+  }
+
+  void table(const TablePair& pair) {
+    TableResult result;
+    result.table = pair.entry->record;
+    result.old_path = pair.old_path;
+    result.new_path = pair.new_path;
+    TableDiff diff;
+    if (pair.old_path.empty() || pair.new_path.empty()) {
+      const bool added = pair.old_path.empty();
+      const Loaded side = load_file(added ? pair.new_path : pair.old_path);
+      if (side.ok()) {
+        result.status = added ? TableStatus::kAdded : TableStatus::kRemoved;
+        result.records = side.records->size();
+      } else {
+        result.status = TableStatus::kTrouble;
+        result.error = side.error;
+      }
+      report(result);
+      return;
+    }
+    const auto [before, after] = load_both(pair);
+    if (!before.ok() || !after.ok()) {
+      result.status = TableStatus::kTrouble;
+      result.error = !before.ok() ? before.error : after.error;
+      // Both sides' trouble is said, the first one by report().
+      if (!before.ok() && !after.ok() && after.error != before.error) say_trouble(after.error);
+      report(result);
+      return;
+    }
+    diff = compare(*before.records, *after.records);
+    result.diff = &diff;
+    result.status = status_of(diff, options_);
+    report(result);
+  }
+
+  // Ends the report; returns the process status.
+  int end(bool folders) {
+    switch (format_) {
+      case Format::kText:
+        if (folders) print(text_totals(totals_, options_));
+        break;
+      case Format::kJson:
+        print(json_end(totals_, totals_.compared != 0));
+        break;
+      case Format::kMarkdown:
+        print(markdown_.finish(totals_));
+        break;
+    }
+    std::fflush(stdout);
+    return totals_.trouble ? kTrouble : totals_.any_difference() ? kDiffer : kSame;
+  }
+
+ private:
+  void report(const TableResult& result) {
+    totals_.count(result.status);
+    if (result.status == TableStatus::kTrouble) say_trouble(result.error);
+    switch (format_) {
+      case Format::kText:
+        print(text_table(result, options_));
+        break;
+      case Format::kJson:
+        print(json_table(result, totals_.compared == 1, options_));
+        break;
+      case Format::kMarkdown:
+        markdown_.add(result);
+        break;
+    }
+  }
+
+  Format format_;
+  ReportOptions options_;
+  MarkdownReport markdown_;
+  Totals totals_;
+};
+
+// The tables to compare, in catalogue order; or a sentence of trouble.
+std::vector<TablePair> pairs_of(const Side& before, const Side& after, std::string& trouble) {
+  auto file_table = [&](const Side& side) -> const agc::CatalogueEntry* {
+    const std::optional<TableFile> file =
+        table_file(std::string_view(side.path).substr(platform::file_name_start(side.path)));
+    if (!file) trouble = side.path + ": not a table of the catalogue (DB_<Table>.xlsx or DB_<Table>.dat)";
+    return file ? file->entry : nullptr;
+  };
+  auto in_folder = [](const Side& side, const agc::CatalogueEntry* entry) {
+    auto it = side.tables.find(entry);
+    return it == side.tables.end() ? std::string() : it->second;
+  };
+  std::vector<TablePair> pairs;
+  if (!before.folder && !after.folder) {
+    const agc::CatalogueEntry* a = file_table(before);
+    const agc::CatalogueEntry* b = a ? file_table(after) : nullptr;
+    if (a && b && a != b)
+      trouble = "two different tables: " + std::string(a->record) + " (" + before.path + ") and " +
+                std::string(b->record) + " (" + after.path + ")";
+    if (trouble.empty()) pairs.push_back({a, before.path, after.path});
+  } else if (!before.folder || !after.folder) {
+    // A file against a folder: the folder's file of the same table.
+    const Side& file = before.folder ? after : before;
+    const Side& folder = before.folder ? before : after;
+    if (const agc::CatalogueEntry* entry = file_table(file)) {
+      const std::string other = in_folder(folder, entry);
+      pairs.push_back(before.folder ? TablePair{entry, other, file.path} : TablePair{entry, file.path, other});
+    }
+  } else {
+    for (const agc::CatalogueEntry& entry : agc::catalogue()) {
+      TablePair pair{&entry, in_folder(before, &entry), in_folder(after, &entry)};
+      if (!pair.old_path.empty() || !pair.new_path.empty()) pairs.push_back(std::move(pair));
+    }
+  }
+  return pairs;
+}
+
+// --text: as a textconv driver, which must print something and succeed
+// (a failing driver stops git's whole diff).
+int print_text(const std::string& path) {
+  const Loaded loaded = load_file(path);
+  print(loaded.ok() ? records_text(*loaded.records) : "agc-diff: " + loaded.error + "\n");
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::init_console();
+  const std::vector<std::string> args = platform::arguments(argc, argv);
+  Format format = Format::kText;
+  ReportOptions options;
+  options.color = platform::stdout_is_terminal();
+  bool text = false;
+  std::vector<std::string> inputs;
+  bool options_end = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (options_end || arg.size() < 2 || arg[0] != '-') {
+      inputs.emplace_back(arg);
+    } else if (arg == "--") {
+      options_end = true;
+    } else if (arg == "--help" || arg == "-h") {
+      print(kUsage);
+      return kSame;
+    } else if (arg == "--json") {
+      format = Format::kJson;
+    } else if (arg == "--markdown") {
+      format = Format::kMarkdown;
+    } else if (arg == "--quiet" || arg == "-q") {
+      options.quiet = true;
+    } else if (arg == "--ignore-order") {
+      options.ignore_order = true;
+    } else if (arg == "--no-color") {
+      options.color = false;
+    } else if (arg == "--text") {
+      text = true;
+    } else {
+      return usage_error("unknown option " + std::string(arg));
+    }
+  }
+  if (format != Format::kText) options.color = false;
+
+  try {
+    agc::register_schemas();
+    if (text) {
+      if (inputs.size() != 1) return usage_error("--text takes one file");
+      return print_text(inputs.front());
+    }
+    if (inputs.size() != 2) return usage_error("two sides to compare, OLD and NEW");
+
+    Side sides[2];
+    for (int s = 0; s < 2; ++s) {
+      Side& side = sides[s];
+      side.path = inputs[static_cast<std::size_t>(s)];
+      std::error_code error;
+      const fs::file_status status = fs::status(path_of(side.path), error);
+      if (!fs::exists(status)) {
+        say_trouble("no such file or directory: " + side.path);
+        return kTrouble;
+      }
+      side.folder = fs::is_directory(status);
+      if (!side.folder) continue;
+      side.tables = tables_in(side.path, error);
+      if (error) {
+        say_trouble("cannot list " + side.path + ": " + error.message());
+        return kTrouble;
+      }
+    }
+    std::string trouble;
+    const std::vector<TablePair> pairs = pairs_of(sides[0], sides[1], trouble);
+    if (!trouble.empty()) {
+      say_trouble(trouble);
+      return kTrouble;
+    }
+    Comparer comparer(format, options);
+    comparer.begin();
+    for (const TablePair& pair : pairs) comparer.table(pair);
+    return comparer.end(sides[0].folder || sides[1].folder);
+  } catch (const std::exception& e) {
+    say_trouble(std::string("the comparison stopped: ") + e.what());
+    return kTrouble;
+  }
+}

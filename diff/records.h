@@ -1,0 +1,114 @@
+// One side of a comparison: a table's records as the servers would load
+// them, from a workbook converted exactly as agc converts it (agc's own table
+// conversion, its record file kept in memory), or from a record file decoded
+// with the schema compiled in. Each record is kept as its canonical encoding
+// (fields in number order, zero values left out, map entries by key), so two
+// records are equal exactly when their encodings are, however the file at
+// hand happened to encode them.
+//
+// Errors in the comparison (diff/): a side that cannot be loaded gives a
+// Loaded with an error sentence that names the file; nothing is thrown but
+// std::bad_alloc and the conversion's Fault for a table without a plan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converter/catalogue.h"
+#include "converter/record_plan.h"
+#include "xlsx/worksheet.h"
+
+namespace google::protobuf {
+class Descriptor;
+class Message;
+}  // namespace google::protobuf
+
+namespace agc::diff {
+
+// What a side's file is.
+enum class Source {
+  kWorkbook,    // DB_<Table>.xlsx, converted as agc converts it
+  kRecordFile,  // DB_<Table>.dat, decoded
+};
+
+// What the records of one table may take in memory here (their encodings,
+// keys and offsets): a record file of a few hundred megabytes of empty
+// records is refused, not turned into gigabytes.
+inline constexpr std::size_t kMaxTableBytes = std::size_t{1} << 30;
+
+// The records of one table, in the order the servers load them.
+class TableRecords {
+ public:
+  TableRecords(const CatalogueEntry& entry, Source source, const xlsx::UsedRange& range = {});
+
+  const CatalogueEntry& entry() const { return *entry_; }
+  Source source() const { return source_; }
+  const TablePlan& plan() const { return plan_; }
+  const google::protobuf::Descriptor& row_type() const { return *row_type_; }
+  std::size_t size() const { return ends_.size(); }
+  // Canonical encoding of record `i`.
+  std::string_view record(std::size_t i) const;
+  // The text of record `i`'s first field, value_text() (values.h).
+  const std::string& key(std::size_t i) const { return keys_[i]; }
+  // A workbook's used range; rows and columns below count from it.
+  const xlsx::UsedRange& range() const { return range_; }
+  // Sheet row number of record `i`, 0 for a record file.
+  std::uint32_t sheet_row(std::size_t i) const;
+  // Sheet cell of field `field` (plan index) of record `i` ("F57"), empty
+  // for a record file.
+  std::string cell(std::size_t i, std::size_t field) const;
+
+  // Record `i` decoded into `scratch` (a message of row_type()).
+  void decode(std::size_t i, google::protobuf::Message& scratch) const;
+  // A message of row_type(), for decode().
+  std::unique_ptr<google::protobuf::Message> new_record() const;
+  // Appends a record: its canonical encoding and its key.
+  void add(std::string_view encoding, std::string key);
+
+ private:
+  const CatalogueEntry* entry_;
+  Source source_;
+  TablePlan plan_;
+  const google::protobuf::Descriptor* row_type_;
+  xlsx::UsedRange range_;
+  std::string encodings_;          // the records' canonical encodings, one after another
+  std::vector<std::size_t> ends_;  // where each record's encoding ends in encodings_
+  std::vector<std::string> keys_;
+};
+
+struct Loaded {
+  std::unique_ptr<TableRecords> records;  // null on failure
+  std::string error;                      // why, naming the file
+  bool ok() const { return records != nullptr; }
+};
+
+// The catalogue table and source of a file named "DB_<Table>.xlsx" or
+// "DB_<Table>.dat" (the name only, no folder), or nothing.
+struct TableFile {
+  const CatalogueEntry* entry;
+  Source source;
+};
+std::optional<TableFile> table_file(std::string_view file_name);
+
+// Converts the workbook at `path` as agc converts `entry`'s table. Fails
+// where agc would write no record file: the workbook does not open or has
+// no worksheet, the conversion faults, a text is not UTF-8.
+Loaded load_workbook(const CatalogueEntry& entry, const std::string& path);
+// Reads and decodes the record file at `path` as `entry`'s list record.
+Loaded load_record_file(const CatalogueEntry& entry, const std::string& path);
+// Decodes `bytes`, a record file of `entry`'s table; `name` names it in the
+// error. Fails on anything that is not the list record: bytes cut short, a
+// field other than `Arr`, a record that does not decode, a field that the
+// row record does not declare (a record file of another table), a text that
+// is not UTF-8.
+Loaded decode_records(const CatalogueEntry& entry, Source source, std::string_view bytes, std::string_view name,
+                      const xlsx::UsedRange& range = {});
+// The file at `path`, by what its name says it is.
+Loaded load_file(const std::string& path);
+
+}  // namespace agc::diff

@@ -1,0 +1,385 @@
+#include "diff/report.h"
+
+#include <google/protobuf/message.h>
+
+#include <algorithm>
+
+#include "output/json_writer.h"
+
+namespace agc::diff {
+namespace {
+
+// ANSI colours of the text report, each empty when colour is off.
+struct Colors {
+  explicit Colors(bool on)
+      : bold(on ? "\x1b[1m" : ""), red(on ? "\x1b[31m" : ""), green(on ? "\x1b[32m" : ""), reset(on ? "\x1b[0m" : "") {}
+  std::string bold, red, green, reset;
+};
+
+// A value longer than this is cut in the Markdown comment.
+constexpr std::size_t kMarkdownValueBytes = 80;
+
+std::string plural(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+const std::string& key_field(const TableDiff& d) { return d.plan->fields.front().name; }
+
+// A row as the report names it: by its first field ("Id 1002") or, matched
+// by position, by its record number ("record 5").
+std::string row_label(const TableDiff& d, const std::string& key) {
+  return d.by_key ? key_field(d) + " " + key : "record " + key;
+}
+
+// Where a row sits in the sheet, where a side is a workbook: " (row 4)",
+// " (row 4, was row 5)".
+std::string rows_of(std::uint32_t old_row, std::uint32_t new_row) {
+  if (new_row != 0 && old_row != 0 && new_row != old_row)
+    return " (row " + std::to_string(new_row) + ", was row " + std::to_string(old_row) + ")";
+  const std::uint32_t row = new_row != 0 ? new_row : old_row;
+  return row != 0 ? " (row " + std::to_string(row) + ")" : "";
+}
+
+std::string counts_line(const TableDiff& d) {
+  return std::to_string(d.added.size()) + " added, " + std::to_string(d.removed.size()) + " removed, " +
+         std::to_string(d.changed.size()) + " changed";
+}
+
+std::string matching_line(const TableDiff& d) {
+  if (d.by_key) return "rows matched by " + key_field(d);
+  std::string line = "rows matched by position; " + key_field(d) + " repeats: ";
+  for (std::size_t i = 0; i < d.repeated.size(); ++i) {
+    const RepeatedKey& r = d.repeated[i];
+    line += (i ? ", " : "") + r.key;
+    if (r.old_count) line += " ×" + std::to_string(r.old_count) + " old";
+    if (r.new_count) line += " ×" + std::to_string(r.new_count) + " new";
+  }
+  if (d.repeated_count > d.repeated.size())
+    line += ", and " + std::to_string(d.repeated_count - d.repeated.size()) + " more";
+  return line;
+}
+
+// What a field change shows: old -> new, or a list's or map's delta.
+std::string change_text(const FieldChange& c, FieldKind kind, const Colors& color) {
+  if (!is_collection(kind))
+    return color.red + value_text(kind, c.before) + color.reset + " -> " + color.green + value_text(kind, c.after) +
+           color.reset;
+  const Delta d = delta(kind, c.before, c.after);
+  std::string out;
+  auto part = [&](std::string_view what, const std::string& text, const std::string& hue) {
+    if (text.empty()) return;
+    out += (out.empty() ? "" : ", ") + std::string(what) + " " + hue + text + color.reset;
+  };
+  part("added", d.added, color.green);
+  part("removed", d.removed, color.red);
+  part("changed", d.changed, "");
+  // Only the order of a list's elements changed: the whole value shows how.
+  if (out.empty()) out = "order " + value_text(kind, c.before) + " -> " + value_text(kind, c.after);
+  return out;
+}
+
+void append_side_json(const std::string& path, std::size_t records, bool present, std::string& out) {
+  if (!present) {
+    out += "null";
+    return;
+  }
+  out += "{\"path\": ";
+  json::append_string(path, out);
+  out += ", \"records\": ";
+  json::append_number(records, out);
+  out += "}";
+}
+
+void append_record_json(const TablePlan& plan, const std::vector<Value>& values, std::string& out) {
+  out += "{";
+  for (std::size_t f = 0; f < values.size(); ++f) {
+    if (f) out += ", ";
+    json::append_string(plan.fields[f].name, out);
+    out += ": ";
+    append_value_json(plan.fields[f].kind, values[f], out);
+  }
+  out += "}";
+}
+
+void append_rows_json(const TableDiff& d, const std::vector<OneSidedRow>& rows, std::string& out) {
+  out += "[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const OneSidedRow& r = rows[i];
+    out += i ? ",\n        {\"key\": " : "\n        {\"key\": ";
+    json::append_string(r.key, out);
+    out += ", \"row\": ";
+    if (r.row)
+      json::append_number(r.row, out);
+    else
+      out += "null";
+    out += ", \"record\": ";
+    append_record_json(*d.plan, r.values, out);
+    out += "}";
+  }
+  out += rows.empty() ? "]" : "\n      ]";
+}
+
+// `text` as Markdown inline code, whatever backticks it holds.
+std::string code(std::string_view whole) {
+  std::string text(whole);
+  if (text.size() > kMarkdownValueBytes) {
+    std::size_t cut = kMarkdownValueBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "…";
+  }
+  std::size_t longest = 0, run = 0;
+  for (char c : text) longest = std::max(longest, run = c == '`' ? run + 1 : 0);
+  const std::string fence(longest + 1, '`');
+  const bool pad = !text.empty() && (text.front() == '`' || text.back() == '`');
+  return fence + (pad ? " " : "") + text + (pad ? " " : "") + fence;
+}
+
+}  // namespace
+
+void Totals::count(TableStatus status) {
+  ++compared;
+  switch (status) {
+    case TableStatus::kSame:
+      ++same;
+      return;
+    case TableStatus::kDiffer:
+      ++differ;
+      return;
+    case TableStatus::kAdded:
+      ++added;
+      return;
+    case TableStatus::kRemoved:
+      ++removed;
+      return;
+    case TableStatus::kTrouble:
+      ++trouble;
+      return;
+  }
+}
+
+TableStatus status_of(const TableDiff& diff, const ReportOptions& options) {
+  return diff.same(options.ignore_order) ? TableStatus::kSame : TableStatus::kDiffer;
+}
+
+std::string record_line(const TablePlan& plan, const std::vector<Value>& values) {
+  std::string line;
+  for (std::size_t f = 0; f < values.size(); ++f)
+    line += (f ? " " : "") + plan.fields[f].name + "=" + value_text(plan.fields[f].kind, values[f]);
+  return line;
+}
+
+std::string records_text(const TableRecords& records) {
+  std::string out = std::string(records.entry().record) + ": " + plural(records.size(), "record", "records") + "\n";
+  const std::unique_ptr<google::protobuf::Message> scratch = records.new_record();
+  const std::vector<FieldPlan>& fields = records.plan().fields;
+  std::vector<Value> values(fields.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records.decode(i, *scratch);
+    for (std::size_t f = 0; f < fields.size(); ++f)
+      values[f] = value_of(*scratch, *records.row_type().field(static_cast<int>(f)), fields[f].kind);
+    out += record_line(records.plan(), values) + "\n";
+  }
+  return out;
+}
+
+std::string text_table(const TableResult& r, const ReportOptions& options) {
+  const Colors color(options.color);
+  const std::string head = color.bold + r.table + color.reset + ": ";
+  switch (r.status) {
+    case TableStatus::kTrouble:
+      return "";
+    case TableStatus::kAdded:
+      return head + color.green + "table added" + color.reset + ", " + plural(r.records, "record", "records") +
+             " (only in " + r.new_path + ")\n";
+    case TableStatus::kRemoved:
+      return head + color.red + "table removed" + color.reset + ", " + plural(r.records, "record", "records") +
+             " (only in " + r.old_path + ")\n";
+    case TableStatus::kSame:
+      if (options.quiet) return "";
+      return head + "same, " + plural(r.diff->new_records, "record", "records") + "\n";
+    case TableStatus::kDiffer:
+      break;
+  }
+  const TableDiff& d = *r.diff;
+  std::string out = head + counts_line(d) + " (" + matching_line(d) + ")\n";
+  for (const ChangedRow& c : d.changed) {
+    out += "  changed " + row_label(d, c.key) + rows_of(c.old_row, c.new_row) + ":\n";
+    for (const FieldChange& f : c.fields) {
+      const FieldPlan& field = d.plan->fields[f.field];
+      out +=
+          "    " + (f.cell.empty() ? "" : f.cell + " ") + field.name + ": " + change_text(f, field.kind, color) + "\n";
+    }
+  }
+  for (const OneSidedRow& a : d.added)
+    out += "  " + color.green + "added " + row_label(d, a.key) + rows_of(0, a.row) + ": " +
+           record_line(*d.plan, a.values) + color.reset + "\n";
+  for (const OneSidedRow& a : d.removed)
+    out += "  " + color.red + "removed " + row_label(d, a.key) + rows_of(a.row, 0) + ": " +
+           record_line(*d.plan, a.values) + color.reset + "\n";
+  if (d.moved != 0 && !options.ignore_order) out += "  order changed: " + plural(d.moved, "row", "rows") + " moved\n";
+  return out;
+}
+
+std::string text_totals(const Totals& t, const ReportOptions& options) {
+  const Colors color(options.color);
+  std::string out = plural(t.compared, "table", "tables") + " compared: ";
+  if (!t.any_difference() && t.trouble == 0) return out + "no differences\n";
+  std::vector<std::string> parts;
+  if (t.differ) parts.push_back(std::to_string(t.differ) + " differ");
+  if (t.added) parts.push_back(std::to_string(t.added) + " added");
+  if (t.removed) parts.push_back(std::to_string(t.removed) + " removed");
+  if (t.trouble) parts.push_back(std::to_string(t.trouble) + " not read");
+  parts.push_back(std::to_string(t.same) + " the same");
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+  return out + "\n";
+}
+
+std::string json_begin() { return "{\n  \"tables\": ["; }
+
+std::string json_table(const TableResult& r, bool first, const ReportOptions& options) {
+  std::string out = first ? "\n    {\"table\": " : ",\n    {\"table\": ";
+  json::append_string(r.table, out);
+  out += ", \"status\": ";
+  static constexpr std::string_view kStatus[] = {"same", "differ", "added", "removed", "trouble"};
+  json::append_string(kStatus[static_cast<int>(r.status)], out);
+  if (r.status == TableStatus::kTrouble) {
+    out += ", \"error\": ";
+    json::append_string(r.error, out);
+    return out + "}";
+  }
+  const TableDiff* d = r.diff;
+  out += ",\n      \"old\": ";
+  append_side_json(r.old_path, d ? d->old_records : r.records, !r.old_path.empty(), out);
+  out += ", \"new\": ";
+  append_side_json(r.new_path, d ? d->new_records : r.records, !r.new_path.empty(), out);
+  if (!d) return out + "}";
+  out += ",\n      \"matched_by\": ";
+  json::append_string(d->by_key ? key_field(*d) : "position", out);
+  out += ", \"repeated_keys\": [";
+  for (std::size_t i = 0; i < d->repeated.size(); ++i) {
+    out += i ? ", {\"key\": " : "{\"key\": ";
+    json::append_string(d->repeated[i].key, out);
+    out += ", \"old\": ";
+    json::append_number(d->repeated[i].old_count, out);
+    out += ", \"new\": ";
+    json::append_number(d->repeated[i].new_count, out);
+    out += "}";
+  }
+  out += "], \"moved\": ";
+  json::append_number(options.ignore_order ? 0 : d->moved, out);
+  out += ",\n      \"added\": ";
+  append_rows_json(*d, d->added, out);
+  out += ",\n      \"removed\": ";
+  append_rows_json(*d, d->removed, out);
+  out += ",\n      \"changed\": [";
+  for (std::size_t i = 0; i < d->changed.size(); ++i) {
+    const ChangedRow& c = d->changed[i];
+    out += i ? ",\n        {\"key\": " : "\n        {\"key\": ";
+    json::append_string(c.key, out);
+    out += ", \"old_row\": ";
+    c.old_row ? json::append_number(c.old_row, out) : void(out += "null");
+    out += ", \"new_row\": ";
+    c.new_row ? json::append_number(c.new_row, out) : void(out += "null");
+    out += ", \"fields\": [";
+    for (std::size_t k = 0; k < c.fields.size(); ++k) {
+      const FieldChange& f = c.fields[k];
+      const FieldPlan& field = d->plan->fields[f.field];
+      out += k ? ", {\"field\": " : "{\"field\": ";
+      json::append_string(field.name, out);
+      out += ", \"cell\": ";
+      f.cell.empty() ? void(out += "null") : json::append_string(f.cell, out);
+      out += ", \"old\": ";
+      append_value_json(field.kind, f.before, out);
+      out += ", \"new\": ";
+      append_value_json(field.kind, f.after, out);
+      out += "}";
+    }
+    out += "]}";
+  }
+  out += d->changed.empty() ? "]}" : "\n      ]}";
+  return out;
+}
+
+std::string json_end(const Totals& t, bool any_table) {
+  std::string out = any_table ? "\n  ],\n" : "],\n";
+  out += "  \"compared\": " + std::to_string(t.compared) + ", \"same\": " + std::to_string(t.same) +
+         ", \"differ\": " + std::to_string(t.differ) + ", \"added\": " + std::to_string(t.added) +
+         ", \"removed\": " + std::to_string(t.removed) + ", \"trouble\": " + std::to_string(t.trouble) + "\n}\n";
+  return out;
+}
+
+void MarkdownReport::add(const TableResult& r) {
+  const std::string name = "`" + r.table + "`";
+  switch (r.status) {
+    case TableStatus::kSame:
+      return;
+    case TableStatus::kTrouble:
+      summary_ += "| " + name + " | | | | not read: " + code(r.error) + " |\n";
+      return;
+    case TableStatus::kAdded:
+      summary_ += "| " + name + " | | | | table added, " + plural(r.records, "record", "records") + " |\n";
+      return;
+    case TableStatus::kRemoved:
+      summary_ += "| " + name + " | | | | table removed, " + plural(r.records, "record", "records") + " |\n";
+      return;
+    case TableStatus::kDiffer:
+      break;
+  }
+  const TableDiff& d = *r.diff;
+  std::string note = d.by_key ? "" : "matched by position";
+  if (d.moved != 0 && !options_.ignore_order)
+    note += (note.empty() ? "" : "; ") + std::string("order changed: ") + plural(d.moved, "row", "rows") + " moved";
+  summary_ += "| " + name + " | " + std::to_string(d.added.size()) + " | " + std::to_string(d.removed.size()) + " | " +
+              std::to_string(d.changed.size()) + " | " + note + " |\n";
+  if (d.changed.empty() && d.added.empty() && d.removed.empty()) return;
+
+  details_ += "\n#### " + r.table + "\n\n";
+  std::size_t shown = 0;
+  const std::size_t rows = d.changed.size() + d.added.size() + d.removed.size();
+  for (const ChangedRow& c : d.changed) {
+    if (shown++ == kMarkdownRows) break;
+    details_ += "- changed " + code(row_label(d, c.key)) + rows_of(c.old_row, c.new_row) + ":";
+    for (std::size_t k = 0; k < c.fields.size(); ++k) {
+      const FieldChange& f = c.fields[k];
+      const FieldPlan& field = d.plan->fields[f.field];
+      details_ += std::string(k ? ";" : "") + " " + field.name + (f.cell.empty() ? "" : " (" + f.cell + ")") + " ";
+      if (!is_collection(field.kind)) {
+        details_ += code(value_text(field.kind, f.before)) + " → " + code(value_text(field.kind, f.after));
+        continue;
+      }
+      const Delta delta_ = delta(field.kind, f.before, f.after);
+      std::string parts;
+      if (!delta_.added.empty()) parts += "added " + code(delta_.added);
+      if (!delta_.removed.empty())
+        parts += (parts.empty() ? "" : ", ") + std::string("removed ") + code(delta_.removed);
+      if (!delta_.changed.empty())
+        parts += (parts.empty() ? "" : ", ") + std::string("changed ") + code(delta_.changed);
+      details_ += parts.empty() ? "order " + code(value_text(field.kind, f.before)) + " → " +
+                                      code(value_text(field.kind, f.after))
+                                : parts;
+    }
+    details_ += "\n";
+  }
+  for (const OneSidedRow& a : d.added)
+    if (shown++ < kMarkdownRows)
+      details_ += "- added " + code(row_label(d, a.key)) + rows_of(0, a.row) + ": " +
+                  code(record_line(*d.plan, a.values)) + "\n";
+  for (const OneSidedRow& a : d.removed)
+    if (shown++ < kMarkdownRows)
+      details_ += "- removed " + code(row_label(d, a.key)) + rows_of(a.row, 0) + ": " +
+                  code(record_line(*d.plan, a.values)) + "\n";
+  if (rows > kMarkdownRows) details_ += "- … and " + plural(rows - kMarkdownRows, "more row", "more rows") + "\n";
+}
+
+std::string MarkdownReport::finish(const Totals& t) const {
+  const std::size_t differ = t.differ + t.added + t.removed;
+  std::string out = "### agc-diff: ";
+  if (differ == 0 && t.trouble == 0) return out + "no differences in " + plural(t.compared, "table", "tables") + "\n";
+  out +=
+      std::to_string(differ) + " of " + plural(t.compared, "table", "tables") + (differ == 1 ? " differs" : " differ");
+  if (t.trouble) out += ", " + std::to_string(t.trouble) + " not read";
+  out += "\n\n| Table | Added | Removed | Changed | |\n|---|--:|--:|--:|---|\n" + summary_;
+  return out + details_;
+}
+
+}  // namespace agc::diff

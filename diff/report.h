@@ -1,0 +1,90 @@
+// agc-diff's reports: a text block per table for a person (colour on a
+// terminal), one JSON document for tools, and a Markdown comment short
+// enough for a pull request; and the text form of a table's records that a
+// version-control textconv driver shows. Everything is written into strings;
+// the caller prints them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "diff/records.h"
+#include "diff/table_diff.h"
+
+namespace agc::diff {
+
+// How one table compared.
+enum class TableStatus {
+  kSame,     // both sides load the same records
+  kDiffer,   // they do not
+  kAdded,    // the table is on the new side only
+  kRemoved,  // the table is on the old side only
+  kTrouble,  // a side could not be loaded
+};
+
+struct TableResult {
+  std::string table;               // "DB_Task"
+  std::string old_path, new_path;  // the sides' files; empty for a side without the table
+  TableStatus status = TableStatus::kSame;
+  std::string error;                // kTrouble: one sentence naming the file
+  std::size_t records = 0;          // kAdded, kRemoved: the records of the side that has it
+  const TableDiff* diff = nullptr;  // kSame, kDiffer
+};
+
+struct ReportOptions {
+  bool color = false;         // ANSI colours, for a terminal
+  bool quiet = false;         // no line for a table that is the same
+  bool ignore_order = false;  // rows that only moved are no difference
+};
+
+// How many tables came out how.
+struct Totals {
+  std::size_t compared = 0, same = 0, differ = 0, added = 0, removed = 0, trouble = 0;
+  void count(TableStatus status);
+  bool any_difference() const { return differ + added + removed != 0; }
+};
+
+// The status of a compared table, given the options.
+TableStatus status_of(const TableDiff& diff, const ReportOptions& options);
+
+// A record as one line: each field in declared order as Name=value_text(),
+// separated by blanks (so `git diff --word-diff` shows one field a word).
+std::string record_line(const TablePlan& plan, const std::vector<Value>& values);
+
+// The text form of a side for a textconv driver: a first line naming the
+// table and its record count, then record_line() of each record in the order
+// the servers load them; each line ends in "\n".
+std::string records_text(const TableRecords& records);
+
+// A table's block, each line ending in "\n": a headline, then each changed
+// row with each changed field (old -> new, or what a list or map gained and
+// lost) and its sheet cell, each added and removed row, and the rows moved.
+// Empty for a table that is the same with `options.quiet`, and for trouble
+// (the caller says it on standard error).
+std::string text_table(const TableResult& result, const ReportOptions& options);
+// The closing line of a comparison of folders.
+std::string text_totals(const Totals& totals, const ReportOptions& options);
+
+// The JSON document, written a table at a time: json_begin(), then
+// json_table() for each table, then json_end().
+std::string json_begin();
+std::string json_table(const TableResult& result, bool first, const ReportOptions& options);
+std::string json_end(const Totals& totals, bool any_table);
+
+// The Markdown comment: a summary table of the tables that differ (added,
+// removed, changed rows), then their rows, at most kMarkdownRows a table.
+inline constexpr std::size_t kMarkdownRows = 20;
+class MarkdownReport {
+ public:
+  explicit MarkdownReport(const ReportOptions& options) : options_(options) {}
+  void add(const TableResult& result);
+  std::string finish(const Totals& totals) const;
+
+ private:
+  ReportOptions options_;
+  std::string summary_;  // rows of the summary table
+  std::string details_;  // a section per table that differs
+};
+
+}  // namespace agc::diff

@@ -1,0 +1,220 @@
+#include "diff/values.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <algorithm>
+#include <map>
+
+#include "output/json_writer.h"
+#include "output/quoted.h"
+
+namespace agc::diff {
+namespace {
+
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+
+std::string number_text(std::int64_t n) { return std::to_string(n); }
+
+std::string list_text(const std::vector<std::int64_t>& numbers) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < numbers.size(); ++i) out += (i ? "," : "") + number_text(numbers[i]);
+  return out + "]";
+}
+
+std::string list_text(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + quoted(texts[i]);
+  return out + "]";
+}
+
+std::string map_text(const std::vector<std::pair<std::int64_t, std::int64_t>>& entries) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    out += (i ? "," : "") + number_text(entries[i].first) + ":" + number_text(entries[i].second);
+  return out + "}";
+}
+
+// The elements of `a` that `b` lacks, counted with their multiplicity, in
+// the order of `a`.
+template <typename T>
+std::vector<T> missing_from(const std::vector<T>& a, const std::vector<T>& b) {
+  std::map<T, std::size_t> left;
+  for (const T& x : b) ++left[x];
+  std::vector<T> out;
+  for (const T& x : a) {
+    auto it = left.find(x);
+    if (it != left.end() && it->second > 0)
+      --it->second;
+    else
+      out.push_back(x);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_collection(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kInt32:
+    case FieldKind::kInt64:
+    case FieldKind::kString:
+      return false;
+    case FieldKind::kInt32List:
+    case FieldKind::kInt64List:
+    case FieldKind::kStringList:
+    case FieldKind::kInt64Map:
+      return true;
+  }
+  return false;
+}
+
+Value value_of(const Message& record, const FieldDescriptor& field, FieldKind kind) {
+  const Reflection& r = *record.GetReflection();
+  Value v;
+  switch (kind) {
+    case FieldKind::kInt32:
+      v.numbers.push_back(r.GetInt32(record, &field));
+      break;
+    case FieldKind::kInt64:
+      v.numbers.push_back(r.GetInt64(record, &field));
+      break;
+    case FieldKind::kString:
+      v.texts.push_back(r.GetString(record, &field));
+      break;
+    case FieldKind::kInt32List:
+      for (int i = 0, n = r.FieldSize(record, &field); i < n; ++i)
+        v.numbers.push_back(r.GetRepeatedInt32(record, &field, i));
+      break;
+    case FieldKind::kInt64List:
+      for (int i = 0, n = r.FieldSize(record, &field); i < n; ++i)
+        v.numbers.push_back(r.GetRepeatedInt64(record, &field, i));
+      break;
+    case FieldKind::kStringList:
+      for (int i = 0, n = r.FieldSize(record, &field); i < n; ++i)
+        v.texts.push_back(r.GetRepeatedString(record, &field, i));
+      break;
+    case FieldKind::kInt64Map: {
+      // A map is a list of entry records to reflection, in no set order.
+      const FieldDescriptor* key = field.message_type()->map_key();
+      const FieldDescriptor* value = field.message_type()->map_value();
+      for (int i = 0, n = r.FieldSize(record, &field); i < n; ++i) {
+        const Message& entry = r.GetRepeatedMessage(record, &field, i);
+        const Reflection& er = *entry.GetReflection();
+        v.entries.emplace_back(er.GetInt64(entry, key), er.GetInt64(entry, value));
+      }
+      std::sort(v.entries.begin(), v.entries.end());
+      break;
+    }
+  }
+  return v;
+}
+
+std::string value_text(FieldKind kind, const Value& v) {
+  switch (kind) {
+    case FieldKind::kInt32:
+    case FieldKind::kInt64:
+      return v.numbers.empty() ? "0" : number_text(v.numbers.front());
+    case FieldKind::kString:
+      return quoted(v.texts.empty() ? std::string_view() : std::string_view(v.texts.front()));
+    case FieldKind::kInt32List:
+    case FieldKind::kInt64List:
+      return list_text(v.numbers);
+    case FieldKind::kStringList:
+      return list_text(v.texts);
+    case FieldKind::kInt64Map:
+      return map_text(v.entries);
+  }
+  return "";
+}
+
+void append_value_json(FieldKind kind, const Value& v, std::string& out) {
+  switch (kind) {
+    case FieldKind::kInt32:
+    case FieldKind::kInt64:
+      json::append_number(v.numbers.empty() ? 0 : v.numbers.front(), out);
+      return;
+    case FieldKind::kString:
+      json::append_string(v.texts.empty() ? std::string_view() : std::string_view(v.texts.front()), out);
+      return;
+    case FieldKind::kInt32List:
+    case FieldKind::kInt64List:
+      out += "[";
+      for (std::size_t i = 0; i < v.numbers.size(); ++i) {
+        if (i) out += ", ";
+        json::append_number(v.numbers[i], out);
+      }
+      out += "]";
+      return;
+    case FieldKind::kStringList:
+      out += "[";
+      for (std::size_t i = 0; i < v.texts.size(); ++i) {
+        if (i) out += ", ";
+        json::append_string(v.texts[i], out);
+      }
+      out += "]";
+      return;
+    case FieldKind::kInt64Map:
+      out += "{";
+      for (std::size_t i = 0; i < v.entries.size(); ++i) {
+        if (i) out += ", ";
+        json::append_string(number_text(v.entries[i].first), out);
+        out += ": ";
+        json::append_number(v.entries[i].second, out);
+      }
+      out += "}";
+      return;
+  }
+}
+
+Delta delta(FieldKind kind, const Value& before, const Value& after) {
+  Delta d;
+  switch (kind) {
+    case FieldKind::kInt32:
+    case FieldKind::kInt64:
+    case FieldKind::kString:
+      return d;
+    case FieldKind::kInt32List:
+    case FieldKind::kInt64List: {
+      const auto added = missing_from(after.numbers, before.numbers);
+      const auto removed = missing_from(before.numbers, after.numbers);
+      if (!added.empty()) d.added = list_text(added);
+      if (!removed.empty()) d.removed = list_text(removed);
+      return d;
+    }
+    case FieldKind::kStringList: {
+      const auto added = missing_from(after.texts, before.texts);
+      const auto removed = missing_from(before.texts, after.texts);
+      if (!added.empty()) d.added = list_text(added);
+      if (!removed.empty()) d.removed = list_text(removed);
+      return d;
+    }
+    case FieldKind::kInt64Map: {
+      // Both sides are in rising key order: one merge finds all three parts.
+      std::vector<std::pair<std::int64_t, std::int64_t>> added, removed;
+      std::string changed;
+      auto a = before.entries.begin(), b = after.entries.begin();
+      while (a != before.entries.end() || b != after.entries.end()) {
+        if (b == after.entries.end() || (a != before.entries.end() && a->first < b->first)) {
+          removed.push_back(*a++);
+        } else if (a == before.entries.end() || b->first < a->first) {
+          added.push_back(*b++);
+        } else {
+          if (a->second != b->second)
+            changed += (changed.empty() ? "" : ",") + number_text(a->first) + ":" + number_text(a->second) + "->" +
+                       number_text(b->second);
+          ++a, ++b;
+        }
+      }
+      if (!added.empty()) d.added = map_text(added);
+      if (!removed.empty()) d.removed = map_text(removed);
+      if (!changed.empty()) d.changed = "{" + changed + "}";
+      return d;
+    }
+  }
+  return d;
+}
+
+}  // namespace agc::diff

@@ -1,0 +1,460 @@
+// agc-diff: what it finds between small hand-written workbooks, one kind of
+// change each; a workbook against a record file; the text, JSON and Markdown
+// forms; the program's exit statuses and its one line of trouble; record
+// files cut short or corrupt; and git showing record-level changes through
+// the textconv driver.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "converter/catalogue.h"
+#include "converter/run.h"
+#include "converter/schemas.h"
+#include "converter/table_conversion.h"
+#include "diff/records.h"
+#include "diff/report.h"
+#include "diff/table_diff.h"
+#include "tests/fixture.h"
+#include "tests/memory_files.h"
+#include "tests/program.h"
+
+namespace agc::testing {
+namespace {
+
+using namespace agc::diff;
+
+// ---------------------------------------------------------------------------
+// Fixtures
+
+std::string headers(const std::vector<std::string>& names) { return sheet_row(1, names) + sheet_row(2, {"说明"}); }
+const std::string kActSign = headers({"Id", "Type", "Name", "Item_Id", "Grade"});
+const std::string kAnimalColor = headers({"Id", "Desc", "ColorChance"});
+const std::string kGiftBox = headers({"Id", "Rate", "ItemID"});
+
+class Diff : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { register_schemas(); }
+
+  // Writes the workbook of `record` with `rows` into the folder `side`
+  // ("old", "new"), made when missing; returns its path.
+  std::string workbook(const std::string& side, const std::string& record, const std::string& rows) {
+    std::filesystem::create_directories(dir_ / side);
+    const std::string path = (dir_ / side / (record + ".xlsx")).string();
+    Package::with_sheet(rows).write(path);
+    return path;
+  }
+
+  // The record file agc writes for the workbook at `path`, beside it.
+  std::string record_file(const std::string& path, const std::string& record) {
+    HeldLines console;
+    MemoryFiles files;
+    Context ctx{console, files};
+    EXPECT_EQ(convert_table(*find_entry(record), path, "out.dat", ctx), Outcome::kConverted);
+    const std::string out = std::filesystem::path(path).replace_extension(".dat").string();
+    write_file(out, files.files.at("out.dat"));
+    return out;
+  }
+
+  static std::unique_ptr<TableRecords> load(const std::string& path) {
+    Loaded loaded = load_file(path);
+    EXPECT_TRUE(loaded.ok()) << loaded.error;
+    return std::move(loaded.records);
+  }
+
+  // The text block of comparing the files at `before` and `after`.
+  static std::string text_of(const std::string& before, const std::string& after, const ReportOptions& options = {}) {
+    const auto a = load(before), b = load(after);
+    if (!a || !b) return "not loaded";
+    const TableDiff diff = compare(*a, *b);
+    TableResult result{std::string(a->entry().record), before, after, status_of(diff, options), "", 0, &diff};
+    return text_table(result, options);
+  }
+
+  TempDir dir_;
+};
+
+// ---------------------------------------------------------------------------
+// Changes, kind by kind
+
+struct ChangeCase {
+  const char* name;
+  const char* record;
+  std::string before, after;  // the worksheets' rows
+  std::string report;         // text_table()
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class Changes : public Diff, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(Changes, BetweenTwoWorkbooks) {
+  const ChangeCase& c = GetParam();
+  EXPECT_EQ(text_of(workbook("old", c.record, c.before), workbook("new", c.record, c.after)), c.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Changes,
+    ::testing::Values(
+        ChangeCase{"FieldChanged", "DB_ActSign",
+                   kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"2", "2", "", "5"}),
+                   kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"2", "9", "", "5"}),
+                   "DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n"
+                   "  changed Id 2 (row 4):\n"
+                   "    B4 Type: 2 -> 9\n"},
+        // Id 2 removed, Id 4 added: the rows after them are not changes.
+        ChangeCase{"RowsAddedAndRemoved", "DB_ActSign",
+                   kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"2", "2"}) + sheet_row(5, {"3", "3"}),
+                   kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"3", "3"}) + sheet_row(5, {"4", "4"}),
+                   "DB_ActSign: 1 added, 1 removed, 0 changed (rows matched by Id)\n"
+                   "  added Id 4 (row 5): Id=4 Type=4 Name=0 Item_Id=0 Grade=0\n"
+                   "  removed Id 2 (row 4): Id=2 Type=2 Name=0 Item_Id=0 Grade=0\n"},
+        // Id 3 moved to the front: one row moved, no field changes.
+        ChangeCase{"RowsReordered", "DB_ActSign",
+                   kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"2", "2"}) + sheet_row(5, {"3", "3"}),
+                   kActSign + sheet_row(3, {"3", "3"}) + sheet_row(4, {"1", "1"}) + sheet_row(5, {"2", "2"}),
+                   "DB_ActSign: 0 added, 0 removed, 0 changed (rows matched by Id)\n"
+                   "  order changed: 1 row moved\n"},
+        // Id 1 repeats: rows are matched by position, named by record number.
+        ChangeCase{"RepeatedKeysMatchByPosition", "DB_ActSign",
+                   kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"1", "2"}) + sheet_row(5, {"2", "3"}),
+                   kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"1", "5"}) + sheet_row(5, {"2", "3"}) +
+                       sheet_row(6, {"2", "3"}),
+                   "DB_ActSign: 1 added, 0 removed, 1 changed (rows matched by position; Id repeats: 1 ×2 old ×2 "
+                   "new, 2 ×2 new)\n"
+                   "  changed record 2 (row 4):\n"
+                   "    B4 Type: 2 -> 5\n"
+                   "  added record 4 (row 6): Id=2 Type=3 Name=0 Item_Id=0 Grade=0\n"},
+        // Lists compare as multisets; a list only reordered shows both values.
+        ChangeCase{"ListEntries", "DB_AnimalColor",
+                   kAnimalColor + sheet_row(3, {"1", "a", "1|2|3"}) + sheet_row(4, {"2", "b", "5|6"}),
+                   kAnimalColor + sheet_row(3, {"1", "a", "1|3|4"}) + sheet_row(4, {"2", "b c", "6|5"}),
+                   "DB_AnimalColor: 0 added, 0 removed, 2 changed (rows matched by Id)\n"
+                   "  changed Id 1 (row 3):\n"
+                   "    C3 ColorChance: added [4], removed [2]\n"
+                   "  changed Id 2 (row 4):\n"
+                   "    B4 Desc: \"b\" -> \"b c\"\n"
+                   "    C4 ColorChance: order [5,6] -> [6,5]\n"},
+        // Map entries in any order of the text; key 1 removed, 3 added, 2's value changed.
+        ChangeCase{"MapEntries", "DB_GiftBox",
+                   kGiftBox + sheet_row(3, {"1", "5", "1,10;2,20"}) + sheet_row(4, {"2", "5", "7,1;8,2"}),
+                   kGiftBox + sheet_row(3, {"1", "5", "3,30;2,25"}) + sheet_row(4, {"2", "5", "8,2;7,1"}),
+                   "DB_GiftBox: 0 added, 0 removed, 1 changed (rows matched by Id)\n"
+                   "  changed Id 1 (row 3):\n"
+                   "    C3 ItemID: added {3:30}, removed {1:10}, changed {2:20->25}\n"},
+        // What the cell rules make of them is the same: 007 and 7, 1.5 and
+        // abc (0 both), " 7" and 0.
+        ChangeCase{"SameAfterTheCellRules", "DB_ActSign", kActSign + sheet_row(3, {"1", "007", "1.5", " 7"}),
+                   kActSign + sheet_row(3, {"1", "7", "abc", "0"}), "DB_ActSign: same, 1 record\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A workbook against a record file, either way round: the cells are the
+// workbook's; a workbook against the record file converted from it is the
+// same (the shipped file is up to date).
+TEST_F(Diff, WorkbookAgainstRecordFile) {
+  const std::string before = workbook("old", "DB_ActSign", kActSign + sheet_row(3, {"1", "1"}));
+  const std::string shipped = record_file(before, "DB_ActSign");
+  const std::string after = workbook("new", "DB_ActSign", kActSign + sheet_row(3, {"1", "4"}));
+  const std::string changed =
+      "DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n"
+      "  changed Id 1 (row 3):\n"
+      "    B3 Type: 1 -> 4\n";
+  EXPECT_EQ(text_of(shipped, after), changed);
+  EXPECT_EQ(text_of(record_file(after, "DB_ActSign"), before),
+            "DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n"
+            "  changed Id 1 (row 3):\n"
+            "    B3 Type: 4 -> 1\n");
+  EXPECT_EQ(text_of(before, shipped), "DB_ActSign: same, 1 record\n");
+  EXPECT_EQ(text_of(before, shipped, {false, true, false}), "");  // --quiet
+
+  // Two record files: no sheet cells.
+  EXPECT_EQ(text_of(shipped, record_file(after, "DB_ActSign")),
+            "DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n"
+            "  changed Id 1:\n"
+            "    Type: 1 -> 4\n");
+}
+
+// Rows are placed by the used range: a sheet from B3 has its records from
+// row 5 and its first field in column B.
+TEST_F(Diff, CellsFollowTheUsedRange) {
+  const std::string rows = "<row r=\"5\"><c r=\"B5\"><v>1</v></c><c r=\"C5\"><v>%</v></c></row>";
+  auto sheet = [&](const char* type) {
+    std::string r = rows;
+    r.replace(r.find('%'), 1, type);
+    return "<row r=\"3\"><c r=\"B3\"><v>9</v></c></row><row r=\"4\"><c r=\"B4\"><v>9</v></c></row>" + r;
+  };
+  std::filesystem::create_directories(dir_ / "old");
+  std::filesystem::create_directories(dir_ / "new");
+  Package::with_sheet(sheet("1"), "<dimension ref=\"B3:C5\"/>").write(dir_ / "old" / "DB_ActSign.xlsx");
+  Package::with_sheet(sheet("2"), "<dimension ref=\"B3:C5\"/>").write(dir_ / "new" / "DB_ActSign.xlsx");
+  EXPECT_EQ(text_of((dir_ / "old" / "DB_ActSign.xlsx").string(), (dir_ / "new" / "DB_ActSign.xlsx").string()),
+            "DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n"
+            "  changed Id 1 (row 5):\n"
+            "    C5 Type: 1 -> 2\n");
+}
+
+// ---------------------------------------------------------------------------
+// The forms for tools and for a review comment, and the textconv text
+
+class Forms : public Diff {
+ protected:
+  void SetUp() override {
+    before_ = load(
+        workbook("old", "DB_GiftBox",
+                 kGiftBox + sheet_row(3, {"1", "5", "1,10"}) + sheet_row(4, {"2", "6"}) + sheet_row(5, {"3", "7"})));
+    after_ = load(workbook(
+        "new", "DB_GiftBox",
+        kGiftBox + sheet_row(3, {"1", "8", "1,10;2,20"}) + sheet_row(4, {"3", "7"}) + sheet_row(5, {"4", "9"})));
+    diff_ = compare(*before_, *after_);
+    result_ = {"DB_GiftBox", "old/DB_GiftBox.xlsx", "new/DB_GiftBox.xlsx", TableStatus::kDiffer, "", 0, &diff_};
+  }
+  std::unique_ptr<TableRecords> before_, after_;
+  TableDiff diff_;
+  TableResult result_;
+};
+
+TEST_F(Forms, Json) {
+  Totals totals;
+  totals.count(result_.status);
+  totals.count(TableStatus::kAdded);
+  const TableResult added{"DB_Task", "", "new/DB_Task.dat", TableStatus::kAdded, "", 12, nullptr};
+  EXPECT_EQ(json_begin() + json_table(result_, true, {}) + json_table(added, false, {}) + json_end(totals, true),
+            "{\n"
+            "  \"tables\": [\n"
+            "    {\"table\": \"DB_GiftBox\", \"status\": \"differ\",\n"
+            "      \"old\": {\"path\": \"old/DB_GiftBox.xlsx\", \"records\": 3}, \"new\": {\"path\": "
+            "\"new/DB_GiftBox.xlsx\", \"records\": 3},\n"
+            "      \"matched_by\": \"Id\", \"repeated_keys\": [], \"moved\": 0,\n"
+            "      \"added\": [\n"
+            "        {\"key\": \"4\", \"row\": 5, \"record\": {\"Id\": 4, \"Rate\": 9, \"ItemID\": {}}}\n"
+            "      ],\n"
+            "      \"removed\": [\n"
+            "        {\"key\": \"2\", \"row\": 4, \"record\": {\"Id\": 2, \"Rate\": 6, \"ItemID\": {}}}\n"
+            "      ],\n"
+            "      \"changed\": [\n"
+            "        {\"key\": \"1\", \"old_row\": 3, \"new_row\": 3, \"fields\": [{\"field\": \"Rate\", \"cell\": "
+            "\"B3\", \"old\": 5, \"new\": 8}, {\"field\": \"ItemID\", \"cell\": \"C3\", \"old\": {\"1\": 10}, "
+            "\"new\": {\"1\": 10, \"2\": 20}}]}\n"
+            "      ]},\n"
+            "    {\"table\": \"DB_Task\", \"status\": \"added\",\n"
+            "      \"old\": null, \"new\": {\"path\": \"new/DB_Task.dat\", \"records\": 12}}\n"
+            "  ],\n"
+            "  \"compared\": 2, \"same\": 0, \"differ\": 1, \"added\": 1, \"removed\": 0, \"trouble\": 0\n"
+            "}\n");
+  EXPECT_EQ(json_begin() + json_end(Totals{}, false),
+            "{\n  \"tables\": [],\n  \"compared\": 0, \"same\": 0, \"differ\": 0, \"added\": 0, \"removed\": 0, "
+            "\"trouble\": 0\n}\n");
+}
+
+TEST_F(Forms, Markdown) {
+  MarkdownReport markdown({});
+  Totals totals;
+  markdown.add(result_);
+  totals.count(result_.status);
+  const TableResult same{"DB_ActSign", "a", "b", TableStatus::kSame, "", 0, &diff_};
+  markdown.add(same);  // not listed
+  totals.count(same.status);
+  EXPECT_EQ(markdown.finish(totals),
+            "### agc-diff: 1 of 2 tables differs\n"
+            "\n"
+            "| Table | Added | Removed | Changed | |\n"
+            "|---|--:|--:|--:|---|\n"
+            "| `DB_GiftBox` | 1 | 1 | 1 |  |\n"
+            "\n"
+            "#### DB_GiftBox\n"
+            "\n"
+            "- changed `Id 1` (row 3): Rate (B3) `5` → `8`; ItemID (C3) added `{2:20}`\n"
+            "- added `Id 4` (row 5): `Id=4 Rate=9 ItemID={}`\n"
+            "- removed `Id 2` (row 4): `Id=2 Rate=6 ItemID={}`\n");
+
+  // A value too long for a comment is cut, at a character's start.
+  TableDiff long_diff;
+  long_diff.plan = &before_->plan();
+  Value map;
+  for (std::int64_t k = 1; k <= 15; ++k) map.entries.emplace_back(k, k);
+  long_diff.added.push_back({"5", 0, 0, {Value{{5}, {}, {}}, Value{{1}, {}, {}}, map}});
+  MarkdownReport cut({});
+  cut.add({"DB_GiftBox", "a", "b", TableStatus::kDiffer, "", 0, &long_diff});
+  EXPECT_NE(
+      cut.finish(totals).find(
+          "- added `Id 5`: `Id=5 Rate=1 ItemID={1:1,2:2,3:3,4:4,5:5,6:6,7:7,8:8,9:9,10:10,11:11,12:12,13:13,…`\n"),
+      std::string::npos)
+      << cut.finish(totals);
+}
+
+TEST_F(Forms, TextconvText) {
+  const std::string path =
+      workbook("old", "DB_AnimalColor", kAnimalColor + sheet_row(3, {"2", "a \"b\"\tc", "1|2"}) + sheet_row(4, {"1"}));
+  EXPECT_EQ(records_text(*load(path)),
+            "DB_AnimalColor: 2 records\n"
+            "Id=2 Desc=\"a \\\"b\\\"\\tc\" ColorChance=[1,2]\n"
+            "Id=1 Desc=\"\" ColorChance=[]\n");
+}
+
+// ---------------------------------------------------------------------------
+// Record files that do not decode
+
+// Every prefix of a record file, and every byte of it changed: each decodes
+// or says why in one line, never crashes; a prefix that ends between two
+// records decodes to the records before.
+TEST_F(Diff, RecordFilesCutShortOrCorrupt) {
+  const CatalogueEntry& task = *find_entry("DB_Task");
+  const std::string bytes = read_file(record_file(
+      workbook("old", "DB_Task",
+               headers({"Id"}) + sheet_row(3, {"1", "", "", "2", "3", "4", "5", "1,100;2,-200", "6", "7|8"}) +
+                   sheet_row(4, {"2"}) + sheet_row(5, {"3", "", "", "-1"})),
+      "DB_Task"));
+  ASSERT_GT(bytes.size(), 40u);
+  const std::string prefix = "f.dat: does not decode as server.DB_TaskArray: ";
+  std::vector<std::size_t> ends;  // where a record ends
+  for (std::size_t at = 0; at < bytes.size(); at += 2 + static_cast<unsigned char>(bytes[at + 1]))
+    ends.push_back(at + 2 + static_cast<unsigned char>(bytes[at + 1]));
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    const Loaded loaded = decode_records(task, Source::kRecordFile, std::string_view(bytes).substr(0, n), "f.dat");
+    const auto whole = std::find(ends.begin(), ends.end(), n);
+    if (n == 0 || whole != ends.end()) {
+      ASSERT_TRUE(loaded.ok()) << n << ": " << loaded.error;
+      EXPECT_EQ(loaded.records->size(), n == 0 ? 0u : static_cast<std::size_t>(whole - ends.begin()) + 1);
+    } else {
+      EXPECT_FALSE(loaded.ok()) << n;
+      EXPECT_EQ(loaded.error.rfind(prefix, 0), 0u) << loaded.error;
+      EXPECT_EQ(loaded.error.find('\n'), std::string::npos) << loaded.error;
+    }
+  }
+  std::mt19937 random(16);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (int round = 0; round < 8; ++round) {
+      std::string corrupt = bytes;
+      corrupt[i] = static_cast<char>(random());
+      const Loaded loaded = decode_records(task, Source::kRecordFile, corrupt, "f.dat");
+      if (!loaded.ok()) {
+        EXPECT_EQ(loaded.error.rfind(prefix, 0), 0u) << loaded.error;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The program
+
+ProgramRun run_diff(const std::vector<std::string>& args) {
+  return run_program(program_path("agc-diff", AGC_DIFF_PATH), args);
+}
+
+TEST_F(Diff, ExitStatusesAndTrouble) {
+  const std::string old_dir = (dir_ / "old").string(), new_dir = (dir_ / "new").string();
+  const std::string before = workbook("old", "DB_ActSign", kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"2"}));
+  const std::string after = workbook("new", "DB_ActSign", kActSign + sheet_row(3, {"1", "3"}) + sheet_row(4, {"2"}));
+  workbook("old", "DB_GiftBox", kGiftBox + sheet_row(3, {"1"}));
+  workbook("new", "DB_AnimalColor", kAnimalColor + sheet_row(3, {"1"}) + sheet_row(4, {"2"}));
+  const std::string shipped = record_file(before, "DB_ActSign");
+  const std::string bad = (dir_ / "bad").string();
+  std::filesystem::create_directories(bad);
+  const std::string task = record_file(
+      workbook("bad", "DB_Task", headers({"Id"}) + sheet_row(3, {"1", "", "", "2", "", "", "", "1,100"})), "DB_Task");
+  write_file(dir_ / "bad" / "DB_ActSign.dat", read_file(task));  // another table's records
+  write_file(dir_ / "bad" / "DB_GiftBox.dat", read_file(task).substr(0, 3));
+  write_file(dir_ / "bad" / "DB_VIP.dat",
+             "\x12\x03"
+             "abc");  // a field other than Arr
+  write_file(dir_ / "bad" / "Book1.dat", read_file(task));
+  const std::string bad_path = join_path(bad, "");
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // the whole output
+  };
+  const Case cases[] = {
+      {{before, shipped}, 0, "DB_ActSign: same, 2 records\n"},
+      {{"--quiet", before, shipped}, 0, ""},
+      {{before, after},
+       1,
+       "DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n  changed Id 1 (row 3):\n    B3 Type: 1 "
+       "-> 3\n"},
+      // Folders: tables matched by name, each one only on one side reported.
+      {{"--quiet", old_dir, new_dir},
+       1,
+       "DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n  changed Id 1 (row 3):\n    B3 Type: 1 "
+       "-> 3\n"
+       "DB_AnimalColor: table added, 2 records (only in " +
+           join_path(new_dir, "DB_AnimalColor.xlsx") + ")\n" + "DB_GiftBox: table removed, 1 record (only in " +
+           join_path(old_dir, "DB_GiftBox.xlsx") + ")\n" +
+           "3 tables compared: 1 differ, 1 added, 1 removed, 0 the same\n"},
+      // A file against a folder: the folder's file of the same table.
+      {{shipped, new_dir},
+       1,
+       "DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n  changed Id 1 (row 3):\n"
+       "    B3 Type: 1 -> 3\n1 table compared: 1 differ, 0 the same\n"},
+      // Trouble: one line each.
+      {{before, bad_path + "DB_ActSign.dat"},
+       2,
+       "agc-diff: " + bad_path +
+           "DB_ActSign.dat: does not decode as server.DB_ActSignArray: record 1 holds field 6, which DB_ActSign "
+           "does not declare (a record file of another table?)\n"},
+      {{bad_path + "DB_GiftBox.dat", join_path(old_dir, "DB_GiftBox.xlsx")},
+       2,
+       "agc-diff: " + bad_path + "DB_GiftBox.dat: does not decode as server.DB_GiftBoxArray: record 1 is cut short\n"},
+      {{bad_path + "DB_VIP.dat", bad_path + "DB_VIP.dat"},
+       2,
+       "agc-diff: " + bad_path +
+           "DB_VIP.dat: does not decode as server.DB_VIPArray: field 2 at byte 0 is not Arr (field 1)\n"},
+      {{before, bad_path + "DB_Missing.dat"},
+       2,
+       "agc-diff: no such file or directory: " + bad_path + "DB_Missing.dat\n"},
+      {{before, bad_path + "Book1.dat"},
+       2,
+       "agc-diff: " + bad_path + "Book1.dat: not a table of the catalogue (DB_<Table>.xlsx or DB_<Table>.dat)\n"},
+      {{before, task}, 2, "agc-diff: two different tables: DB_ActSign (" + before + ") and DB_Task (" + task + ")\n"},
+      // As a textconv driver: always something, always 0.
+      {{"--text", bad_path + "DB_GiftBox.dat"},
+       0,
+       "agc-diff: " + bad_path + "DB_GiftBox.dat: does not decode as server.DB_GiftBoxArray: record 1 is cut short\n"},
+      {{"--text", shipped},
+       0,
+       "DB_ActSign: 2 records\nId=1 Type=1 Name=0 Item_Id=0 Grade=0\nId=2 Type=0 Name=0 Item_Id=0 Grade=0\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = run_diff(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args.back() << "\n" << run.output;
+    EXPECT_EQ(run.output, c.output) << c.args.back();
+  }
+  const ProgramRun usage = run_diff({"--colour", before, after});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.output.rfind("agc-diff: unknown option --colour\nusage: agc-diff", 0), 0u) << usage.output;
+}
+
+// git shows the changed record through the textconv driver, between two
+// commits of a workbook.
+TEST_F(Diff, GitShowsTheChangedRecord) {
+#ifdef _WIN32
+  GTEST_SKIP() << "git is not run from the Windows build";
+#else
+  if (run_command("git --version").status != 0) GTEST_SKIP() << "git is not installed: no textconv test";
+  const std::string repo = (dir_ / "repo").string();
+  std::filesystem::create_directories(repo);
+  const std::string git = "cd \"" + repo + "\" && git -c user.name=t -c user.email=t@t ";
+  ASSERT_EQ(run_command(git + "init -q").status, 0);
+  write_file(dir_ / "repo" / ".gitattributes", "*.xlsx diff=agc\n");
+  ASSERT_EQ(run_command(git + "config diff.agc.textconv '\"" + std::string(AGC_DIFF_PATH) + "\" --text'").status, 0);
+  Package::with_sheet(kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"2", "2"}))
+      .write(dir_ / "repo" / "DB_ActSign.xlsx");
+  ASSERT_EQ(run_command(git + "add . && " + git + "commit -q -m one").status, 0);
+  Package::with_sheet(kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"2", "7"}))
+      .write(dir_ / "repo" / "DB_ActSign.xlsx");
+  ASSERT_EQ(run_command(git + "commit -q -a -m two").status, 0);
+
+  const ProgramRun diff = run_command(git + "diff --no-color HEAD~1 HEAD");
+  EXPECT_EQ(diff.status, 0);
+  EXPECT_NE(diff.output.find("\n DB_ActSign: 2 records\n Id=1 Type=1 Name=0 Item_Id=0 Grade=0\n"
+                             "-Id=2 Type=2 Name=0 Item_Id=0 Grade=0\n"
+                             "+Id=2 Type=7 Name=0 Item_Id=0 Grade=0\n"),
+            std::string::npos)
+      << diff.output;
+  EXPECT_EQ(diff.output.find("Binary files"), std::string::npos) << diff.output;
+#endif
+}
+
+}  // namespace
+}  // namespace agc::testing
