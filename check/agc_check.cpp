@@ -127,12 +127,12 @@ int main(int argc, char** argv) {
     agc::check::in_file_order(
         files, [&](const std::string& file) { return agc::check::check_workbook(file, strict); },
         [&](agc::check::WorkbookReport report) {
-      if (!json) {
-        print(agc::check::text_report(report, style));
-        std::fflush(stdout);
-      }
-      reports.push_back(std::move(report));
-    });
+          if (!json) {
+            print(agc::check::text_report(report, style));
+            std::fflush(stdout);
+          }
+          reports.push_back(std::move(report));
+        });
     print(json ? agc::check::json_report(reports) : agc::check::text_summary(reports, style));
     const bool clean = std::all_of(reports.begin(), reports.end(), [](const auto& r) { return r.problems() == 0; });
     return clean ? kClean : kProblems;
