@@ -21,6 +21,7 @@
 #include "diff/report.h"
 #include "diff/table_diff.h"
 #include "platform/platform.h"
+#include "xlsx/threads.h"
 
 namespace {
 
@@ -117,12 +118,8 @@ std::pair<Loaded, Loaded> load_both(const TablePair& pair) {
     }
   };
   {
-    std::optional<std::jthread> old_side;
-    try {
-      old_side.emplace(load_old);
-    } catch (const std::system_error&) {
-      load_old();
-    }
+    std::jthread old_side;  // joined before `before` is read, however this block is left
+    if (!xlsx::start_thread(old_side, load_old)) load_old();
     after = load_file(pair.new_path);
   }
   if (failure) std::rethrow_exception(failure);

@@ -15,13 +15,14 @@
 
 namespace xlsx {
 
-// Starts `work` on a new thread kept in `thread`; false when no thread can be
-// started, for the caller to do the work itself.
-template <typename Work>
-[[nodiscard]] bool start_thread(std::thread& thread, Work&& work) {
+// Starts `work` on a new thread kept in `thread` (a std::thread or a
+// std::jthread); false when no thread can be started, for the caller to do
+// the work itself.
+template <typename Thread, typename Work>
+[[nodiscard]] bool start_thread(Thread& thread, Work&& work) {
   if (seams::refuse_thread_starts.load(std::memory_order_relaxed)) return false;
   try {
-    thread = std::thread(std::forward<Work>(work));
+    thread = Thread(std::forward<Work>(work));
     return true;
   } catch (const std::system_error&) {
     return false;
