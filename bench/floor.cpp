@@ -1,18 +1,29 @@
-// floor: the physical floor of reading a workbook. Maps each .xlsx package,
-// reads the zip central directory, and inflates every entry with libdeflate in
-// one call into a buffer of its declared size. Every inflated part is held
-// until the end (all packages of a directory together), as a reader that
-// keeps the whole XML would. Prints one summary line.
+// floor: the physical floor of reading a workbook, two ways. Both map each
+// .xlsx package, read the zip central directory, inflate every entry and look
+// at every inflated byte (count its '<'), as a reader must.
+//   held (the default): libdeflate inflates each part in one call into a
+//     buffer of its declared size, and every part is held until the end (all
+//     packages of a directory together), as a reader that keeps the whole XML
+//     would. Most of its time is first-touch page faults, whose price differs
+//     threefold from machine to machine.
+//   --stream: ISA-L inflates each part through one reused 256 KiB window, as
+//     a streaming reader does; it touches no fresh page, so its time is the
+//     inflating and the looking alone, and holds still from machine to
+//     machine. The runner's targets are on this floor.
+// Prints one summary line.
 //
-//   floor PATH...        PATH: an .xlsx file or a directory of them
-//   floor --per-file ... frees each package's parts before the next package
+//   floor [--stream] PATH...   PATH: an .xlsx file or a directory of them
+//   floor --per-file ...       frees each package's parts before the next package
+//   floor --fault-price        what touching a fresh page costs here, in ns
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,11 +55,49 @@ std::uint32_t u32(const unsigned char* p) { return u16(p) | static_cast<std::uin
 std::uint64_t u64(const unsigned char* p) { return u32(p) | static_cast<std::uint64_t>(u32(p + 4)) << 32; }
 
 struct Totals {
-  std::uint64_t packages = 0, parts = 0, inflated = 0, checksum = 0;
+  std::uint64_t packages = 0, parts = 0, inflated = 0, checksum = 0, less_than = 0;
+  std::uint64_t part_less_than = 0;  // of the part being inflated
+  // A part's bytes are all looked at: its '<' count goes into the checksum,
+  // which tells two inflated packages apart (the same for both floors).
+  void end_part(std::uint64_t size) {
+    less_than += part_less_than;
+    checksum = (checksum ^ part_less_than ^ (size << 32)) * 0x100000001b3;
+    part_less_than = 0;
+    inflated += size;
+    ++parts;
+  }
 };
 
+// Every byte looked at: the '<' it holds.
+void look_at(const unsigned char* p, std::uint64_t n, Totals& totals) {
+  totals.part_less_than += static_cast<std::uint64_t>(std::count(p, p + n, '<'));
+}
+
+constexpr std::size_t kWindowBytes = 256 * 1024;
+
+// Inflates a raw deflate stream through one reused window; false when it is damaged.
+bool stream_inflate(const unsigned char* in, std::uint64_t in_size, std::uint64_t out_size, unsigned char* window,
+                    Totals& totals) {
+  static inflate_state state;
+  isal_inflate_init(&state);
+  state.next_in = const_cast<unsigned char*>(in);
+  state.avail_in = static_cast<std::uint32_t>(in_size);
+  std::uint64_t total = 0;
+  while (state.block_state != ISAL_BLOCK_FINISH) {
+    state.next_out = window;
+    state.avail_out = kWindowBytes;
+    if (isal_inflate(&state) != ISAL_DECOMP_OK) return false;
+    const std::uint64_t n = kWindowBytes - state.avail_out;
+    if (n == 0 && state.avail_in == 0 && state.block_state != ISAL_BLOCK_FINISH) return false;
+    look_at(window, n, totals);
+    total += n;
+  }
+  return total == out_size;
+}
+
 // Inflates every entry of the package at `path` and appends the parts to `held`.
-void inflate_package(const std::string& path, libdeflate_decompressor* d, std::vector<Part>& held, Totals& totals) {
+void inflate_package(const std::string& path, libdeflate_decompressor* d, unsigned char* window,
+                     std::vector<Part>& held, Totals& totals) {
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) fail(path, "cannot open");
   struct stat st {};
@@ -108,6 +157,17 @@ void inflate_package(const std::string& path, libdeflate_decompressor* d, std::v
     const std::uint64_t data = local + 30 + u16(base + local + 26) + u16(base + local + 28);
     in_file(data, csize);
 
+    if (window) {  // --stream
+      if (method == 8) {
+        if (!stream_inflate(base + data, csize, usize, window, totals)) fail(path, "inflate failed");
+      } else if (method == 0) {
+        look_at(base + data, usize, totals);
+      } else {
+        fail(path, "unsupported compression method");
+      }
+      totals.end_part(usize);
+      continue;
+    }
     Buffer out(static_cast<unsigned char*>(std::malloc(usize ? usize : 1)));
     if (!out) fail(path, "out of memory");
     if (method == 8) {
@@ -119,26 +179,41 @@ void inflate_package(const std::string& path, libdeflate_decompressor* d, std::v
     } else {
       fail(path, "unsupported compression method");
     }
-    // One byte of every page, enough to tell two inflated packages apart.
-    for (std::uint64_t i = 0; i < usize; i += 4096) totals.checksum = (totals.checksum ^ out.get()[i]) * 0x100000001b3;
-    totals.checksum ^= usize;
-    totals.inflated += usize;
-    ++totals.parts;
+    look_at(out.get(), usize, totals);
+    totals.end_part(usize);
     held.push_back({std::move(out), usize});
   }
   munmap(map, size);
   ++totals.packages;
 }
 
+// Touches 256 MiB of fresh pages and prints what one page fault cost.
+int fault_price() {
+  constexpr std::size_t kBytes = std::size_t{256} << 20;
+  const long page = sysconf(_SC_PAGESIZE);
+  void* map = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) fail("--fault-price", "cannot map");
+  auto* bytes = static_cast<volatile unsigned char*>(map);
+  const auto t0 = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < kBytes; i += static_cast<std::size_t>(page)) bytes[i] = 1;
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  munmap(map, kBytes);
+  std::printf("page %ld fault_ns %.0f\n", page, ns / static_cast<double>(kBytes / static_cast<std::size_t>(page)));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool per_file = false;
+  bool per_file = false, stream = false;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--fault-price") return fault_price();
     if (arg == "--per-file") {
       per_file = true;
+    } else if (arg == "--stream") {
+      stream = true;
     } else if (std::filesystem::is_directory(arg)) {
       std::vector<std::string> found;
       for (const auto& entry : std::filesystem::directory_iterator(arg))
@@ -150,20 +225,22 @@ int main(int argc, char** argv) {
     }
   }
   if (paths.empty()) {
-    std::fprintf(stderr, "usage: floor [--per-file] FILE.xlsx|DIR...\n");
+    std::fprintf(stderr, "usage: floor [--stream] [--per-file] FILE.xlsx|DIR... | floor --fault-price\n");
     return 2;
   }
 
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  std::unique_ptr<unsigned char[]> window(stream ? new unsigned char[kWindowBytes] : nullptr);
   std::vector<Part> held;
   Totals totals;
   for (const auto& path : paths) {
-    inflate_package(path, d, held, totals);
+    inflate_package(path, d, window.get(), held, totals);
     if (per_file) held.clear();
   }
   libdeflate_free_decompressor(d);
-  std::printf("packages %llu parts %llu inflated %llu checksum %llx\n",
+  std::printf("packages %llu parts %llu inflated %llu lt %llu checksum %llx\n",
               static_cast<unsigned long long>(totals.packages), static_cast<unsigned long long>(totals.parts),
-              static_cast<unsigned long long>(totals.inflated), static_cast<unsigned long long>(totals.checksum));
+              static_cast<unsigned long long>(totals.inflated), static_cast<unsigned long long>(totals.less_than),
+              static_cast<unsigned long long>(totals.checksum));
   return 0;
 }

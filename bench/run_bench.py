@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Measure the converter against the floor (inflating the same workbooks).
+"""Measure the converter against the floor (inflating the same workbooks and looking at every byte).
 
     /usr/bin/python3 bench/run_bench.py                    # all four workloads, 5 runs each
     /usr/bin/python3 bench/run_bench.py --only gamefree --runs 9
@@ -20,7 +20,10 @@ Steps, each printed as it goes:
     (default HEAD; built once from `git archive` into ROOT/ref/<commit>/, or
     a source directory given as --reference DIR). A difference stops the run;
  4. timing: per workload, an untimed warm-up of each, then --runs rounds of
-    floor and agc alternating (the order flips each round). Wall time by the
+    the two floors and agc, each in turn (the order rotates each round): the
+    streaming floor (ISA-L through one reused window, every byte counted),
+    on which the targets are, and the held floor (libdeflate into buffers of
+    the parts' sizes, all held), printed for comparison. Wall time by the
     runner's clock around each process; peak resident memory (max RSS) by
     /usr/bin/time -f %M (a small parent, so its own pages do not count);
     agc runs in ROOT/run/<w>/work, writing to ROOT/run/<w>/data. With
@@ -168,7 +171,7 @@ def time_workload(args, name, agc, floor, workload_dir, ref_agc=None):
     shutil.rmtree(data, ignore_errors=True)
     os.makedirs(data)
     os.makedirs(work, exist_ok=True)
-    cmds = {'floor': [floor, workload_dir], 'agc': [agc]}
+    cmds = {'stream': [floor, '--stream', workload_dir], 'floor': [floor, workload_dir], 'agc': [agc]}
     if ref_agc:
         cmds['ref'] = [ref_agc]
     order = list(cmds)
@@ -212,21 +215,22 @@ def summarise(res):
     return med, peak, spread
 
 
-def print_table(results, runs):
+def print_table(results, runs, machine):
     with_ref = any('ref' in res['runs'] for res in results)
-    head = ('workload', 'xlsx MB', 'xml MB', 'floor s', 'agc s', 'time x', 'floor MB', 'agc MB', 'mem x')
+    head = ('workload', 'xlsx MB', 'xml MB', 'stream s', 'agc s', 'time x', 'held s', 'held x', 'held MB', 'agc MB',
+            'mem x')
     if with_ref:
         head += ('ref s', 'ref MB', 'agc/ref s', 'agc/ref MB')
     head += ('targets',)
     rows = []
     for res in results:
         med, peak, _ = summarise(res)
-        tr, mr = med['agc'] / med['floor'], peak['agc'] / peak['floor']
+        tr, mr = med['agc'] / med['stream'], peak['agc'] / peak['floor']
         targets = '%s %s' % ('time ok' if tr <= TIME_TARGET else 'time MISSED',
                              'mem ok' if mr <= MEM_TARGET else 'mem MISSED')
         row = (res['workload'], '%.1f' % (res['package_bytes'] / 1e6), '%.1f' % (res['inflated_bytes'] / 1e6),
-               '%.3f' % med['floor'], '%.3f' % med['agc'], '%.2f' % tr,
-               '%.1f' % peak['floor'], '%.1f' % peak['agc'], '%.2f' % mr)
+               '%.3f' % med['stream'], '%.3f' % med['agc'], '%.2f' % tr, '%.3f' % med['floor'],
+               '%.2f' % (med['agc'] / med['floor']), '%.1f' % peak['floor'], '%.1f' % peak['agc'], '%.2f' % mr)
         if with_ref:
             row += ('%.3f' % med['ref'], '%.1f' % peak['ref'], '%.2f' % (med['agc'] / med['ref']),
                     '%.2f' % (peak['agc'] / peak['ref']))
@@ -240,8 +244,10 @@ def print_table(results, runs):
     for row in rows:
         log((fmt % row).rstrip())
     log('')
-    log('median wall time of %d runs each, floor and agc alternating; peak RSS is the highest of the runs;' % runs)
-    log('time x = agc/floor (target <= %.1f), mem x = agc/floor peak RSS (target <= %.1f)' % (TIME_TARGET, MEM_TARGET))
+    log('median wall time of %d runs each, the programs in turn; peak RSS is the highest of the runs;' % runs)
+    log('time x = agc/streaming floor (target <= %.1f); held x = agc/held floor, for comparison;' % TIME_TARGET)
+    log('mem x = agc/held floor peak RSS (target <= %.1f)' % MEM_TARGET)
+    log('machine: %d cores, a fresh page costs %s ns to touch' % (machine['cores'], machine['fault_ns']))
     if with_ref:
         log('ref = agc built from --time-reference, timed in the same rounds; agc/ref below 1 is faster')
     for res in results:
@@ -315,14 +321,16 @@ def main(argv=None):
         log('    agc: exit %d, %d open errors (missing tables), %d other console lines, %d output files (%.1f MB)' % (
             res['agc_status'], res['agc_open_errors'], res['agc_other_lines'], res['agc_outputs'],
             res['agc_output_bytes'] / 1e6))
-    print_table(results, args.runs)
+    machine = {'cores': os.cpu_count(), 'fault_ns': subprocess.run(
+        [floor, '--fault-price'], check=True, capture_output=True, text=True).stdout.split()[-1]}
+    print_table(results, args.runs, machine)
 
     os.makedirs(os.path.join(args.root, 'results'), exist_ok=True)
     out = os.path.join(args.root, 'results', datetime.datetime.now().strftime('%Y%m%d-%H%M%S') + '.json')
     git = lambda *a: subprocess.run(['git', '-C', REPO] + list(a), capture_output=True, text=True).stdout
     with open(out, 'w') as f:
         json.dump({'head': git('rev-parse', 'HEAD').strip(), 'changed': git('status', '--porcelain').splitlines(),
-                   'runs': args.runs, 'results': results}, f, indent=1)
+                   'runs': args.runs, 'machine': machine, 'results': results}, f, indent=1)
     log('raw runs: %s' % out)
 
     if args.micro:
