@@ -101,7 +101,7 @@ echo "== $linux_package"
 mkdir -p "$tmp/linux/data"
 tar -xzf "$tmp/dist/$linux_package" -C "$tmp/linux"
 linux=$tmp/linux/agc-$version
-check "Linux: the programs need no library but the C library" only_libc "$linux/agc" "$linux/agc-check"
+check "Linux: the programs need no library but the C library" only_libc "$linux"/agc*
 for program in agc-check agc-diff; do
   [[ -f $linux/$program ]] || continue
   check "Linux: $program --version says $version" says_version "$program" "$linux/$program"
@@ -131,7 +131,8 @@ for program in agc-check agc-diff; do
   [[ -f $windows/$program.exe ]] || continue
   check "Windows: $program.exe --version says $version" says_version "$program" "$wine" "$windows/$program.exe"
 done
-for program in agc agc-check; do
+for program in agc agc-check agc-diff; do
+  [[ -f $windows/$program.exe || $program != agc-diff ]] || continue
   check "Windows: $program.exe carries a version resource" has_version_resource "$windows/$program.exe"
 done
 check "Windows: the guide names the input directory, with Windows line ends" \
