@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes the release packages of the commit checked out, in dist/ (or OUT_DIR):
-#   agc-<version>-windows-x86_64.zip    agc.exe, agc-check.exe (and agc-diff.exe
-#                                       where the build has it), linked
-#                                       statically and stripped; the schema
-#                                       files; README.txt, the user's guide
+#   agc-<version>-windows-x86_64.zip    agc.exe, agc-check.exe, agc-diff.exe,
+#                                       linked statically and stripped; the
+#                                       schema files; README.txt, the user's
+#                                       guide
 #   agc-<version>-linux-x86_64.tar.gz   the same for x86-64 Linux, every library
 #                                       linked in but the C library
 #   SHA256SUMS                          over both
@@ -70,7 +70,6 @@ stage_package() {
   shift 4
   mkdir -p "$dir/protocol"
   for name in agc agc-check agc-diff; do
-    [[ -f $build/$name$exe ]] || continue
     # On a PE file, strip writes SOURCE_DATE_EPOCH as the header's time.
     "$strip" --strip-all -o "$dir/$name$exe" "$build/$name$exe"
     chmod 0755 "$dir/$name$exe"
@@ -79,11 +78,6 @@ stage_package() {
   guide=$(<"$root/packaging/README-$system.txt")
   guide=${guide//@VERSION@/"$version"}
   guide=${guide//@INPUT_DIR@/"$(cached AGC_INPUT_DIR "$build")"}
-  if [[ -f $build/agc-diff$exe ]]; then
-    guide=${guide//@DIFF@/}
-  else
-    guide=$(grep -v '^@DIFF@' <<<"$guide")
-  fi
   printf '%s\n' "$guide" | "$@" >"$dir/README.txt"
   find "$dir" -type d -exec chmod 0755 {} + -o -type f ! -perm -u+x -exec chmod 0644 {} +
   find "$dir" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +

@@ -103,7 +103,6 @@ tar -xzf "$tmp/dist/$linux_package" -C "$tmp/linux"
 linux=$tmp/linux/agc-$version
 check "Linux: the programs need no library but the C library" only_libc "$linux"/agc*
 for program in agc-check agc-diff; do
-  [[ -f $linux/$program ]] || continue
   check "Linux: $program --version says $version" says_version "$program" "$linux/$program"
 done
 check "Linux: the guide names the input directory" guide_names "$linux/README.txt" "$tables"
@@ -128,11 +127,9 @@ mkdir -p "$WINEPREFIX" "$tmp/windows/data"
 (cd "$tmp/windows" && unzip -q "$tmp/dist/$windows_package")
 windows=$tmp/windows/agc-$version
 for program in agc-check agc-diff; do
-  [[ -f $windows/$program.exe ]] || continue
   check "Windows: $program.exe --version says $version" says_version "$program" "$wine" "$windows/$program.exe"
 done
 for program in agc agc-check agc-diff; do
-  [[ -f $windows/$program.exe || $program != agc-diff ]] || continue
   check "Windows: $program.exe carries a version resource" has_version_resource "$windows/$program.exe"
 done
 check "Windows: the guide names the input directory, with Windows line ends" \
