@@ -15,6 +15,7 @@
 #include "converter/run.h"
 #include "converter/schemas.h"
 #include "platform/platform.h"
+#include "version/version.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr int kUsageError = 2;
 
 constexpr std::string_view kUsage =
     "usage: agc-check [--json] [--no-color] [--verbose] [--strict] [WORKBOOK.xlsx | DIR]...\n"
+    "       agc-check --version\n"
     "Shows where agc would silently drop or change what a table workbook holds: rows after\n"
     "the first row without cells, cells right of the schema's columns, header texts naming\n"
     "another field, integers that do not read or are out of range, list and map pieces.\n"
@@ -36,6 +38,7 @@ constexpr std::string_view kUsage =
     "  --no-color  no ANSI colours (they are used only when standard output is a terminal)\n"
     "  --verbose   the column layout and rows of every workbook, clean ones too\n"
     "  --strict    count notes columns (right of the schema, with header texts) as problems\n"
+    "  --version   the version of agc-check (and of the agc it came with)\n"
     "Exit status: 0 nothing found, 1 problems found (a file that is no DB_<Table>.xlsx of\n"
     "the catalogue, or does not open, is one), 2 usage error (unknown option, no such path).\n";
 
@@ -89,6 +92,9 @@ int main(int argc, char** argv) {
       options_end = true;
     } else if (arg == "--help" || arg == "-h") {
       print(kUsage);
+      return kClean;
+    } else if (arg == "--version") {
+      print("agc-check " + std::string(agc::version()) + "\n");
       return kClean;
     } else if (arg == "--json") {
       json = true;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "agc_input_dir.h"  // AGC_INPUT_DIR, made by CMakeLists.txt
 #include "converter/catalogue.h"
 #include "converter/context.h"
 #include "converter/table_conversion.h"

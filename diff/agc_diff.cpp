@@ -21,6 +21,7 @@
 #include "diff/report.h"
 #include "diff/table_diff.h"
 #include "platform/platform.h"
+#include "version/version.h"
 #include "xlsx/threads.h"
 
 namespace {
@@ -36,6 +37,7 @@ constexpr int kTrouble = 2;
 constexpr std::string_view kUsage =
     "usage: agc-diff [--json | --markdown] [--quiet] [--ignore-order] [--no-color] OLD NEW\n"
     "       agc-diff --text FILE\n"
+    "       agc-diff --version\n"
     "Compares the records the servers would load from two sides, each a workbook\n"
     "(DB_<Table>.xlsx, converted as agc converts it), a record file (DB_<Table>.dat) or a\n"
     "folder of either (tables matched by name; in a folder a workbook stands before a record\n"
@@ -48,6 +50,7 @@ constexpr std::string_view kUsage =
     "  --no-color      no ANSI colours (they are used only when standard output is a terminal)\n"
     "  --text FILE     the records of one workbook or record file as text, one line a record,\n"
     "                  for a textconv driver; always exits 0\n"
+    "  --version       the version of agc-diff (and of the agc it came with)\n"
     "Exit status: 0 the same, 1 different, 2 trouble (a file that does not open or decode,\n"
     "a name outside the catalogue, two different tables, a usage error).\n";
 
@@ -273,6 +276,9 @@ int main(int argc, char** argv) {
       options_end = true;
     } else if (arg == "--help" || arg == "-h") {
       print(kUsage);
+      return kSame;
+    } else if (arg == "--version") {
+      print("agc-diff " + std::string(agc::version()) + "\n");
       return kSame;
     } else if (arg == "--json") {
       format = Format::kJson;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build the converter; with
 # --test, what its tests need too; with --dev, also what regenerating the
-# samples, the benchmarks and fuzzing need. Does nothing when everything is
+# samples, the benchmarks and fuzzing need; with --package, what making and
+# unpacking the release packages needs. Does nothing when everything is
 # there. Run as root (or through sudo).
 set -euo pipefail
 
@@ -18,6 +19,9 @@ if [[ "${1:-}" == "--test" || "${1:-}" == "--dev" ]]; then
     clang libclang-rt-14-dev clang-format  # tests: the second compiler, its sanitizers, the format check
     git                                    # tests: agc-diff as git's textconv driver
   )
+fi
+if [[ "${1:-}" == "--package" ]]; then
+  packages+=(git zip unzip)  # the commit's version and time; the archives
 fi
 if [[ "${1:-}" == "--dev" ]]; then
   # Regenerating the samples, benchmarks and fuzzing.

@@ -5,7 +5,9 @@
 # exits 1 when anything failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build-windows.sh"
+# The tests read the bundled samples through the input directory: never a
+# packager's.
+AGC_WINDOWS_INPUT_DIR= "$root/scripts/build-windows.sh"
 
 wine=/usr/lib/wine/wine64
 cache=${AGC_WINDOWS_CACHE:-/var/cache/agc-windows}

@@ -27,6 +27,7 @@
 #include "tests/fixture.h"
 #include "tests/memory_files.h"
 #include "tests/program.h"
+#include "version/version.h"
 
 namespace agc::testing {
 namespace {
@@ -524,6 +525,7 @@ TEST(Program, ExitStatuses) {
       {{"--strict", notes}, 1, ": 1 problem\n"},
       {{"--json", notes}, 0, "\"kind\": \"notes_column\", \"cell\": \"F1\""},
       {{"--help"}, 0, "usage: agc-check"},
+      {{"--version", problems}, 0, "agc-check " + std::string(version()) + "\n"},  // before any check
       {{"--colour", problems}, 2, "agc-check: unknown option --colour\n"},
       {{(dir / "missing").string()}, 2, "agc-check: no such file or directory: "},
   };

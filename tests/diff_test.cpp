@@ -20,6 +20,7 @@
 #include "tests/fixture.h"
 #include "tests/memory_files.h"
 #include "tests/program.h"
+#include "version/version.h"
 
 namespace agc::testing {
 namespace {
@@ -414,6 +415,7 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
       {{"--text", shipped},
        0,
        "DB_ActSign: 2 records\nId=1 Type=1 Name=0 Item_Id=0 Grade=0\nId=2 Type=0 Name=0 Item_Id=0 Grade=0\n"},
+      {{"--version", before, after}, 0, "agc-diff " + std::string(version()) + "\n"},  // before any comparison
   };
   for (const Case& c : cases) {
     const ProgramRun run = run_diff(c.args);
