@@ -4,8 +4,13 @@
 // Also the catalogue's column layout, the JSON string escapes, the record
 // encoder's UTF-8 check and the disk writer.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h:
+#include <tlhelp32.h>
+#else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -1027,13 +1032,32 @@ TEST_F(Disk, CreatesAndReplacesWithoutLeavingATemporary) {
     EXPECT_EQ(temporary_owner(other), 0u) << other;
 }
 
+// The id of a process other than this one that runs: this one's parent, or
+// on Windows (where Wine's ids start past 1) the first other process found.
+unsigned long another_running_process() {
+#ifdef _WIN32
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  unsigned long found = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID != GetCurrentProcessId() && platform::process_runs(entry.th32ProcessID))
+      found = entry.th32ProcessID;
+  CloseHandle(snapshot);
+  return found;
+#else
+  return static_cast<unsigned long>(::getppid());
+#endif
+}
+
 TEST_F(Disk, TemporariesOfEndedRunsAreRemovedThoseOfRunningOnesKept) {
   const std::string path = (dir_ / "DB_A.dat").string();
   // This process's id in a temporary the writer did not make: an earlier
   // process's, killed; the id of a process that runs (this test's parent
   // shell, or init): another run's, busy writing.
-  const unsigned long running = platform::process_runs(1) ? 1 : 0;
-  ASSERT_NE(running, 0u) << "no process with id 1 to stand for another run";
+  const unsigned long running = another_running_process();
+  ASSERT_NE(running, 0u) << "no other process to stand for another run";
   write_file(temporary_path(path, platform::process_id(), 0), "stale half-written bytes");
   write_file(temporary_path(path, running, 3), "another run's bytes");
   DiskWriter fresh;
