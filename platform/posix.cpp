@@ -20,6 +20,21 @@ namespace {
 
 std::string reason_of(int err) { return std::strerror(err); }
 
+// Writes every byte, however many calls the system takes for them.
+bool write_all(int fd, const char* data, std::size_t size, std::string* reason) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *reason = reason_of(errno);
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // backtrace_symbols gives "binary(mangled+0x1f) [0xaddr]", or
 // "binary(+0x1f) [0xaddr]" with the offset in the binary where no symbol is
 // known. The mangled name is made readable where it can be, and the absolute
@@ -109,17 +124,7 @@ bool WriteFile::create_new(const std::string& path, bool* exists, std::string* r
 }
 
 bool WriteFile::write(const char* data, std::size_t size, std::string* reason) {
-  while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *reason = reason_of(errno);
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return write_all(fd_, data, size, reason);
 }
 
 bool WriteFile::close(std::string* reason) {
@@ -185,17 +190,7 @@ bool ScratchFile::open(std::string* reason) {
 bool ScratchFile::is_open() const { return fd_ >= 0; }
 
 bool ScratchFile::write(const char* data, std::size_t size, std::string* reason) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *reason = reason_of(errno);
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return write_all(fd_, data, size, reason);
 }
 
 long ScratchFile::read(char* buffer, std::size_t size, std::string* reason) {
