@@ -30,23 +30,43 @@ constexpr std::size_t kMapEntryBytes = 64;
 // block past glibc's mmap threshold is page-faulted afresh each time).
 constexpr std::size_t kFlushBytes = std::size_t{64} << 10;
 
+// What a table has written so far, its record file, rendering and console
+// lines together, against its output limit.
+class OutputCount {
+ public:
+  explicit OutputCount(std::uint64_t limit) : limit_(limit) {}
+  // Counts bytes about to be written; refuses them, as the table's fault,
+  // when they would pass the limit.
+  void add(std::uint64_t bytes) {
+    if (bytes > limit_ - written_)
+      throw Fault("the record file, rendering and console lines of this table would pass " +
+                  std::to_string(limit_ >> 20) + " MiB, the limit for its workbook");
+    written_ += bytes;
+  }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t written_ = 0;
+};
+
 // The console lines of one table, held until its workbook is known good, in
-// bounded memory (LineSpool). Counts the bytes of the lines it takes, which
-// the table's output limit includes.
+// bounded memory (LineSpool). The map rule's reports count toward the
+// table's output limit, each before it is held.
 class HeldConsole final : public cells::BadNumbers {
  public:
-  void bad_int64(std::string_view part) override { line(cells::bad_int64_line(part)); }
-  void line(std::string_view text) {
+  explicit HeldConsole(OutputCount& output) : output_(output) {}
+  void bad_int64(std::string_view part) override {
+    const std::string text = cells::bad_int64_line(part);
+    output_.add(text.size() + 1);
     spool_.line(text);
-    bytes_ += text.size() + 1;
   }
-  // Bytes of the lines taken since the last call.
-  std::uint64_t take_bytes() { return std::exchange(bytes_, 0); }
+  // One of the table's closing lines (a file not written): held as it is.
+  void line(std::string_view text) { spool_.line(text); }
   void print_to(LineSink& console) { spool_.print_to(console); }
 
  private:
+  OutputCount& output_;
   LineSpool spool_;
-  std::uint64_t bytes_ = 0;
 };
 
 // A fault that ended the conversion.
@@ -127,15 +147,6 @@ class TableConversion::Impl {
                   " MiB of memory");
   }
 
-  // Counts bytes the table is about to write; refuses the table before they
-  // reach a file when they would pass its output limit.
-  void count_output(std::uint64_t bytes) {
-    output_ += bytes;
-    if (output_ > setup_.output_limit)
-      throw Fault("the record file, rendering and console lines of this table would pass " +
-                  std::to_string(setup_.output_limit >> 20) + " MiB, the limit for its workbook");
-  }
-
   void open_outputs() {
     if (!json_file_) {
       record_file_ = setup_.files.create(setup_.fo);
@@ -170,7 +181,7 @@ class TableConversion::Impl {
     json_.end_row(json_out_);
     const std::uint64_t framed =
         bad_text_ ? 0 : 1 + record::varint_size(static_cast<std::int64_t>(record_row_.size())) + record_row_.size();
-    count_output(framed + (json_out_.size() - json_before) + held_.take_bytes());
+    output_.add(framed + (json_out_.size() - json_before));  // before any of the row reaches a file
     if (!bad_text_) {
       record_bytes_ += framed;
       record::put_row(record_row_, record_out_);
@@ -286,12 +297,12 @@ class TableConversion::Impl {
   const TablePlan& plan_;
   xlsx::UsedRange range_;
 
-  HeldConsole held_;
+  OutputCount output_{setup_.output_limit};
+  HeldConsole held_{output_};
   std::optional<Caught> fault_;  // the fault that ended the conversion
   std::uint64_t data_rows_ = 0;  // data rows converted so far
   bool ended_ = false;           // the data rows have ended
   std::size_t memory_ = 0;       // what the records would take as messages
-  std::uint64_t output_ = 0;     // bytes of the outputs and console lines so far
   std::uint64_t record_bytes_ = 0;
   std::optional<BadText> bad_text_;
 

@@ -821,6 +821,31 @@ TEST_F(Conversion, AFaultOnThePipesThreadIsTheTablesFault) {
   }
 }
 
+// The map rule's reports count toward the output limit as they come: one
+// cell of a hundred thousand bad keys prints no more than the limit allows,
+// then the table's fault.
+TEST_F(Conversion, MapReportsCountTowardTheOutputLimit) {
+  std::string bad_keys;
+  for (int i = 0; i < 100000; ++i) bad_keys += "x,1;";
+  const std::string fi = (dir_ / "DB_Task.xlsx").string();
+  Package::with_sheet(kHeader + R"(<row r="3"><c r="A3"><v>1</v></c><c r="H3" t="s"><v>0</v></c></row>)", "",
+                      "<si><t>" + bad_keys + "</t></si>")
+      .write(fi);
+  const std::uint64_t limit = std::uint64_t{1} << 20;
+  const Converted r = convert_read("DB_Task", fi, xlsx::Parsing::kFast, limit);
+  EXPECT_EQ(r.outcome, Outcome::kFailed);
+  ASSERT_GE(r.lines.size(), 2u);
+  std::uint64_t printed = 0;
+  for (std::size_t i = 0; i + 2 < r.lines.size(); ++i) {
+    EXPECT_EQ(r.lines[i], "无法转换为int64: x") << i;
+    printed += r.lines[i].size() + 1;
+  }
+  EXPECT_LE(printed, limit);
+  EXPECT_GT(printed, limit - 64);
+  EXPECT_EQ(r.lines[r.lines.size() - 2].rfind(" panic,error=the record file, rendering and console lines", 0), 0u);
+  EXPECT_TRUE(r.files.empty());
+}
+
 // Rows of every table with texts drawn from what the cell rules tell apart
 // (no cell, the bounds of both widths, integers that do not read, lists,
 // maps with keys out of text order, escapes, Chinese, a character outside
