@@ -214,6 +214,15 @@ TEST_F(BatchRun, TablesConvertedTogetherPrintInCatalogueOrder) {
   EXPECT_EQ(files[1].size(), 2 * catalogue().size() - 2 * 3);
 }
 
+// A fault's trace names modules, functions and offsets in them, never an
+// address the process was loaded at: a failing run prints the same bytes
+// every time.
+TEST(StackTrace, NamesNoLoadedAddress) {
+  const std::string trace = platform::stack_trace(4096);
+  EXPECT_NE(trace.find("run_test"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("[0x"), std::string::npos) << trace;
+}
+
 // A table's held lines take bounded memory however many there are, and come
 // back whole and in order: empty ones, long ones, ones with line breaks.
 TEST(LineSpool, HoldsAnyNumberOfLinesInBoundedMemory) {
