@@ -142,4 +142,14 @@ class ScratchFile {
 // beginning with a line break, cut to `max_bytes`. Frame 0 is the caller.
 std::string stack_trace(std::size_t max_bytes);
 
+#ifdef _WIN32
+// The path the system is handed for the UTF-8 `path`: made absolute against
+// the working directory, with "/" turned into "\" and "." and ".." taken
+// out, then given the prefix that lifts the 260-character limit: \\?\C:\...
+// for a drive's path, \\?\UNC\server\share\... for a share's. A path in the
+// system's own namespaces (\\?\... and \\.\..., a device name such as CON,
+// which becomes \\.\CON) is handed over as it is.
+std::wstring system_path(std::string_view path);
+#endif
+
 }  // namespace platform

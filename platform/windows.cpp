@@ -1,5 +1,6 @@
 // The platform layer on Windows (platform.h): paths are UTF-8 inside the
-// program and UTF-16 at the API; errors are the system's own messages.
+// program and UTF-16 at the API, in the form without the 260-character
+// limit (system_path); errors are the system's own messages.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -101,8 +102,25 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 bool stdout_is_terminal() { return is_console(stdout_handle()); }
 
+std::wstring system_path(std::string_view path) {
+  std::wstring wide = widen(path);
+  // The system's own namespaces are taken as they are: it does not touch
+  // such a path, and neither do we.
+  if (wide.starts_with(LR"(\\?\)") || wide.starts_with(LR"(\\.\)")) return wide;
+  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return wide;  // the system says what is wrong with it when it is used
+  std::wstring full(size, L'\0');
+  const DWORD n = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (n == 0 || n >= size) return wide;
+  full.resize(n);
+  if (full.starts_with(LR"(\\.\)")) return full;  // a device: CON, NUL, COM1
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return LR"(\\?\)" + full;
+  return full;
+}
+
 int open_for_reading(const std::string& path, std::string* error) {
-  const std::wstring wide = widen(path);
+  const std::wstring wide = system_path(path);
   auto fail = [&](const std::string& why) {
     *error = "cannot open " + path + ": " + why;
     return -1;
@@ -144,7 +162,7 @@ void close_file(int fd) { _close(fd); }
 
 bool file_size(const std::string& path, std::uint64_t* size) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  if (!GetFileAttributesExW(system_path(path).c_str(), GetFileExInfoStandard, &data)) return false;
   *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   return true;
 }
@@ -155,7 +173,8 @@ WriteFile::~WriteFile() {
 
 bool WriteFile::create_new(const std::string& path, bool* exists, std::string* reason) {
   // CREATE_NEW fails on any name that exists, a link or a device included.
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(system_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     *exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
@@ -192,18 +211,19 @@ bool replace_file(const std::string& from, const std::string& to, std::string* r
   // A target that another program holds open without sharing deletion (a
   // server reading it, an editor) cannot be replaced: the move fails, and
   // the target stays whole.
-  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
   *reason = reason_of(GetLastError());
   return false;
 }
 
-void remove_file(const std::string& path) { DeleteFileW(widen(path).c_str()); }
+void remove_file(const std::string& path) { DeleteFileW(system_path(path).c_str()); }
 
 bool list_folder(const std::string& dir, std::vector<std::string>* names, std::string* reason) {
   WIN32_FIND_DATAW found;
-  std::wstring pattern = widen(dir);
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-  pattern += L'*';
+  // No separator twice: a prefixed path is taken letter for letter.
+  std::wstring pattern = system_path(dir);
+  while (!pattern.empty() && pattern.back() == L'\\') pattern.pop_back();
+  pattern += L"\\*";
   HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();

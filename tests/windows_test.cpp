@@ -1,6 +1,7 @@
 // What only Windows has: device names, files other programs hold open with
-// their sharing modes, UTF-16 file names, the console's line ends, the
-// stack trace. Built and run (under Wine here) only for Windows.
+// their sharing modes, UTF-16 file names, paths past 260 characters, the
+// console's line ends, the stack trace. Built and run (under Wine here) only
+// for Windows.
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
@@ -8,17 +9,21 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
 
 #include "converter/catalogue.h"
 #include "converter/fault.h"
+#include "converter/run.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "output/file_write.h"
+#include "platform/platform.h"
 #include "tests/fixture.h"
 #include "xlsx/workbook.h"
 
@@ -67,11 +72,81 @@ Converted convert(const fs::path& fi, const fs::path& fo) {
   return {outcome, console.lines};
 }
 
-// The folder of the running test executable.
-fs::path own_folder() {
+// The running test executable, and its folder.
+fs::path own_path() {
   wchar_t path[MAX_PATH];
   GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return fs::path(path).parent_path();
+  return fs::path(path);
+}
+fs::path own_folder() { return own_path().parent_path(); }
+
+// A program run to its end, or for as long as a test waits.
+struct Ran {
+  bool ended = false;  // false: it was still running when the wait ran out, and was ended
+  DWORD status = 0;
+  std::string output;  // standard output and standard error
+};
+
+// Runs `program` with `args` in the folder `dir`, its standard output and
+// standard error into one pipe, for at most `limit`.
+Ran run_in(const fs::path& dir, const fs::path& program, const std::wstring& args = L"",
+           std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE from_child = nullptr, to_parent = nullptr;
+  if (!CreatePipe(&from_child, &to_parent, &inherited, 0)) return {false, 0, "no pipe"};
+  SetHandleInformation(from_child, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = startup.hStdError = to_parent;
+  std::wstring command = L"\"" + program.wstring() + L"\" " + args;
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      dir.wstring().c_str(), &startup, &process);
+  CloseHandle(to_parent);
+  if (!started) {
+    CloseHandle(from_child);
+    return {false, 0, "cannot start " + utf8(program)};
+  }
+  auto reading = std::async(std::launch::async, [from_child] {
+    std::string out;
+    char buffer[4096];
+    for (DWORD n = 0; ReadFile(from_child, buffer, sizeof buffer, &n, nullptr) && n > 0;) out.append(buffer, n);
+    return out;
+  });
+  Ran ran;
+  ran.ended = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  if (!ran.ended) {
+    TerminateProcess(process.hProcess, 255);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  GetExitCodeProcess(process.hProcess, &ran.status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ran.output = reading.get();
+  CloseHandle(from_child);
+  return ran;
+}
+
+// The files of a folder, by name, with their bytes.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) files[utf8(e.path().filename())] = read_file(e.path());
+  return files;
+}
+
+// The 120 files agc writes for the samples, made in this process.
+const std::map<std::string, std::string>& sample_outputs() {
+  static const std::map<std::string, std::string> files = [] {
+    register_schemas();
+    TempDir dir;
+    HeldLines console;
+    DiskWriter writer;
+    Context ctx{console, writer};
+    EXPECT_EQ(run_catalogue(default_input_dir(), utf8(dir.path()), ctx), 0);
+    return files_in(dir.path());
+  }();
+  return files;
 }
 
 TEST(Windows, DeviceNamesAreNoWorkbooks) {
@@ -147,10 +222,35 @@ TEST(Windows, FoldersNamedInChinese) {
   EXPECT_NE(read_file(out / "DB_Name.json").find("\"Name\": \"鱼\""), std::string::npos);
 }
 
-// A workbook deeper than the old 260-character limit: it converts where the
-// system takes long paths, and gives one clear open failure where it does
-// not; never anything else.
-TEST(Windows, PathPastTheOldLimitConvertsOrFailsClearly) {
+// The path every platform call hands the system: absolute, with
+// backslashes, without "." and "..", prefixed past the 260-character limit.
+TEST(Windows, SystemPaths) {
+  const fs::path cwd = fs::current_path();
+  std::string deep = "C:";
+  while (deep.size() < 300) deep += "\\folder-of-a-long-path";
+  struct Case {
+    std::string path;
+    std::wstring system;
+  };
+  const Case cases[] = {
+      {"C:\\tables\\DB_Task.xlsx", L"\\\\?\\C:\\tables\\DB_Task.xlsx"},                       // a drive's path
+      {"C:/tables/DB_Task.xlsx", L"\\\\?\\C:\\tables\\DB_Task.xlsx"},                         // forward slashes
+      {"C:\\tables\\old\\..\\.\\DB_Task.xlsx", L"\\\\?\\C:\\tables\\DB_Task.xlsx"},           // "." and ".."
+      {"\\\\server\\share\\t\\DB_Task.xlsx", L"\\\\?\\UNC\\server\\share\\t\\DB_Task.xlsx"},  // a share's
+      {"//server/share/t/DB_Task.xlsx", L"\\\\?\\UNC\\server\\share\\t\\DB_Task.xlsx"},
+      {"..\\data\\DB_Task.dat", L"\\\\?\\" + cwd.parent_path().wstring() + L"\\data\\DB_Task.dat"},  // relative
+      {"DB_Task.dat", L"\\\\?\\" + cwd.wstring() + L"\\DB_Task.dat"},
+      {"D:\\配置表\\DB_Task.xlsx", L"\\\\?\\D:\\\u914d\u7f6e\u8868\\DB_Task.xlsx"},     // UTF-8 to UTF-16
+      {deep, L"\\\\?\\" + fs::path(deep).wstring()},                                    // past 260, whole
+      {"\\\\?\\C:\\tables\\..\\DB_Task.xlsx", L"\\\\?\\C:\\tables\\..\\DB_Task.xlsx"},  // the system's own, as it is
+      {"\\\\.\\COM1", L"\\\\.\\COM1"},
+      {"CON", L"\\\\.\\CON"},  // a device
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::system_path(c.path), c.system) << c.path;
+}
+
+// A workbook deeper than the old 260-character limit converts.
+TEST(Windows, WorkbookPastTheOldLimitConverts) {
   TempDir dir;
   Package::with_sheet(name_row()).write(dir / "DB_Name.xlsx");
   const std::string bytes = read_file(dir / "DB_Name.xlsx");
@@ -166,11 +266,50 @@ TEST(Windows, PathPastTheOldLimitConvertsOrFailsClearly) {
   CloseHandle(h);
   const fs::path plain(deep.substr(4));
   Converted c = convert(plain / "DB_Name.xlsx", plain / "DB_Name.dat");
-  if (c.outcome == Outcome::kConverted) {
-    EXPECT_TRUE(c.lines.empty());
-  } else {
-    ASSERT_EQ(c.lines.size(), 1u) << ::testing::PrintToString(c.lines);
-    EXPECT_EQ(c.lines[0].rfind("excel file open error: cannot open ", 0), 0u) << c.lines[0];
+  EXPECT_EQ(c.outcome, Outcome::kConverted) << ::testing::PrintToString(c.lines);
+  EXPECT_TRUE(c.lines.empty());
+  EXPECT_TRUE(fs::exists(fs::path(deep) / "DB_Name.json"));
+  std::error_code ec;
+  fs::remove_all(fs::path(L"\\\\?\\" + dir.path().wstring()), ec);
+}
+
+// A run whose data folder's paths all pass 260 characters, its temporaries'
+// longer still, from a working folder as deep as one can be (under 259
+// characters): the run's paths are relative ("..\data\DB_Task.dat").
+TEST(Windows, ConversionIntoADataFolderPastTheOldLimit) {
+  TempDir dir;
+  std::wstring deep = dir.path().wstring();
+  while (deep.size() + 2 <= 248) {
+    deep += L"\\" + std::wstring(std::min<std::size_t>(40, 248 - deep.size() - 1), L'd');
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr)) << GetLastError();
+  }
+  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep + L"\\work").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep + L"\\data").c_str(), nullptr));
+  const Ran ran = run_in(deep + L"\\work", own_folder().parent_path() / "agc.exe");
+  ASSERT_TRUE(ran.ended);
+  EXPECT_EQ(ran.status, 0u);
+  EXPECT_EQ(ran.output, "");
+  EXPECT_GT(deep.size() + std::string("\\data\\DB_Tips.dat").size(), 260u);  // the shortest of them
+  EXPECT_TRUE(files_in(fs::path(L"\\\\?\\" + deep + L"\\data")) == sample_outputs());
+  std::error_code ec;
+  fs::remove_all(fs::path(L"\\\\?\\" + dir.path().wstring()), ec);
+}
+
+// Every program carries a manifest that makes it long-path aware, and
+// leaves its code page as it is.
+TEST(Windows, ProgramsAreLongPathAware) {
+  for (const char* program : {"agc.exe", "agc-check.exe", "agc-diff.exe"}) {
+    SCOPED_TRACE(program);
+    HMODULE image = LoadLibraryExW((own_folder().parent_path() / program).wstring().c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    ASSERT_NE(found, nullptr);
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(image, found))),
+                               SizeofResource(image, found));
+    FreeLibrary(image);
+    EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos) << manifest;
   }
 }
 
