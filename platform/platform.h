@@ -81,7 +81,9 @@ class WriteFile {
   // Creates the file at `path`, which must not exist yet: whatever stands
   // there (a file, a link, a fifo, a device) is never opened, and the
   // creation fails with `*exists` set. New files are ordinary data files
-  // (0666 less the umask).
+  // (0666 less the umask). On Windows a name that another program holds for
+  // a moment (a file of that name being deleted while a scanner reads it)
+  // is tried again as replace_file() does.
   [[nodiscard]] bool create_new(const std::string& path, bool* exists, std::string* reason);
   [[nodiscard]] bool write(const char* data, std::size_t size, std::string* reason);
   [[nodiscard]] bool close(std::string* reason);
@@ -95,11 +97,21 @@ class WriteFile {
 };
 
 // Puts the file `from` in place of `to` in one step: `to` is replaced whole
-// or left as it was. Both lie in the same folder.
+// or left as it was. Both lie in the same folder. On Windows a `to` marked
+// read-only is refused, never cleared (version control keeps files that are
+// not checked out read-only), and a `to` that another program holds open
+// for a moment (a virus scanner, the search indexer, a sync client) is
+// tried again for up to kHeldFileWaitMs before the move fails.
 [[nodiscard]] bool replace_file(const std::string& from, const std::string& to, std::string* reason);
 
-// Removes a file, quietly.
+// Removes a file, quietly (on Windows, one held for a moment is tried again
+// as replace_file() does).
 void remove_file(const std::string& path);
+
+// How long a file operation on Windows waits, in all, for a file that
+// another program holds open to come free (Go's build tool waits as long for
+// the same errors). Elsewhere nothing waits.
+inline constexpr unsigned kHeldFileWaitMs = 2000;
 
 // The names of the entries of the folder `dir` (files, links, folders; not
 // "." and ".."). False with `*reason` set when it cannot be listed.

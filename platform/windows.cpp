@@ -11,6 +11,9 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -54,6 +57,82 @@ HANDLE stdout_handle() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 bool is_console(HANDLE h) {
   DWORD mode;
   return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+}
+
+// ---------------------------------------------------------------------------
+// Held files: a virus scanner, the search indexer or a sync client opens a
+// file that was just written for a moment, and creating, replacing or
+// removing it meanwhile fails with one of these.
+
+bool held_for_a_moment(DWORD code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+// Runs `attempt` (0 on success, else the error) again while it fails with
+// an error `held` takes for a file held for a moment, pausing a little
+// longer each time (1 ms doubling up to 100 ms) for kHeldFileWaitMs in all.
+// Returns the last attempt's result.
+template <typename Attempt, typename Held>
+DWORD retry_held(Attempt&& attempt, Held&& held) {
+  const ULONGLONG start = GetTickCount64();
+  DWORD pause = 1;
+  for (;;) {
+    const DWORD code = attempt();
+    if (code == 0 || !held(code)) return code;
+    const ULONGLONG waited = GetTickCount64() - start;
+    if (waited >= kHeldFileWaitMs) return code;
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, kHeldFileWaitMs - waited)));
+    pause = std::min<DWORD>(pause * 2, 100);
+  }
+}
+
+template <typename Attempt>
+DWORD retry_held(Attempt&& attempt) {
+  return retry_held(attempt, held_for_a_moment);
+}
+
+// FILE_RENAME_INFO as FileRenameInfoEx takes it, with its flags where
+// ReplaceIfExists was; the class and the flags as the Windows 10 SDK has
+// them (MinGW-w64's headers number the class wrong, or not at all).
+struct RenameInfoEx {
+  DWORD flags;
+  HANDLE root_directory;
+  DWORD name_bytes;
+  wchar_t name[1];
+};
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// Set once the system has said it knows no FileRenameInfoEx (before
+// Windows 10 1709): the renames go straight to MoveFileExW.
+std::atomic<bool> no_posix_rename{false};
+
+// One try at putting `from` in place of `to`: 0, or the error.
+DWORD rename_once(const std::wstring& from, const std::wstring& to) {
+  // A rename with POSIX semantics replaces a target that others hold open
+  // sharing deletion (as a scanner does), where MoveFileExW fails.
+  if (!no_posix_rename.load(std::memory_order_relaxed)) {
+    HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      const std::size_t size = offsetof(RenameInfoEx, name) + (to.size() + 1) * sizeof(wchar_t);
+      std::string buffer(size, '\0');
+      auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+      info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+      info->root_directory = nullptr;
+      info->name_bytes = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+      to.copy(info->name, to.size());
+      const bool renamed = SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(size));
+      const DWORD code = renamed ? 0 : GetLastError();
+      CloseHandle(h);
+      if (renamed) return 0;
+      if (code == ERROR_INVALID_PARAMETER) no_posix_rename.store(true, std::memory_order_relaxed);
+    }
+  }
+  // Where that is not had (an older Windows, a file system or share without
+  // it, Wine): the move of every Windows.
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
 }
 
 }  // namespace
@@ -172,11 +251,23 @@ WriteFile::~WriteFile() {
 }
 
 bool WriteFile::create_new(const std::string& path, bool* exists, std::string* reason) {
+  const std::wstring wide = system_path(path);
+  HANDLE h = INVALID_HANDLE_VALUE;
   // CREATE_NEW fails on any name that exists, a link or a device included.
-  HANDLE h =
-      CreateFileW(system_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
+  const DWORD code = retry_held(
+      [&]() -> DWORD {
+        h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+      },
+      [&](DWORD failed) {
+        // Denied where nothing stands is the folder's permissions, which no
+        // waiting changes; a name being deleted still stands.
+        if (!held_for_a_moment(failed)) return false;
+        if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        const DWORD why = GetLastError();
+        return why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND;
+      });
+  if (code != 0) {
     *exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
     *reason = reason_of(code);
     return false;
@@ -208,15 +299,28 @@ bool WriteFile::close(std::string* reason) {
 }
 
 bool replace_file(const std::string& from, const std::string& to, std::string* reason) {
+  const std::wstring source = system_path(from), target = system_path(to);
+  // The move would replace a read-only target under Wine and be refused
+  // with "Access is denied." on Windows; the attribute is the user's (a
+  // file not checked out), never ours to clear.
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *reason = "the file is read-only (not checked out?)";
+    return false;
+  }
   // A target that another program holds open without sharing deletion (a
-  // server reading it, an editor) cannot be replaced: the move fails, and
-  // the target stays whole.
-  if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-  *reason = reason_of(GetLastError());
+  // server reading it, an editor) is waited for, then left whole.
+  const DWORD code = retry_held([&] { return rename_once(source, target); });
+  if (code == 0) return true;
+  *reason = reason_of(code);
   return false;
 }
 
-void remove_file(const std::string& path) { DeleteFileW(system_path(path).c_str()); }
+void remove_file(const std::string& path) {
+  const std::wstring wide = system_path(path);
+  (void)retry_held([&]() -> DWORD { return DeleteFileW(wide.c_str()) ? 0 : GetLastError(); });
+}
 
 bool list_folder(const std::string& dir, std::vector<std::string>* names, std::string* reason) {
   WIN32_FIND_DATAW found;

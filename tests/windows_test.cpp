@@ -1,7 +1,7 @@
 // What only Windows has: device names, files other programs hold open with
-// their sharing modes, UTF-16 file names, paths past 260 characters, the
-// console's line ends, the stack trace. Built and run (under Wine here) only
-// for Windows.
+// their sharing modes, read-only files, UTF-16 file names, paths past 260
+// characters, the console's line ends, the stack trace. Built and run (under
+// Wine here) only for Windows.
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "converter/catalogue.h"
@@ -147,6 +148,27 @@ const std::map<std::string, std::string>& sample_outputs() {
     return files_in(dir.path());
   }();
   return files;
+}
+
+// Whether the temporary of the file `name` stands in `dir` within `limit`:
+// a run that waits for a held file keeps its temporary meanwhile.
+bool temporary_appears(const fs::path& dir, const std::string& name, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      const std::string found = utf8(e.path().filename());
+      if (found.starts_with("." + name + ".") && temporary_owner(found) != 0) return true;
+    }
+    Sleep(1);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+std::size_t temporaries_in(const fs::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += temporary_owner(utf8(e.path().filename())) != 0;
+  return n;
 }
 
 TEST(Windows, DeviceNamesAreNoWorkbooks) {
@@ -311,6 +333,64 @@ TEST(Windows, ProgramsAreLongPathAware) {
     EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
     EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos) << manifest;
   }
+}
+
+// A record file that another program holds open while the run writes it:
+// held for a moment (a virus scanner, the indexer), it is replaced once let
+// go and the run ends well; held for good (a server reading it), its table
+// fails on one line, the earlier file stays whole and no temporary is left.
+TEST(Windows, RecordFileHeldWhileTheRunWritesIt) {
+  for (const int hold_ms : {300, -1}) {
+    SCOPED_TRACE(hold_ms);
+    TempDir dir;
+    fs::create_directory(dir / "work");
+    fs::create_directory(dir / "data");
+    const fs::path target = dir / "data" / "DB_ActSign.dat";
+    write_file(target, "earlier");
+    auto server = std::make_unique<HeldOpen>(target, GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(server->ok());
+    auto running =
+        std::async(std::launch::async, [&] { return run_in(dir / "work", own_folder().parent_path() / "agc.exe"); });
+    if (hold_ms >= 0) {
+      // Let go once the run has met the file held, and has waited a while.
+      EXPECT_TRUE(temporary_appears(dir / "data", "DB_ActSign.dat", std::chrono::seconds(60)));
+      Sleep(static_cast<DWORD>(hold_ms));
+      server.reset();
+    }
+    const Ran ran = running.get();
+    server.reset();
+    ASSERT_TRUE(ran.ended);
+    if (hold_ms >= 0) {
+      EXPECT_EQ(ran.status, 0u) << ran.output;
+      EXPECT_EQ(ran.output, "");
+      EXPECT_TRUE(read_file(target) == sample_outputs().at("DB_ActSign.dat"));
+    } else {
+      EXPECT_EQ(ran.status, 1u);
+      EXPECT_EQ(ran.output.rfind("rename ..\\data\\DB_ActSign.dat: ", 0), 0u) << ran.output;
+      EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
+      EXPECT_EQ(read_file(target), "earlier");
+    }
+    EXPECT_EQ(temporaries_in(dir / "data"), 0u);
+    EXPECT_EQ(files_in(dir / "data").size(), sample_outputs().size());
+  }
+}
+
+// A record file marked read-only (version control's "not checked out") is
+// refused with a line that says so, and stays as it was, read-only: the
+// attribute is the user's, never cleared behind their back.
+TEST(Windows, ReadOnlyTargetIsRefusedAndLeftReadOnly) {
+  TempDir dir;
+  const fs::path target = dir / "DB_Name.dat";
+  write_file(target, "earlier");
+  ASSERT_TRUE(SetFileAttributesW(target.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+  DiskWriter writer;
+  std::string error;
+  EXPECT_FALSE(writer.write_whole(utf8(target), "new bytes", &error));
+  EXPECT_EQ(error, "rename " + utf8(target) + ": the file is read-only (not checked out?)");
+  EXPECT_EQ(read_file(target), "earlier");
+  EXPECT_TRUE(GetFileAttributesW(target.wstring().c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(temporaries_in(dir.path()), 0u);
+  SetFileAttributesW(target.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST(Windows, FaultsCarryARealStackTrace) {
