@@ -32,6 +32,23 @@ inline std::size_t file_name_start(std::string_view path) {
   return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
+// Whether the file names `a` and `b` name the same file, as the system
+// compares names: on Windows regardless of the case of ASCII letters (the
+// names compared, the catalogue's and ".xlsx", are ASCII), elsewhere byte
+// for byte.
+inline bool same_file_name(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+#else
+  return a == b;
+#endif
+}
+
 // Called once at start: standard output and standard error take bytes as
 // they are, "\n" ends a line on every system.
 void init_console();
@@ -43,6 +60,10 @@ void write_stdout(std::string_view text);
 
 // Writes one console line: `text` (without its line break), then "\n".
 void write_line(std::string_view text);
+
+// Writes UTF-8 text to standard error, after what standard output holds, as
+// write_stdout() writes to standard output.
+void write_stderr(std::string_view text);
 
 // Hands what standard output holds to the system.
 void flush_stdout();
@@ -116,6 +137,17 @@ inline constexpr unsigned kHeldFileWaitMs = 2000;
 // The names of the entries of the folder `dir` (files, links, folders; not
 // "." and ".."). False with `*reason` set when it cannot be listed.
 bool list_folder(const std::string& dir, std::vector<std::string>* names, std::string* reason);
+
+// The names of the regular files in the folder `dir` (links to them
+// included; no folders, fifos or devices), in no order. False with
+// `*reason` set when it cannot be listed.
+bool list_files(const std::string& dir, std::vector<std::string>* names, std::string* reason);
+
+// What stands at `path`, links followed: nothing (or nothing this process
+// may look at), a regular file, a folder, or something else (a fifo, a
+// device).
+enum class EntryKind { kNothing, kFile, kFolder, kOther };
+EntryKind entry_kind(const std::string& path);
 
 // This process's id, and whether a process with the id `pid` runs on this
 // machine (any process: ids are reused, so a yes may be another program's).

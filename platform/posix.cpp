@@ -71,6 +71,11 @@ void write_line(std::string_view text) {
   std::fputc('\n', stdout);
 }
 
+void write_stderr(std::string_view text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void flush_stdout() { std::fflush(stdout); }
 
 std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
@@ -155,6 +160,21 @@ bool list_folder(const std::string& dir, std::vector<std::string>* names, std::s
   }
   ::closedir(d);
   return true;
+}
+
+bool list_files(const std::string& dir, std::vector<std::string>* names, std::string* reason) {
+  std::vector<std::string> entries;
+  if (!list_folder(dir, &entries, reason)) return false;
+  const std::string folder = dir.empty() || dir.back() == '/' ? dir : dir + '/';
+  for (std::string& name : entries)
+    if (entry_kind(folder + name) == EntryKind::kFile) names->push_back(std::move(name));
+  return true;
+}
+
+EntryKind entry_kind(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return EntryKind::kNothing;
+  return S_ISREG(st.st_mode) ? EntryKind::kFile : S_ISDIR(st.st_mode) ? EntryKind::kFolder : EntryKind::kOther;
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }

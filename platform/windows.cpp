@@ -59,6 +59,24 @@ bool is_console(HANDLE h) {
   return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
 }
 
+// Writes `text` to standard output or standard error: to a console as
+// UTF-16, which reads right whatever its code page (a Chinese-locale console
+// would garble UTF-8 bytes); redirected, the bytes as they are.
+void write_stream(bool to_stderr, std::string_view text) {
+  static const bool out_console = is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+  static const bool err_console = is_console(GetStdHandle(STD_ERROR_HANDLE));
+  // Standard error follows what standard output holds, wherever each goes.
+  if (to_stderr || out_console) std::fflush(stdout);
+  if (!(to_stderr ? err_console : out_console)) {
+    std::fwrite(text.data(), 1, text.size(), to_stderr ? stderr : stdout);
+    return;
+  }
+  const std::wstring wide = widen(text);
+  DWORD written = 0;
+  WriteConsoleW(GetStdHandle(to_stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), wide.data(),
+                static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Held files: a virus scanner, the search indexer or a sync client opens a
 // file that was just written for a moment, and creating, replacing or
@@ -147,25 +165,15 @@ void init_console() {
   if (is_console(out) && GetConsoleMode(out, &mode)) SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
-void write_stdout(std::string_view text) {
-  static const bool console = is_console(stdout_handle());
-  if (!console) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return;
-  }
-  // A console shows UTF-16 right whatever its code page; a Chinese-locale
-  // console would garble UTF-8 bytes.
-  std::fflush(stdout);
-  const std::wstring wide = widen(text);
-  DWORD written = 0;
-  WriteConsoleW(stdout_handle(), wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-}
+void write_stdout(std::string_view text) { write_stream(false, text); }
 
 void write_line(std::string_view text) {
   std::string line(text);
   line += '\n';
-  write_stdout(line);
+  write_stream(false, line);
 }
+
+void write_stderr(std::string_view text) { write_stream(true, text); }
 
 void flush_stdout() { std::fflush(stdout); }
 
@@ -322,7 +330,11 @@ void remove_file(const std::string& path) {
   (void)retry_held([&]() -> DWORD { return DeleteFileW(wide.c_str()) ? 0 : GetLastError(); });
 }
 
-bool list_folder(const std::string& dir, std::vector<std::string>* names, std::string* reason) {
+namespace {
+
+// Lists the folder `dir`, handing `take` each entry's name and attributes.
+template <typename Take>
+bool each_entry(const std::string& dir, std::string* reason, Take&& take) {
   WIN32_FIND_DATAW found;
   // No separator twice: a prefixed path is taken letter for letter.
   std::wstring pattern = system_path(dir);
@@ -337,10 +349,28 @@ bool list_folder(const std::string& dir, std::vector<std::string>* names, std::s
   }
   do {
     const std::wstring_view name = found.cFileName;
-    if (name != L"." && name != L"..") names->push_back(narrow(name));
+    if (name != L"." && name != L"..") take(narrow(name), found.dwFileAttributes);
   } while (FindNextFileW(h, &found));
   FindClose(h);
   return true;
+}
+
+}  // namespace
+
+bool list_folder(const std::string& dir, std::vector<std::string>* names, std::string* reason) {
+  return each_entry(dir, reason, [&](std::string name, DWORD) { names->push_back(std::move(name)); });
+}
+
+bool list_files(const std::string& dir, std::vector<std::string>* names, std::string* reason) {
+  return each_entry(dir, reason, [&](std::string name, DWORD attributes) {
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) names->push_back(std::move(name));
+  });
+}
+
+EntryKind entry_kind(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(system_path(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return EntryKind::kNothing;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kFolder : EntryKind::kFile;
 }
 
 unsigned long process_id() { return GetCurrentProcessId(); }
