@@ -10,8 +10,10 @@
 #include "check/checker.h"
 #include "check/in_order.h"
 #include "check/report.h"
+#include "converter/fault.h"
 #include "converter/run.h"
 #include "converter/schemas.h"
+#include "converter/table_conversion.h"
 #include "platform/platform.h"
 #include "version/version.h"
 
@@ -69,12 +71,12 @@ bool workbooks_in(const std::string& dir, std::vector<std::string>* paths, std::
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::init_console();
+  platform::start_program({agc::kFaultLine, agc::kTraceLine, agc::kTraceBytes, true, kProblems});
   const std::vector<std::string> args = platform::arguments(argc, argv);
   bool json = false;
   bool verbose = false;
   bool strict = false;
-  bool color = platform::stdout_is_terminal();
+  bool color = platform::stdout_shows_colours();
   std::vector<std::string> inputs;
   bool options_end = false;
   for (std::size_t i = 1; i < args.size(); ++i) {

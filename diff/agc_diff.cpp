@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "converter/catalogue.h"
+#include "converter/fault.h"
 #include "converter/run.h"
 #include "converter/schemas.h"
+#include "converter/table_conversion.h"
 #include "diff/records.h"
 #include "diff/report.h"
 #include "diff/table_diff.h"
@@ -246,11 +248,11 @@ int print_text(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::init_console();
+  platform::start_program({agc::kFaultLine, agc::kTraceLine, agc::kTraceBytes, true, kTrouble});
   const std::vector<std::string> args = platform::arguments(argc, argv);
   Format format = Format::kText;
   ReportOptions options;
-  options.color = platform::stdout_is_terminal();
+  options.color = platform::stdout_shows_colours();
   bool text = false;
   std::vector<std::string> inputs;
   bool options_end = false;

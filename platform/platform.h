@@ -49,9 +49,36 @@ inline bool same_file_name(std::string_view a, std::string_view b) {
 #endif
 }
 
-// Called once at start: standard output and standard error take bytes as
-// they are, "\n" ends a line on every system.
-void init_console();
+// How many bytes of UTF-8 `text` to keep to cut it to at most `max_bytes`
+// without splitting a character: the cut moves back over the continuation
+// bytes (10xxxxxx) of one cut in two.
+inline std::size_t utf8_cut(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text.size();
+  std::size_t n = max_bytes;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+// What a program prints when it crashes: a fault of the processor that no
+// code handles (an access violation, a stack overflow), after which nothing
+// of the process can be trusted. The texts must outlive the process.
+struct CrashReport {
+  std::string_view fault_line;  // begins the line with the exception's name, code and address
+  std::string_view trace_line;  // begins the line with the faulting thread's stack trace
+  std::size_t trace_bytes;      // the trace is cut to this many bytes, as stack_trace() cuts it
+  bool to_stderr;               // the two lines go to standard error, else to standard output
+  int status;                   // the process's exit status
+};
+
+// Called first thing in main(), once. Standard output and standard error
+// take bytes as they are, "\n" ends a line on every system. On Windows a
+// crash never waits for a click (no error dialog, no Windows Error
+// Reporting window): it prints `crash`'s two lines, hands them to the
+// system and ends the process with `crash.status` at once, whichever thread
+// faulted, once even when several fault together; the console's mode is
+// put back as it was, at exit and at a crash. Elsewhere a crash ends the
+// process as the system ends it.
+void start_program(const CrashReport& crash);
 
 // Writes UTF-8 text to standard output. On a Windows console it is handed
 // over as UTF-16, so that it reads right whatever the console's code page;
@@ -72,8 +99,9 @@ void flush_stdout();
 // page; the UTF-16 command line has them whole).
 std::vector<std::string> arguments(int argc, char** argv);
 
-// Whether standard output is a terminal (a console window on Windows).
-bool stdout_is_terminal();
+// Whether standard output is a terminal that shows ANSI colours: on Windows
+// a console whose colour mode (virtual terminal processing) is on.
+bool stdout_shows_colours();
 
 // Opens a regular file for reading, shared with other readers and writers
 // (a spreadsheet program holding it open shares reads), without blocking on
@@ -183,7 +211,12 @@ class ScratchFile {
 };
 
 // Text trace of the calling thread's stack, one frame a line, each line
-// beginning with a line break, cut to `max_bytes`. Frame 0 is the caller.
+// beginning with a line break, cut to `max_bytes` (at a character's
+// boundary). Frame 0 is the caller. No frame shows where the process was
+// loaded, which changes from run to run. A Windows frame is "module
+// 0xaddress", with "(function+0xoffset)" after the module where the symbol
+// handler reads one; the address is the one `addr2line -e module` takes: the
+// module's preferred base (its PE header's) plus the offset.
 std::string stack_trace(std::size_t max_bytes);
 
 #ifdef _WIN32

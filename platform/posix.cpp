@@ -56,7 +56,7 @@ std::string readable_frame(const char* raw) {
 
 }  // namespace
 
-void init_console() {
+void start_program(const CrashReport&) {
   // glibc loads its unwinder (libgcc_s) on the first backtrace(), and ends
   // the process when it cannot: a fault's trace, first taken when memory
   // has run out, would take the whole run down. Loaded now, it is there.
@@ -80,7 +80,7 @@ void flush_stdout() { std::fflush(stdout); }
 
 std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stdout_shows_colours() { return ::isatty(STDOUT_FILENO) == 1; }
 
 int open_for_reading(const std::string& path, std::string* error) {
   // O_NONBLOCK keeps a fifo from blocking the open; only a regular file goes on.
@@ -238,7 +238,7 @@ std::string stack_trace(std::size_t max_bytes) {
     out += "\n  #" + std::to_string(i - 1) + " ";
     out += symbols ? readable_frame(symbols.get()[i]) : std::string("?");
   }
-  if (out.size() > max_bytes) out.resize(max_bytes);
+  out.resize(utf8_cut(out, max_bytes));
   return out;
 }
 

@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -52,17 +54,45 @@ std::string reason_of(DWORD code) {
   return narrow(text);
 }
 
-HANDLE stdout_handle() { return GetStdHandle(STD_OUTPUT_HANDLE); }
-
 bool is_console(HANDLE h) {
   DWORD mode;
   return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
 }
 
+// ---------------------------------------------------------------------------
+// The console
+
+// Standard output's console mode before start_program() asked for colours,
+// put back at exit (and at a crash): the console outlives the program, and
+// the programs run in it later expect it as it was.
+struct ConsoleState {
+  HANDLE out = nullptr;
+  DWORD mode = 0;
+  bool changed = false;  // the mode was changed, and is to be put back
+  bool colours = false;  // ANSI colours show: the console's colour mode is on
+};
+ConsoleState console_state;
+
+void restore_console() {
+  if (console_state.changed) SetConsoleMode(console_state.out, console_state.mode);
+}
+
+// Ctrl+C and a closed window end the process without exit(): the mode is
+// put back here, and the default handler then ends the process.
+BOOL WINAPI restore_console_on_signal(DWORD) {
+  restore_console();
+  return FALSE;
+}
+
+// Set once a crash is being reported: what other threads would still print
+// would come after the report, and is dropped.
+std::atomic<bool> crash_reported{false};
+
 // Writes `text` to standard output or standard error: to a console as
 // UTF-16, which reads right whatever its code page (a Chinese-locale console
 // would garble UTF-8 bytes); redirected, the bytes as they are.
 void write_stream(bool to_stderr, std::string_view text) {
+  if (crash_reported.load(std::memory_order_relaxed)) return;
   static const bool out_console = is_console(GetStdHandle(STD_OUTPUT_HANDLE));
   static const bool err_console = is_console(GetStdHandle(STD_ERROR_HANDLE));
   // Standard error follows what standard output holds, wherever each goes.
@@ -153,16 +183,343 @@ DWORD rename_once(const std::wstring& from, const std::wstring& to) {
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
 }
 
+// ---------------------------------------------------------------------------
+// Stack traces, for stack_trace() and for the crash report. Written into
+// fixed room, without the heap: a crash may have left the heap's lock held.
+
+// Text in room of its own; what does not fit is left out.
+class FixedText {
+ public:
+  static constexpr std::size_t kRoom = 8192;
+  void add(std::string_view text) {
+    const std::size_t n = std::min(text.size(), kRoom - size_);
+    text.copy(bytes_ + size_, n);
+    size_ += n;
+  }
+  void add_hex(std::uint64_t value) {
+    char digits[16];
+    std::size_t n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[value & 0xF];
+      value >>= 4;
+    } while (value != 0);
+    add("0x");
+    while (n > 0) add(std::string_view(&digits[--n], 1));
+  }
+  void add_number(unsigned value) {
+    char digits[10];
+    std::size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) add(std::string_view(&digits[--n], 1));
+  }
+  void add_wide(const wchar_t* text) {
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes_ + size_, static_cast<int>(kRoom - size_), nullptr, nullptr);
+    if (n > 0) size_ += static_cast<std::size_t>(n) - 1;  // the terminating zero is not kept
+  }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {bytes_, size_}; }
+
+ private:
+  char bytes_[kRoom];
+  std::size_t size_ = 0;
+};
+
+// The module a code address lies in: its path and its preferred base, read
+// from the PE header of its file (the loaded image's header may carry the
+// address it was moved to). Kept from frame to frame: most lie in one.
+struct ModuleOf {
+  HMODULE module = nullptr;
+  DWORD64 preferred_base = 0;
+  wchar_t path[1024] = L"?";
+
+  void find(DWORD64 address) {
+    HMODULE found = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(address), &found)) {
+      module = nullptr;
+      return;
+    }
+    if (found == module) return;
+    module = found;
+    preferred_base = reinterpret_cast<DWORD64>(found);
+    if (GetModuleFileNameW(found, path, 1024) == 0) path[0] = L'?', path[1] = L'\0';
+    read_preferred_base();
+  }
+
+ private:
+  void read_preferred_base() {
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    alignas(8) unsigned char head[4096];
+    DWORD n = 0;
+    const bool read = ReadFile(h, head, sizeof head, &n, nullptr);
+    CloseHandle(h);
+    if (!read || n < sizeof(IMAGE_DOS_HEADER)) return;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(head);
+    const auto at = static_cast<std::size_t>(dos->e_lfanew);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0 || at + sizeof(IMAGE_NT_HEADERS64) > n) return;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(head + at);
+    if (nt->Signature != IMAGE_NT_SIGNATURE) return;
+    if (nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+      preferred_base = nt->OptionalHeader.ImageBase;
+    } else if (nt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+      preferred_base = reinterpret_cast<const IMAGE_NT_HEADERS32*>(head + at)->OptionalHeader.ImageBase;
+    }
+  }
+};
+
+// The symbol handler (dbghelp) serves one thread at a time. It reads
+// exports and, under Wine, DWARF 4; Windows' reads no DWARF at all.
+std::timed_mutex symbol_mutex;
+bool symbols_tried = false;
+bool symbols_ready = false;
+
+// Whether names can be had; the caller holds symbol_mutex.
+bool symbols_loaded() {
+  if (!symbols_tried) {
+    symbols_tried = true;
+    symbols_ready = SymInitialize(GetCurrentProcess(), nullptr, TRUE);
+  }
+  return symbols_ready;
+}
+
+// "module(function+0xoffset) 0xaddress" for a code address, or without the
+// function where none is known.
+void add_code_address(FixedText& out, DWORD64 address, ModuleOf& module, bool names) {
+  module.find(address);
+  if (!module.module) {
+    out.add("? ");
+    out.add_hex(address);
+    return;
+  }
+  out.add_wide(module.path);
+  alignas(SYMBOL_INFO) char buffer[sizeof(SYMBOL_INFO) + 256] = {};
+  auto* symbol = reinterpret_cast<SYMBOL_INFO*>(buffer);
+  symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
+  symbol->MaxNameLen = 255;
+  DWORD64 displacement = 0;
+  if (names && SymFromAddr(GetCurrentProcess(), address, &displacement, symbol)) {
+    out.add("(");
+    out.add(symbol->Name);
+    out.add("+");
+    out.add_hex(displacement);
+    out.add(")");
+  }
+  out.add(" ");
+  out.add_hex(address - reinterpret_cast<DWORD64>(module.module) + module.preferred_base);
+}
+
+// The frames at `addresses`, each as stack_trace() writes it (platform.h),
+// until `max_bytes` are passed.
+void add_frames(FixedText& out, const DWORD64* addresses, std::size_t count, std::size_t max_bytes, bool names) {
+  ModuleOf module;
+  for (std::size_t i = 0; i < count && out.size() < max_bytes; ++i) {
+    out.add("\n  #");
+    out.add_number(static_cast<unsigned>(i));
+    out.add(" ");
+    add_code_address(out, addresses[i], module, names);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Crashes. The unhandled-exception filter runs on the faulting thread, which
+// may have no stack left (a stack overflow) or hold locks: it only wakes a
+// thread started for the report at start-up, and ends the process itself
+// if that thread does not within kReportWaitMs (stuck on a lock the
+// faulting thread held).
+
+constexpr DWORD kReportWaitMs = 30000;
+// Frames walked on the faulting thread; CaptureStackBackTrace takes as many.
+constexpr std::size_t kMaxFrames = 62;
+
+struct Crash {
+  CrashReport report{};
+  HANDLE wake = nullptr;      // set by the filter
+  HANDLE reporter = nullptr;  // the thread that reports
+  LPTOP_LEVEL_EXCEPTION_FILTER before = nullptr;
+  std::atomic<bool> taken{false};  // one fault is reported, whatever else faults
+  EXCEPTION_POINTERS* fault = nullptr;
+  ULONG_PTR stack_low = 0, stack_high = 0;  // the faulting thread's stack
+};
+Crash crash;
+
+// What a fault is called, with what it did.
+void add_description(FixedText& out, const EXCEPTION_RECORD& record) {
+  const DWORD code = record.ExceptionCode;
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+      out.add("access violation");
+      if (record.NumberParameters >= 2) {
+        const ULONG_PTR how = record.ExceptionInformation[0];
+        out.add(how == 0 ? " reading " : how == 8 ? " executing " : " writing ");
+        out.add_hex(record.ExceptionInformation[1]);
+      }
+      break;
+    case EXCEPTION_STACK_OVERFLOW:
+      out.add("stack overflow");
+      break;
+    case EXCEPTION_IN_PAGE_ERROR:
+      out.add("in-page error (a file mapped into memory could not be read)");
+      break;
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+      out.add("illegal instruction");
+      break;
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      out.add("integer division by zero");
+      break;
+    default:
+      out.add("unhandled exception");
+      break;
+  }
+  out.add(" (exception ");
+  out.add_hex(code);
+  out.add(") at ");
+}
+
+// Writes the report's bytes straight to the handle: standard output's
+// buffer may be locked by a thread that will never run again.
+void write_report(std::string_view text) {
+  HANDLE h = GetStdHandle(crash.report.to_stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (is_console(h)) {
+    static wchar_t wide[FixedText::kRoom];
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide, FixedText::kRoom);
+    DWORD written = 0;
+    WriteConsoleW(h, wide, static_cast<DWORD>(n), &written, nullptr);
+    return;
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+// Walks the faulting thread's stack from the context the fault left, by the
+// unwind data every x64 function but a leaf carries.
+std::size_t walk_stack(const EXCEPTION_POINTERS& fault, DWORD64* addresses) {
+  std::size_t n = 0;
+#if defined(_M_X64) || defined(__x86_64__)
+  CONTEXT context = *fault.ContextRecord;
+  while (n < kMaxFrames && context.Rip != 0) {
+    addresses[n++] = context.Rip;
+    // The stack is read only where the thread's stack is, and only upward:
+    // a stack pointer gone astray ends the walk.
+    const DWORD64 rsp = context.Rsp;
+    if (rsp < crash.stack_low || rsp + sizeof(DWORD64) > crash.stack_high) break;
+    DWORD64 image_base = 0;
+    if (PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &image_base, nullptr)) {
+      void* handler_data = nullptr;
+      DWORD64 establisher = 0;
+      RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context, &handler_data, &establisher,
+                       nullptr);
+    } else {
+      // A leaf function (or a jump to nowhere): the return address is on
+      // top of the stack.
+      context.Rip = *reinterpret_cast<const DWORD64*>(rsp);
+      context.Rsp = rsp + sizeof(DWORD64);
+    }
+    if (context.Rsp <= rsp) break;
+  }
+#else
+  addresses[n++] = reinterpret_cast<DWORD64>(fault.ExceptionRecord->ExceptionAddress);  // the fault's frame alone
+#endif
+  return n;
+}
+
+// The report: the fault's line, the trace's line, handed to the system in
+// that order after everything printed before; then the process ends.
+[[noreturn]] void report_crash() {
+  const EXCEPTION_RECORD& record = *crash.fault->ExceptionRecord;
+  crash_reported.store(true);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  static FixedText line;  // the thread's stack stays free for the symbol handler
+  line.add(crash.report.fault_line);
+  add_description(line, record);
+  ModuleOf module;
+  add_code_address(line, reinterpret_cast<DWORD64>(record.ExceptionAddress), module, false);
+  line.add("\n");
+  write_report(line.view());
+
+  static DWORD64 addresses[kMaxFrames];
+  const std::size_t count = walk_stack(*crash.fault, addresses);
+  // Names where the symbol handler can be had soon: another thread may be
+  // in it, or hold it for good.
+  std::unique_lock symbols(symbol_mutex, std::chrono::seconds(1));
+  static FixedText trace;
+  add_frames(trace, addresses, count, crash.report.trace_bytes, symbols.owns_lock() && symbols_loaded());
+  static FixedText out;
+  out.add(crash.report.trace_line);
+  out.add(trace.view().substr(0, utf8_cut(trace.view(), crash.report.trace_bytes)));
+  out.add("\n");
+  write_report(out.view());
+  restore_console();
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(crash.report.status));
+  std::abort();  // not reached: the process has ended
+}
+
+DWORD WINAPI crash_reporter(void*) {
+  WaitForSingleObject(crash.wake, INFINITE);
+  report_crash();
+}
+
+LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* fault) {
+  // libgcc throws C++ exceptions as exceptions of this code: one that
+  // nothing catches is the C runtime's to hand to std::terminate().
+  constexpr DWORD kGccMagic = 0x20474343;  // 'GCC' with the customer bit
+  if ((fault->ExceptionRecord->ExceptionCode & 0x20FFFFFF) == kGccMagic)
+    return crash.before ? crash.before(fault) : EXCEPTION_CONTINUE_SEARCH;
+  // A second fault (another thread's, or the reporter's own) waits for the
+  // first one's report to end the process.
+  if (crash.taken.exchange(true)) {
+    Sleep(INFINITE);
+  }
+  crash.fault = fault;
+  GetCurrentThreadStackLimits(&crash.stack_low, &crash.stack_high);
+  if (!crash.reporter) report_crash();  // no thread could be had: on this one, as it goes
+  SetEvent(crash.wake);
+  WaitForSingleObject(crash.reporter, kReportWaitMs);
+  restore_console();
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(crash.report.status));
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
-void init_console() {
+void start_program(const CrashReport& report) {
+  // Never a window that waits for a click: not for a crash (Windows Error
+  // Reporting's "has stopped working"), nor for a drive without a disk.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  crash.report = report;
+  crash.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (crash.wake)
+    crash.reporter =
+        CreateThread(nullptr, 1 << 20, crash_reporter, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  crash.before = SetUnhandledExceptionFilter(on_unhandled_exception);
+
   // Text mode would write every "\n" as "\r\n".
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  // A console takes the colours of terminals when asked to.
-  HANDLE out = stdout_handle();
-  DWORD mode;
-  if (is_console(out) && GetConsoleMode(out, &mode)) SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  // A console takes the colours of terminals once its colour mode is on
+  // (Windows 10 1511 and later); where it cannot be turned on, no colours.
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (is_console(out) && GetConsoleMode(out, &mode)) {
+    console_state.out = out;
+    console_state.mode = mode;
+    if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) {
+      console_state.colours = true;
+    } else if (SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+      console_state.colours = console_state.changed = true;
+      std::atexit(restore_console);
+      SetConsoleCtrlHandler(restore_console_on_signal, TRUE);
+    }
+  }
 }
 
 void write_stdout(std::string_view text) { write_stream(false, text); }
@@ -187,7 +544,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return out;
 }
 
-bool stdout_is_terminal() { return is_console(stdout_handle()); }
+bool stdout_shows_colours() { return is_console(GetStdHandle(STD_OUTPUT_HANDLE)) && console_state.colours; }
 
 std::wstring system_path(std::string_view path) {
   std::wstring wide = widen(path);
@@ -452,45 +809,15 @@ bool ScratchFile::rewind(std::string* reason) {
 }
 
 std::string stack_trace(std::size_t max_bytes) {
-  void* frames[62];
+  void* frames[kMaxFrames];
   // Frame 0 is this function.
-  const USHORT n = CaptureStackBackTrace(1, 62, frames, nullptr);
-  // The symbol handler serves one thread at a time.
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  HANDLE process = GetCurrentProcess();
-  static const bool symbols = SymInitialize(process, nullptr, TRUE);
-  std::string out;
-  for (USHORT i = 0; i < n && out.size() < max_bytes; ++i) {
-    const auto address = reinterpret_cast<DWORD64>(frames[i]);
-    std::string frame;
-    // The module and the offset in it, as addr2line wants them; the symbol
-    // where the binary has one that the symbol handler reads.
-    HMODULE module = nullptr;
-    wchar_t module_path[MAX_PATH] = L"?";
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<LPCWSTR>(frames[i]), &module))
-      GetModuleFileNameW(module, module_path, MAX_PATH);
-    frame = narrow(module_path);
-    char buffer[sizeof(SYMBOL_INFO) + 256] = {};
-    auto* symbol = reinterpret_cast<SYMBOL_INFO*>(buffer);
-    symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
-    symbol->MaxNameLen = 255;
-    DWORD64 displacement = 0;
-    char offset[64];
-    if (symbols && SymFromAddr(process, address, &displacement, symbol)) {
-      std::snprintf(offset, sizeof offset, "+0x%llx", static_cast<unsigned long long>(displacement));
-      frame += "(" + std::string(symbol->Name) + offset + ")";
-    } else if (module) {
-      std::snprintf(offset, sizeof offset, "(+0x%llx)",
-                    static_cast<unsigned long long>(address - reinterpret_cast<DWORD64>(module)));
-      frame += offset;
-    }
-    // The loaded address is left out: it changes from run to run.
-    out += "\n  #" + std::to_string(i) + " " + frame;
-  }
-  if (out.size() > max_bytes) out.resize(max_bytes);
-  return out;
+  const USHORT n = CaptureStackBackTrace(1, kMaxFrames, frames, nullptr);
+  DWORD64 addresses[kMaxFrames];
+  for (USHORT i = 0; i < n; ++i) addresses[i] = reinterpret_cast<DWORD64>(frames[i]);
+  std::lock_guard lock(symbol_mutex);
+  FixedText trace;
+  add_frames(trace, addresses, n, max_bytes, symbols_loaded());
+  return std::string(trace.view().substr(0, utf8_cut(trace.view(), max_bytes)));
 }
 
 }  // namespace platform

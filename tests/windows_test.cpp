@@ -1,7 +1,7 @@
 // What only Windows has: device names, files other programs hold open with
 // their sharing modes, read-only files, UTF-16 file names, paths past 260
-// characters, the console's line ends, the stack trace. Built and run (under
-// Wine here) only for Windows.
+// characters, the console's line ends, crashes, the stack trace. Built and
+// run (under Wine here) only for Windows.
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
@@ -11,8 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -335,6 +338,84 @@ TEST(Windows, ProgramsAreLongPathAware) {
   }
 }
 
+// The addresses of a trace are those `addr2line -e` takes: the image's
+// preferred base, as its file's PE header states it, plus the offset in the
+// image; the functions are named where the symbol handler reads them (Wine's
+// reads the DWARF 4 of our build).
+std::string trace_here() { return "trace:" + platform::stack_trace(kTraceBytes); }
+
+std::uint64_t preferred_base_of(const fs::path& image) {
+  std::ifstream in(image, std::ios::binary);
+  char head[4096] = {};
+  in.read(head, sizeof head);
+  std::uint32_t pe = 0;
+  std::memcpy(&pe, head + 0x3C, 4);                   // e_lfanew
+  EXPECT_EQ(std::memcmp(head + pe, "PE\0\0", 4), 0);  // then the file header (20 bytes), the optional header
+  std::uint16_t magic = 0;
+  std::memcpy(&magic, head + pe + 24, 2);
+  EXPECT_EQ(magic, 0x20B);  // PE32+
+  std::uint64_t base = 0;
+  std::memcpy(&base, head + pe + 24 + 24, 8);  // ImageBase
+  return base;
+}
+
+TEST(Windows, StackTraceFramesResolveWithAddr2line) {
+  std::string (*volatile traced)() = trace_here;  // a frame of its own
+  const std::string trace = traced();
+  const std::size_t at = trace.find("trace_here");
+  ASSERT_NE(at, std::string::npos) << trace;
+  const std::size_t begin = trace.rfind('\n', at);
+  const std::string frame = trace.substr(begin, trace.find('\n', at) - begin);
+  EXPECT_EQ(frame.find(" " + utf8(own_path()) + "("), frame.find(' ', 3)) << frame;  // "\n  #1 path(..."
+  const std::size_t at_address = frame.rfind(" 0x");
+  ASSERT_NE(at_address, std::string::npos) << frame;
+  const std::uint64_t address = std::stoull(frame.substr(at_address + 3), nullptr, 16);
+  const std::uint64_t function =
+      preferred_base_of(own_path()) +
+      (reinterpret_cast<std::uintptr_t>(&trace_here) - reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)));
+  EXPECT_GE(address, function);
+  EXPECT_LT(address, function + 0x100) << frame;
+
+  EXPECT_LE(stack_trace(40).size(), 40u);
+}
+
+// Start-up, as every program makes it: no window ever waits for a click,
+// neither for a crash nor for a drive without its disk.
+TEST(Windows, StartUpSetsTheErrorMode) {
+  SetErrorMode(0);
+  platform::start_program({kFaultLine, kTraceLine, kTraceBytes, true, 1});
+  const UINT both = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+  EXPECT_EQ(GetErrorMode() & both, both);
+}
+
+// A crash in a table (agc-crash's access violation) ends the run at once
+// with the fault's two lines and status 1: no window, no wait, no register
+// dump. When every table crashes, the workers fault together, and the run
+// still reports once.
+TEST(Windows, ACrashEndsTheRunWithTheFaultsTwoLines) {
+  for (const wchar_t* how : {L"one", L"every"}) {
+    SCOPED_TRACE(utf8(how));
+    TempDir dir;
+    fs::create_directory(dir / "work");
+    fs::create_directory(dir / "data");
+    const Ran ran = run_in(dir / "work", own_folder() / "agc-crash.exe", how);
+    ASSERT_TRUE(ran.ended) << "the crash held the run";
+    EXPECT_EQ(ran.status, 1u);
+    // The samples convert without a line: the fault's two are all.
+    const std::string fault = " panic,error=access violation writing 0x0 (exception 0xc0000005) at ";
+    EXPECT_EQ(ran.output.rfind(fault, 0), 0u) << ran.output;
+    EXPECT_NE(ran.output.find("agc-crash.exe 0x14"), std::string::npos) << ran.output;
+    const std::size_t trace = ran.output.find("\nstack--->\n  #0 ");
+    ASSERT_NE(trace, std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find('\n'), trace) << "the fault's line is one";
+    EXPECT_EQ(ran.output.find(" panic,error=", 1), std::string::npos) << "reported twice:\n" << ran.output;
+    EXPECT_EQ(ran.output.back(), '\n');
+    EXPECT_LE(ran.output.size() - trace - std::string("\nstack--->\n").size(), kTraceBytes);
+    EXPECT_NE(ran.output.find("xlsx::read_workbook", trace), std::string::npos) << ran.output;
+    EXPECT_FALSE(fs::exists(dir / "data" / "DB_Fish.dat"));
+  }
+}
+
 // A record file that another program holds open while the run writes it:
 // held for a moment (a virus scanner, the indexer), it is replaced once let
 // go and the run ends well; held for good (a server reading it), its table
@@ -391,13 +472,6 @@ TEST(Windows, ReadOnlyTargetIsRefusedAndLeftReadOnly) {
   EXPECT_TRUE(GetFileAttributesW(target.wstring().c_str()) & FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(temporaries_in(dir.path()), 0u);
   SetFileAttributesW(target.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
-}
-
-TEST(Windows, FaultsCarryARealStackTrace) {
-  Fault fault("x");
-  EXPECT_NE(fault.trace().find("\n  #0 "), std::string::npos) << fault.trace();
-  EXPECT_NE(fault.trace().find(".exe"), std::string::npos) << fault.trace();
-  EXPECT_LE(stack_trace(40).size(), 40u);
 }
 
 // Redirected to a pipe, agc's console lines are the same bytes as on Linux:
