@@ -3,23 +3,21 @@
 // Reads the workbooks as agc does; writes nothing but its report.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "check/checker.h"
 #include "check/in_order.h"
 #include "check/report.h"
+#include "converter/fault.h"
 #include "converter/run.h"
 #include "converter/schemas.h"
+#include "converter/table_conversion.h"
 #include "platform/platform.h"
 #include "version/version.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Process statuses.
 constexpr int kClean = 0;
@@ -40,48 +38,45 @@ constexpr std::string_view kUsage =
     "  --strict    count notes columns (right of the schema, with header texts) as problems\n"
     "  --version   the version of agc-check (and of the agc it came with)\n"
     "Exit status: 0 nothing found, 1 problems found (a file that is no DB_<Table>.xlsx of\n"
-    "the catalogue, or does not open, is one), 2 usage error (unknown option, no such path).\n";
+    "the catalogue, or does not open, is one), 2 usage error (unknown option, no such path,\n"
+    "a folder without any workbook).\n";
 
 void print(std::string_view text) { platform::write_stdout(text); }
 
-// Paths are UTF-8 in the program; std::filesystem takes them as such only
-// through u8string (std::string is the ANSI code page on Windows).
-fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-std::string utf8_of(const fs::path& path) {
-  const std::u8string s = path.u8string();
-  return std::string(s.begin(), s.end());
-}
+// Trouble goes to standard error, after what standard output already holds.
+void say(const std::string& message) { platform::write_stderr("agc-check: " + message + "\n"); }
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "agc-check: %s\n%s", message.c_str(),
-               std::string(kUsage.substr(0, kUsage.find('\n') + 1)).c_str());
+  say(message);
+  platform::write_stderr(kUsage.substr(0, kUsage.find('\n') + 1));
   return kUsageError;
 }
 
-// The workbook files of a directory: its *.xlsx files, by name. Files a
-// spreadsheet program keeps beside an open workbook ("~$DB_Task.xlsx") are
-// no workbooks.
-std::vector<std::string> workbooks_in(const std::string& dir, std::error_code& error) {
+// The workbook files of a directory: its *.xlsx files (the extension in
+// any case where the system ignores case), by name. Files a spreadsheet
+// program keeps beside an open workbook ("~$DB_Task.xlsx") are no workbooks.
+bool workbooks_in(const std::string& dir, std::vector<std::string>* paths, std::string* reason) {
+  constexpr std::string_view kExtension = ".xlsx";
   std::vector<std::string> names;
-  for (fs::directory_iterator it(path_of(dir), error), end; !error && it != end; it.increment(error)) {
-    const std::string name = utf8_of(it->path().filename());
-    if (name.ends_with(".xlsx") && !name.starts_with("~$") && it->is_regular_file(error)) names.push_back(name);
-  }
+  if (!platform::list_files(dir, &names, reason)) return false;
+  std::erase_if(names, [&](const std::string& name) {
+    return name.size() < kExtension.size() || name.starts_with("~$") ||
+           !platform::same_file_name(std::string_view(name).substr(name.size() - kExtension.size()), kExtension);
+  });
   std::sort(names.begin(), names.end());
-  std::vector<std::string> paths;
-  for (const std::string& name : names) paths.push_back(agc::join_path(dir, name));
-  return paths;
+  for (const std::string& name : names) paths->push_back(agc::join_path(dir, name));
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::init_console();
+  platform::start_program({agc::kFaultLine, agc::kTraceLine, agc::kTraceBytes, true, kProblems});
   const std::vector<std::string> args = platform::arguments(argc, argv);
   bool json = false;
   bool verbose = false;
   bool strict = false;
-  bool color = platform::stdout_is_terminal();
+  bool color = platform::stdout_shows_colours();
   std::vector<std::string> inputs;
   bool options_end = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -111,19 +106,23 @@ int main(int argc, char** argv) {
   if (inputs.empty()) inputs.emplace_back(agc::default_input_dir());
 
   // Every path is looked at before any workbook is checked: a mistyped one
-  // is a usage error, not a report with a hole in it.
+  // is a usage error, not a report with a hole in it, and a folder without
+  // a workbook (the wrong folder) is no clean pass.
   std::vector<std::string> files;
   for (const std::string& input : inputs) {
-    std::error_code error;
-    const fs::file_status status = fs::status(path_of(input), error);
-    if (!fs::exists(status)) return usage_error("no such file or directory: " + input);
-    if (!fs::is_directory(status)) {
+    const platform::EntryKind kind = platform::entry_kind(input);
+    if (kind == platform::EntryKind::kNothing) return usage_error("no such file or directory: " + input);
+    if (kind != platform::EntryKind::kFolder) {
       files.push_back(input);
       continue;
     }
-    std::vector<std::string> found = workbooks_in(input, error);
-    if (error) return usage_error("cannot list " + input + ": " + error.message());
-    files.insert(files.end(), found.begin(), found.end());
+    const std::size_t before = files.size();
+    if (std::string reason; !workbooks_in(input, &files, &reason))
+      return usage_error("cannot list " + input + ": " + reason);
+    if (files.size() == before) {
+      say("no workbook (*.xlsx) to check in " + input);
+      return kUsageError;
+    }
   }
 
   try {
@@ -143,8 +142,7 @@ int main(int argc, char** argv) {
     const bool clean = std::all_of(reports.begin(), reports.end(), [](const auto& r) { return r.problems() == 0; });
     return clean ? kClean : kProblems;
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "agc-check: the check stopped: %s\n", e.what());
+    say(std::string("the check stopped: ") + e.what());
     return kProblems;
   }
 }

@@ -145,7 +145,8 @@ struct WorkbookReport {
   }
 };
 
-// The catalogue table a workbook file name ("DB_Task.xlsx") names, or null.
+// The catalogue table a workbook file name ("DB_Task.xlsx") names, or null;
+// on Windows letter case aside ("DB_TASK.XLSX"), as the system finds files.
 const CatalogueEntry* table_of(std::string_view file_name);
 
 // Checks the workbook at `path` as agc converts the table its file name

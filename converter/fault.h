@@ -7,9 +7,12 @@
 
 namespace agc {
 
+// What a fault's trace is cut to.
+inline constexpr std::size_t kTraceBytes = 4096;
+
 // Text trace of the calling thread's stack, one frame a line, cut to
 // `max_bytes`.
-std::string stack_trace(std::size_t max_bytes = 4096);
+std::string stack_trace(std::size_t max_bytes = kTraceBytes);
 
 class Fault : public std::exception {
  public:

@@ -1,6 +1,7 @@
 #include "converter/run.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -10,6 +11,8 @@
 #include "agc_input_dir.h"  // AGC_INPUT_DIR, made by CMakeLists.txt
 #include "converter/catalogue.h"
 #include "converter/context.h"
+#include "converter/fault.h"
+#include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "platform/platform.h"
 #include "xlsx/threads.h"
@@ -125,6 +128,20 @@ int run_catalogue(std::string_view input_dir, std::string_view output_dir, Conte
   for (std::thread& t : threads)
     if (t.joinable()) t.join();
   return std::all_of(outcomes.begin(), outcomes.end(), [](Outcome o) { return o == Outcome::kConverted; }) ? 0 : 1;
+}
+
+int run_program(std::string_view input_dir) {
+  platform::start_program({kFaultLine, kTraceLine, kTraceBytes, false, 1});
+  try {
+    register_schemas();
+    return run_catalogue(input_dir, platform::kOutputDir, Context::standard());
+  } catch (const std::exception& e) {
+    // Before any table (the schemas did not fit in memory): every table
+    // fails, and the run says why in one line.
+    platform::write_line(std::string("cannot start the conversion: ") + e.what());
+    platform::flush_stdout();
+    return 1;
+  }
 }
 
 }  // namespace agc

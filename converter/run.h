@@ -26,4 +26,12 @@ int run_catalogue(std::string_view input_dir, std::string_view output_dir, Conte
 
 inline constexpr unsigned kMaxWorkers = 4;
 
+// What agc's main() does, first thing to last: sets the process up (on
+// Windows a crash anywhere prints a fault's two lines and ends the run at
+// once with status 1: after an access violation nothing in the process can
+// be trusted to go on), registers the schemas and converts the catalogue's
+// tables from `input_dir` into the output directory. Returns the process
+// status.
+int run_program(std::string_view input_dir);
+
 }  // namespace agc

@@ -112,8 +112,8 @@ class TableConversion::Impl {
     if (!fault_) guarded([&] { outcome = write_outputs(); });
     held_.print_to(console);
     if (!fault_) return outcome;
-    console.line(" panic,error=" + fault_->description);
-    console.line("stack--->" + fault_->trace);
+    console.line(std::string(kFaultLine) + fault_->description);
+    console.line(std::string(kTraceLine) + fault_->trace);
     return Outcome::kFailed;
   }
 
@@ -350,8 +350,8 @@ std::uint64_t output_limit_for(std::uint64_t workbook_bytes) {
 
 void print_fault(const std::exception* fault, LineSink& console) {
   const auto* own = dynamic_cast<const Fault*>(fault);
-  console.line(" panic,error=" + std::string(fault ? fault->what() : "an exception of an unknown type"));
-  console.line("stack--->" + (own ? own->trace() : stack_trace()));
+  console.line(std::string(kFaultLine) + (fault ? fault->what() : "an exception of an unknown type"));
+  console.line(std::string(kTraceLine) + (own ? own->trace() : stack_trace()));
 }
 
 Context& Context::standard() {

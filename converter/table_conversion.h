@@ -77,6 +77,11 @@ std::uint64_t output_limit_for(std::uint64_t workbook_bytes);
 Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx,
                       xlsx::UsedRange* range = nullptr);
 
+// The two lines of a fault begin with these: the description's, and the
+// call-stack trace's.
+inline constexpr std::string_view kFaultLine = " panic,error=";
+inline constexpr std::string_view kTraceLine = "stack--->";
+
 // Prints the two lines of a fault that ended a table's conversion: the
 // description and the call-stack trace (the fault's own, or this thread's).
 void print_fault(const std::exception* fault, LineSink& console);

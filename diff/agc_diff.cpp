@@ -5,18 +5,18 @@
 // version-control textconv driver.
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "converter/catalogue.h"
+#include "converter/fault.h"
 #include "converter/run.h"
 #include "converter/schemas.h"
+#include "converter/table_conversion.h"
 #include "diff/records.h"
 #include "diff/report.h"
 #include "diff/table_diff.h"
@@ -26,7 +26,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace agc::diff;
 
 // Process statuses, as diff has them.
@@ -59,38 +58,27 @@ enum class Format { kText, kJson, kMarkdown };
 void print(std::string_view text) { platform::write_stdout(text); }
 
 // Trouble goes to standard error, after what standard output already holds.
-void say_trouble(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "agc-diff: %s\n", message.c_str());
-}
+void say_trouble(const std::string& message) { platform::write_stderr("agc-diff: " + message + "\n"); }
 
 int usage_error(const std::string& message) {
   say_trouble(message);
-  std::fputs(std::string(kUsage.substr(0, kUsage.find("Compares"))).c_str(), stderr);
+  platform::write_stderr(kUsage.substr(0, kUsage.find("Compares")));
   return kTrouble;
 }
 
-// Paths are UTF-8 in the program; std::filesystem takes them as such only
-// through u8string (std::string is the ANSI code page on Windows).
-fs::path path_of(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-std::string utf8_of(const fs::path& path) {
-  const std::u8string s = path.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 // The table files of a folder, by table: its workbook, else its record file.
-std::map<const agc::CatalogueEntry*, std::string> tables_in(const std::string& dir, std::error_code& error) {
+bool tables_in(const std::string& dir, std::map<const agc::CatalogueEntry*, std::string>* paths, std::string* reason) {
+  std::vector<std::string> names;
+  if (!platform::list_files(dir, &names, reason)) return false;
   std::map<const agc::CatalogueEntry*, std::pair<std::string, Source>> found;
-  for (fs::directory_iterator it(path_of(dir), error), end; !error && it != end; it.increment(error)) {
-    const std::string name = utf8_of(it->path().filename());
+  for (const std::string& name : names) {
     const std::optional<TableFile> file = table_file(name);
-    if (!file || !it->is_regular_file(error)) continue;
+    if (!file) continue;
     auto [at, fresh] = found.try_emplace(file->entry, name, file->source);
     if (!fresh && file->source == Source::kWorkbook) at->second = {name, file->source};
   }
-  std::map<const agc::CatalogueEntry*, std::string> paths;
-  for (const auto& [entry, file] : found) paths[entry] = agc::join_path(dir, file.first);
-  return paths;
+  for (const auto& [entry, file] : found) (*paths)[entry] = agc::join_path(dir, file.first);
+  return true;
 }
 
 // One table to compare: its file on each side, empty where a side lacks it.
@@ -260,11 +248,11 @@ int print_text(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::init_console();
+  platform::start_program({agc::kFaultLine, agc::kTraceLine, agc::kTraceBytes, true, kTrouble});
   const std::vector<std::string> args = platform::arguments(argc, argv);
   Format format = Format::kText;
   ReportOptions options;
-  options.color = platform::stdout_is_terminal();
+  options.color = platform::stdout_shows_colours();
   bool text = false;
   std::vector<std::string> inputs;
   bool options_end = false;
@@ -310,17 +298,15 @@ int main(int argc, char** argv) {
     for (int s = 0; s < 2; ++s) {
       Side& side = sides[s];
       side.path = inputs[static_cast<std::size_t>(s)];
-      std::error_code error;
-      const fs::file_status status = fs::status(path_of(side.path), error);
-      if (!fs::exists(status)) {
+      const platform::EntryKind kind = platform::entry_kind(side.path);
+      if (kind == platform::EntryKind::kNothing) {
         say_trouble("no such file or directory: " + side.path);
         return kTrouble;
       }
-      side.folder = fs::is_directory(status);
+      side.folder = kind == platform::EntryKind::kFolder;
       if (!side.folder) continue;
-      side.tables = tables_in(side.path, error);
-      if (error) {
-        say_trouble("cannot list " + side.path + ": " + error.message());
+      if (std::string reason; !tables_in(side.path, &side.tables, &reason)) {
+        say_trouble("cannot list " + side.path + ": " + reason);
         return kTrouble;
       }
     }

@@ -32,9 +32,53 @@ inline std::size_t file_name_start(std::string_view path) {
   return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
-// Called once at start: standard output and standard error take bytes as
-// they are, "\n" ends a line on every system.
-void init_console();
+// Whether the file names `a` and `b` name the same file, as the system
+// compares names: on Windows regardless of the case of ASCII letters (the
+// names compared, the catalogue's and ".xlsx", are ASCII), elsewhere byte
+// for byte.
+inline bool same_file_name(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+#else
+  return a == b;
+#endif
+}
+
+// How many bytes of UTF-8 `text` to keep to cut it to at most `max_bytes`
+// without splitting a character: the cut moves back over the continuation
+// bytes (10xxxxxx) of one cut in two.
+inline std::size_t utf8_cut(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text.size();
+  std::size_t n = max_bytes;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+// What a program prints when it crashes: a fault of the processor that no
+// code handles (an access violation, a stack overflow), after which nothing
+// of the process can be trusted. The texts must outlive the process.
+struct CrashReport {
+  std::string_view fault_line;  // begins the line with the exception's name, code and address
+  std::string_view trace_line;  // begins the line with the faulting thread's stack trace
+  std::size_t trace_bytes;      // the trace is cut to this many bytes, as stack_trace() cuts it
+  bool to_stderr;               // the two lines go to standard error, else to standard output
+  int status;                   // the process's exit status
+};
+
+// Called first thing in main(), once. Standard output and standard error
+// take bytes as they are, "\n" ends a line on every system. On Windows a
+// crash never waits for a click (no error dialog, no Windows Error
+// Reporting window): it prints `crash`'s two lines, hands them to the
+// system and ends the process with `crash.status` at once, whichever thread
+// faulted, once even when several fault together; the console's mode is
+// put back as it was, at exit and at a crash. Elsewhere a crash ends the
+// process as the system ends it.
+void start_program(const CrashReport& crash);
 
 // Writes UTF-8 text to standard output. On a Windows console it is handed
 // over as UTF-16, so that it reads right whatever the console's code page;
@@ -44,6 +88,10 @@ void write_stdout(std::string_view text);
 // Writes one console line: `text` (without its line break), then "\n".
 void write_line(std::string_view text);
 
+// Writes UTF-8 text to standard error, after what standard output holds, as
+// write_stdout() writes to standard output.
+void write_stderr(std::string_view text);
+
 // Hands what standard output holds to the system.
 void flush_stdout();
 
@@ -51,8 +99,9 @@ void flush_stdout();
 // page; the UTF-16 command line has them whole).
 std::vector<std::string> arguments(int argc, char** argv);
 
-// Whether standard output is a terminal (a console window on Windows).
-bool stdout_is_terminal();
+// Whether standard output is a terminal that shows ANSI colours: on Windows
+// a console whose colour mode (virtual terminal processing) is on.
+bool stdout_shows_colours();
 
 // Opens a regular file for reading, shared with other readers and writers
 // (a spreadsheet program holding it open shares reads), without blocking on
@@ -81,7 +130,9 @@ class WriteFile {
   // Creates the file at `path`, which must not exist yet: whatever stands
   // there (a file, a link, a fifo, a device) is never opened, and the
   // creation fails with `*exists` set. New files are ordinary data files
-  // (0666 less the umask).
+  // (0666 less the umask). On Windows a name that another program holds for
+  // a moment (a file of that name being deleted while a scanner reads it)
+  // is tried again as replace_file() does.
   [[nodiscard]] bool create_new(const std::string& path, bool* exists, std::string* reason);
   [[nodiscard]] bool write(const char* data, std::size_t size, std::string* reason);
   [[nodiscard]] bool close(std::string* reason);
@@ -95,15 +146,36 @@ class WriteFile {
 };
 
 // Puts the file `from` in place of `to` in one step: `to` is replaced whole
-// or left as it was. Both lie in the same folder.
+// or left as it was. Both lie in the same folder. On Windows a `to` marked
+// read-only is refused, never cleared (version control keeps files that are
+// not checked out read-only), and a `to` that another program holds open
+// for a moment (a virus scanner, the search indexer, a sync client) is
+// tried again for up to kHeldFileWaitMs before the move fails.
 [[nodiscard]] bool replace_file(const std::string& from, const std::string& to, std::string* reason);
 
-// Removes a file, quietly.
+// Removes a file, quietly (on Windows, one held for a moment is tried again
+// as replace_file() does).
 void remove_file(const std::string& path);
+
+// How long a file operation on Windows waits, in all, for a file that
+// another program holds open to come free (Go's build tool waits as long for
+// the same errors). Elsewhere nothing waits.
+inline constexpr unsigned kHeldFileWaitMs = 2000;
 
 // The names of the entries of the folder `dir` (files, links, folders; not
 // "." and ".."). False with `*reason` set when it cannot be listed.
 bool list_folder(const std::string& dir, std::vector<std::string>* names, std::string* reason);
+
+// The names of the regular files in the folder `dir` (links to them
+// included; no folders, fifos or devices), in no order. False with
+// `*reason` set when it cannot be listed.
+bool list_files(const std::string& dir, std::vector<std::string>* names, std::string* reason);
+
+// What stands at `path`, links followed: nothing (or nothing this process
+// may look at), a regular file, a folder, or something else (a fifo, a
+// device).
+enum class EntryKind { kNothing, kFile, kFolder, kOther };
+EntryKind entry_kind(const std::string& path);
 
 // This process's id, and whether a process with the id `pid` runs on this
 // machine (any process: ids are reused, so a yes may be another program's).
@@ -139,7 +211,22 @@ class ScratchFile {
 };
 
 // Text trace of the calling thread's stack, one frame a line, each line
-// beginning with a line break, cut to `max_bytes`. Frame 0 is the caller.
+// beginning with a line break, cut to `max_bytes` (at a character's
+// boundary). Frame 0 is the caller. No frame shows where the process was
+// loaded, which changes from run to run. A Windows frame is "module
+// 0xaddress", with "(function+0xoffset)" after the module where the symbol
+// handler reads one; the address is the one `addr2line -e module` takes: the
+// module's preferred base (its PE header's) plus the offset.
 std::string stack_trace(std::size_t max_bytes);
+
+#ifdef _WIN32
+// The path the system is handed for the UTF-8 `path`: made absolute against
+// the working directory, with "/" turned into "\" and "." and ".." taken
+// out, then given the prefix that lifts the 260-character limit: \\?\C:\...
+// for a drive's path, \\?\UNC\server\share\... for a share's. A path in the
+// system's own namespaces (\\?\... and \\.\..., a device name such as CON,
+// which becomes \\.\CON) is handed over as it is.
+std::wstring system_path(std::string_view path);
+#endif
 
 }  // namespace platform

@@ -56,7 +56,7 @@ std::string readable_frame(const char* raw) {
 
 }  // namespace
 
-void init_console() {
+void start_program(const CrashReport&) {
   // glibc loads its unwinder (libgcc_s) on the first backtrace(), and ends
   // the process when it cannot: a fault's trace, first taken when memory
   // has run out, would take the whole run down. Loaded now, it is there.
@@ -71,11 +71,16 @@ void write_line(std::string_view text) {
   std::fputc('\n', stdout);
 }
 
+void write_stderr(std::string_view text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void flush_stdout() { std::fflush(stdout); }
 
 std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stdout_shows_colours() { return ::isatty(STDOUT_FILENO) == 1; }
 
 int open_for_reading(const std::string& path, std::string* error) {
   // O_NONBLOCK keeps a fifo from blocking the open; only a regular file goes on.
@@ -157,6 +162,21 @@ bool list_folder(const std::string& dir, std::vector<std::string>* names, std::s
   return true;
 }
 
+bool list_files(const std::string& dir, std::vector<std::string>* names, std::string* reason) {
+  std::vector<std::string> entries;
+  if (!list_folder(dir, &entries, reason)) return false;
+  const std::string folder = dir.empty() || dir.back() == '/' ? dir : dir + '/';
+  for (std::string& name : entries)
+    if (entry_kind(folder + name) == EntryKind::kFile) names->push_back(std::move(name));
+  return true;
+}
+
+EntryKind entry_kind(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return EntryKind::kNothing;
+  return S_ISREG(st.st_mode) ? EntryKind::kFile : S_ISDIR(st.st_mode) ? EntryKind::kFolder : EntryKind::kOther;
+}
+
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 
 bool process_runs(unsigned long pid) {
@@ -218,7 +238,7 @@ std::string stack_trace(std::size_t max_bytes) {
     out += "\n  #" + std::to_string(i - 1) + " ";
     out += symbols ? readable_frame(symbols.get()[i]) : std::string("?");
   }
-  if (out.size() > max_bytes) out.resize(max_bytes);
+  out.resize(utf8_cut(out, max_bytes));
   return out;
 }
 

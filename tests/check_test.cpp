@@ -287,8 +287,33 @@ TEST_F(Check, ColumnLayoutOfTask) {
 // ---------------------------------------------------------------------------
 // Workbooks the conversion does not take
 
+// A workbook's file name names its table as the system finds files: on
+// Windows letter case aside, as agc opens DB_TASK.XLSX for DB_Task there.
+TEST(CheckNames, TablesOfFileNames) {
+  struct Case {
+    const char* name;
+    const char* table;  // null: no table of the catalogue
+  };
+#ifdef _WIN32
+  const char* const ignoring_case = "DB_Task";
+#else
+  const char* const ignoring_case = nullptr;
+#endif
+  const Case cases[] = {
+      {"DB_Task.xlsx", "DB_Task"},     {"DB_Game_Drop.xlsx", "DB_Game_Drop"},
+      {"DB_TASK.XLSX", ignoring_case},                              // another case, name and extension
+      {"db_task.Xlsx", ignoring_case}, {"DB_Task.xls", nullptr},    // not a workbook's extension
+      {"DB_Task.xlsx.bak", nullptr},   {"DB_Tasks.xlsx", nullptr},  // no table of the catalogue
+      {"Book1.xlsx", nullptr},         {".xlsx", nullptr},
+  };
+  for (const Case& c : cases) {
+    const CatalogueEntry* entry = check::table_of(c.name);
+    EXPECT_EQ(entry ? std::string(entry->record) : "none", c.table ? c.table : "none") << c.name;
+  }
+}
+
 TEST_F(Check, WorkbooksNotChecked) {
-  for (const char* name : {"Book1.xlsx", "DB_task.xlsx", "DB_Task.xls", "DB_Task.xlsx.bak"}) {
+  for (const char* name : {"Book1.xlsx", "DB_Tasks.xlsx", "DB_Task.xls", "DB_Task.xlsx.bak"}) {
     const std::string path = (dir_ / name).string();
     write_file(path, "whatever");
     const WorkbookReport r = check_workbook(path);
@@ -507,6 +532,8 @@ TEST(Program, ExitStatuses) {
                       sheet_row(3, {"1", "", "", "", "", "x"}))
       .write(dir / "notes" / "DB_ActSign.xlsx");
   const std::string notes = (dir / "notes").string();
+  std::filesystem::create_directory(dir / "empty");
+  write_file(dir / "empty" / "~$DB_Task.xlsx", "x");  // only an owner file
   const std::string problems = (samples_dir() / "problems").string();
   struct Case {
     std::vector<std::string> args;
@@ -536,6 +563,28 @@ TEST(Program, ExitStatuses) {
     EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << c.args.back();
     EXPECT_EQ(run.output.find("~$"), std::string::npos) << c.args.back();
   }
+
+  // The wrong folder is no clean pass: one line, status 2, before any check.
+  const ProgramRun empty = run_check({notes, (dir / "empty").string()});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.output, "agc-check: no workbook (*.xlsx) to check in " + (dir / "empty").string() + "\n");
+}
+
+// A folder's workbooks are found as the system finds files: on Windows
+// DB_TASK.XLSX is the workbook of DB_Task, checked as agc converts it;
+// elsewhere it is no workbook at all, and the folder holds none.
+TEST(Program, WorkbookNamesInAnyCaseWhereTheSystemIgnoresIt) {
+  TempDir dir;
+  write_file(dir / "DB_TASK.XLSX", read_file(samples_dir() / "problems" / "DB_Task.xlsx"));
+  const ProgramRun run = run_check({"--json", dir.path().string()});
+#ifdef _WIN32
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("DB_TASK.XLSX\",\n      \"table\": \"DB_Task\""), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\"problems\": 13\n"), std::string::npos) << run.output;
+#else
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_EQ(run.output, "agc-check: no workbook (*.xlsx) to check in " + dir.path().string() + "\n");
+#endif
 }
 
 // Workbooks are checked several at a time; the reports come out in the

@@ -988,6 +988,28 @@ TEST(RecordEncoding, InvalidUtf8KeepsTheRecordFileAndNamesTheFirstBadText) {
   EXPECT_TRUE(f.lines.empty());
 }
 
+// A fault's trace cut to its byte limit never ends inside a character (a
+// module or function name may hold Chinese): the cut backs off to the
+// character's first byte.
+TEST(FaultTrace, CutAtACharactersBoundary) {
+  struct Case {
+    std::string_view text;
+    std::size_t max_bytes, kept;
+  };
+  const Case cases[] = {
+      {"abc", 5, 3},    // shorter: whole
+      {"abc", 2, 2},    // ASCII: at the limit
+      {"a配置", 4, 4},  // the limit falls between two characters
+      {"a配置", 3, 1},  // inside 配 (three bytes)
+      {"a配置", 2, 1},
+      {"配", 1, 0},                 // nothing of a character that does not fit
+      {"a\xf0\x9f\x8e\xae", 4, 1},  // inside a four-byte character
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::utf8_cut(c.text, c.max_bytes), c.kept) << c.text << " " << c.max_bytes;
+  EXPECT_LE(stack_trace(40).size(), 40u);
+}
+
 // ---------------------------------------------------------------------------
 // Paths and files on disk
 

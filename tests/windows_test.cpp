@@ -1,6 +1,7 @@
 // What only Windows has: device names, files other programs hold open with
-// their sharing modes, UTF-16 file names, the console's line ends, the
-// stack trace. Built and run (under Wine here) only for Windows.
+// their sharing modes, read-only files, UTF-16 file names, paths past 260
+// characters, the console's line ends, crashes, the stack trace. Built and
+// run (under Wine here) only for Windows.
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
@@ -8,17 +9,25 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "converter/catalogue.h"
 #include "converter/fault.h"
+#include "converter/run.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "output/file_write.h"
+#include "platform/platform.h"
 #include "tests/fixture.h"
 #include "xlsx/workbook.h"
 
@@ -67,11 +76,102 @@ Converted convert(const fs::path& fi, const fs::path& fo) {
   return {outcome, console.lines};
 }
 
-// The folder of the running test executable.
-fs::path own_folder() {
+// The running test executable, and its folder.
+fs::path own_path() {
   wchar_t path[MAX_PATH];
   GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return fs::path(path).parent_path();
+  return fs::path(path);
+}
+fs::path own_folder() { return own_path().parent_path(); }
+
+// A program run to its end, or for as long as a test waits.
+struct Ran {
+  bool ended = false;  // false: it was still running when the wait ran out, and was ended
+  DWORD status = 0;
+  std::string output;  // standard output and standard error
+};
+
+// Runs `program` with `args` in the folder `dir`, its standard output and
+// standard error into one pipe, for at most `limit`.
+Ran run_in(const fs::path& dir, const fs::path& program, const std::wstring& args = L"",
+           std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE from_child = nullptr, to_parent = nullptr;
+  if (!CreatePipe(&from_child, &to_parent, &inherited, 0)) return {false, 0, "no pipe"};
+  SetHandleInformation(from_child, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = startup.hStdError = to_parent;
+  std::wstring command = L"\"" + program.wstring() + L"\" " + args;
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      dir.wstring().c_str(), &startup, &process);
+  CloseHandle(to_parent);
+  if (!started) {
+    CloseHandle(from_child);
+    return {false, 0, "cannot start " + utf8(program)};
+  }
+  auto reading = std::async(std::launch::async, [from_child] {
+    std::string out;
+    char buffer[4096];
+    for (DWORD n = 0; ReadFile(from_child, buffer, sizeof buffer, &n, nullptr) && n > 0;) out.append(buffer, n);
+    return out;
+  });
+  Ran ran;
+  ran.ended = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+  if (!ran.ended) {
+    TerminateProcess(process.hProcess, 255);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  GetExitCodeProcess(process.hProcess, &ran.status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ran.output = reading.get();
+  CloseHandle(from_child);
+  return ran;
+}
+
+// The files of a folder, by name, with their bytes.
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) files[utf8(e.path().filename())] = read_file(e.path());
+  return files;
+}
+
+// The 120 files agc writes for the samples, made in this process.
+const std::map<std::string, std::string>& sample_outputs() {
+  static const std::map<std::string, std::string> files = [] {
+    register_schemas();
+    TempDir dir;
+    HeldLines console;
+    DiskWriter writer;
+    Context ctx{console, writer};
+    EXPECT_EQ(run_catalogue(default_input_dir(), utf8(dir.path()), ctx), 0);
+    return files_in(dir.path());
+  }();
+  return files;
+}
+
+// Whether the temporary of the file `name` stands in `dir` within `limit`:
+// a run that waits for a held file keeps its temporary meanwhile.
+bool temporary_appears(const fs::path& dir, const std::string& name, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      const std::string found = utf8(e.path().filename());
+      if (found.starts_with("." + name + ".") && temporary_owner(found) != 0) return true;
+    }
+    Sleep(1);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+std::size_t temporaries_in(const fs::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += temporary_owner(utf8(e.path().filename())) != 0;
+  return n;
 }
 
 TEST(Windows, DeviceNamesAreNoWorkbooks) {
@@ -147,10 +247,35 @@ TEST(Windows, FoldersNamedInChinese) {
   EXPECT_NE(read_file(out / "DB_Name.json").find("\"Name\": \"鱼\""), std::string::npos);
 }
 
-// A workbook deeper than the old 260-character limit: it converts where the
-// system takes long paths, and gives one clear open failure where it does
-// not; never anything else.
-TEST(Windows, PathPastTheOldLimitConvertsOrFailsClearly) {
+// The path every platform call hands the system: absolute, with
+// backslashes, without "." and "..", prefixed past the 260-character limit.
+TEST(Windows, SystemPaths) {
+  const fs::path cwd = fs::current_path();
+  std::string deep = "C:";
+  while (deep.size() < 300) deep += "\\folder-of-a-long-path";
+  struct Case {
+    std::string path;
+    std::wstring system;
+  };
+  const Case cases[] = {
+      {"C:\\tables\\DB_Task.xlsx", L"\\\\?\\C:\\tables\\DB_Task.xlsx"},                       // a drive's path
+      {"C:/tables/DB_Task.xlsx", L"\\\\?\\C:\\tables\\DB_Task.xlsx"},                         // forward slashes
+      {"C:\\tables\\old\\..\\.\\DB_Task.xlsx", L"\\\\?\\C:\\tables\\DB_Task.xlsx"},           // "." and ".."
+      {"\\\\server\\share\\t\\DB_Task.xlsx", L"\\\\?\\UNC\\server\\share\\t\\DB_Task.xlsx"},  // a share's
+      {"//server/share/t/DB_Task.xlsx", L"\\\\?\\UNC\\server\\share\\t\\DB_Task.xlsx"},
+      {"..\\data\\DB_Task.dat", L"\\\\?\\" + cwd.parent_path().wstring() + L"\\data\\DB_Task.dat"},  // relative
+      {"DB_Task.dat", L"\\\\?\\" + cwd.wstring() + L"\\DB_Task.dat"},
+      {"D:\\配置表\\DB_Task.xlsx", L"\\\\?\\D:\\\u914d\u7f6e\u8868\\DB_Task.xlsx"},     // UTF-8 to UTF-16
+      {deep, L"\\\\?\\" + fs::path(deep).wstring()},                                    // past 260, whole
+      {"\\\\?\\C:\\tables\\..\\DB_Task.xlsx", L"\\\\?\\C:\\tables\\..\\DB_Task.xlsx"},  // the system's own, as it is
+      {"\\\\.\\COM1", L"\\\\.\\COM1"},
+      {"CON", L"\\\\.\\CON"},  // a device
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::system_path(c.path), c.system) << c.path;
+}
+
+// A workbook deeper than the old 260-character limit converts.
+TEST(Windows, WorkbookPastTheOldLimitConverts) {
   TempDir dir;
   Package::with_sheet(name_row()).write(dir / "DB_Name.xlsx");
   const std::string bytes = read_file(dir / "DB_Name.xlsx");
@@ -166,19 +291,187 @@ TEST(Windows, PathPastTheOldLimitConvertsOrFailsClearly) {
   CloseHandle(h);
   const fs::path plain(deep.substr(4));
   Converted c = convert(plain / "DB_Name.xlsx", plain / "DB_Name.dat");
-  if (c.outcome == Outcome::kConverted) {
-    EXPECT_TRUE(c.lines.empty());
-  } else {
-    ASSERT_EQ(c.lines.size(), 1u) << ::testing::PrintToString(c.lines);
-    EXPECT_EQ(c.lines[0].rfind("excel file open error: cannot open ", 0), 0u) << c.lines[0];
+  EXPECT_EQ(c.outcome, Outcome::kConverted) << ::testing::PrintToString(c.lines);
+  EXPECT_TRUE(c.lines.empty());
+  EXPECT_TRUE(fs::exists(fs::path(deep) / "DB_Name.json"));
+  std::error_code ec;
+  fs::remove_all(fs::path(L"\\\\?\\" + dir.path().wstring()), ec);
+}
+
+// A run whose data folder's paths all pass 260 characters, its temporaries'
+// longer still, from a working folder as deep as one can be (under 259
+// characters): the run's paths are relative ("..\data\DB_Task.dat").
+TEST(Windows, ConversionIntoADataFolderPastTheOldLimit) {
+  TempDir dir;
+  std::wstring deep = dir.path().wstring();
+  while (deep.size() + 2 <= 248) {
+    deep += L"\\" + std::wstring(std::min<std::size_t>(40, 248 - deep.size() - 1), L'd');
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr)) << GetLastError();
+  }
+  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep + L"\\work").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + deep + L"\\data").c_str(), nullptr));
+  const Ran ran = run_in(deep + L"\\work", own_folder().parent_path() / "agc.exe");
+  ASSERT_TRUE(ran.ended);
+  EXPECT_EQ(ran.status, 0u);
+  EXPECT_EQ(ran.output, "");
+  EXPECT_GT(deep.size() + std::string("\\data\\DB_Tips.dat").size(), 260u);  // the shortest of them
+  EXPECT_TRUE(files_in(fs::path(L"\\\\?\\" + deep + L"\\data")) == sample_outputs());
+  std::error_code ec;
+  fs::remove_all(fs::path(L"\\\\?\\" + dir.path().wstring()), ec);
+}
+
+// Every program carries a manifest that makes it long-path aware, and
+// leaves its code page as it is.
+TEST(Windows, ProgramsAreLongPathAware) {
+  for (const char* program : {"agc.exe", "agc-check.exe", "agc-diff.exe"}) {
+    SCOPED_TRACE(program);
+    HMODULE image = LoadLibraryExW((own_folder().parent_path() / program).wstring().c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    ASSERT_NE(found, nullptr);
+    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(image, found))),
+                               SizeofResource(image, found));
+    FreeLibrary(image);
+    EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos) << manifest;
   }
 }
 
-TEST(Windows, FaultsCarryARealStackTrace) {
-  Fault fault("x");
-  EXPECT_NE(fault.trace().find("\n  #0 "), std::string::npos) << fault.trace();
-  EXPECT_NE(fault.trace().find(".exe"), std::string::npos) << fault.trace();
+// The addresses of a trace are those `addr2line -e` takes: the image's
+// preferred base, as its file's PE header states it, plus the offset in the
+// image; the functions are named where the symbol handler reads them (Wine's
+// reads the DWARF 4 of our build).
+std::string trace_here() { return "trace:" + platform::stack_trace(kTraceBytes); }
+
+std::uint64_t preferred_base_of(const fs::path& image) {
+  std::ifstream in(image, std::ios::binary);
+  char head[4096] = {};
+  in.read(head, sizeof head);
+  std::uint32_t pe = 0;
+  std::memcpy(&pe, head + 0x3C, 4);                   // e_lfanew
+  EXPECT_EQ(std::memcmp(head + pe, "PE\0\0", 4), 0);  // then the file header (20 bytes), the optional header
+  std::uint16_t magic = 0;
+  std::memcpy(&magic, head + pe + 24, 2);
+  EXPECT_EQ(magic, 0x20B);  // PE32+
+  std::uint64_t base = 0;
+  std::memcpy(&base, head + pe + 24 + 24, 8);  // ImageBase
+  return base;
+}
+
+TEST(Windows, StackTraceFramesResolveWithAddr2line) {
+  std::string (*volatile traced)() = trace_here;  // a frame of its own
+  const std::string trace = traced();
+  const std::size_t at = trace.find("trace_here");
+  ASSERT_NE(at, std::string::npos) << trace;
+  const std::size_t begin = trace.rfind('\n', at);
+  const std::string frame = trace.substr(begin, trace.find('\n', at) - begin);
+  EXPECT_EQ(frame.find(" " + utf8(own_path()) + "("), frame.find(' ', 3)) << frame;  // "\n  #1 path(..."
+  const std::size_t at_address = frame.rfind(" 0x");
+  ASSERT_NE(at_address, std::string::npos) << frame;
+  const std::uint64_t address = std::stoull(frame.substr(at_address + 3), nullptr, 16);
+  const std::uint64_t function =
+      preferred_base_of(own_path()) +
+      (reinterpret_cast<std::uintptr_t>(&trace_here) - reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)));
+  EXPECT_GE(address, function);
+  EXPECT_LT(address, function + 0x100) << frame;
+
   EXPECT_LE(stack_trace(40).size(), 40u);
+}
+
+// Start-up, as every program makes it: no window ever waits for a click,
+// neither for a crash nor for a drive without its disk.
+TEST(Windows, StartUpSetsTheErrorMode) {
+  SetErrorMode(0);
+  platform::start_program({kFaultLine, kTraceLine, kTraceBytes, true, 1});
+  const UINT both = SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX;
+  EXPECT_EQ(GetErrorMode() & both, both);
+}
+
+// A crash in a table (agc-crash's access violation) ends the run at once
+// with the fault's two lines and status 1: no window, no wait, no register
+// dump. When every table crashes, the workers fault together, and the run
+// still reports once.
+TEST(Windows, ACrashEndsTheRunWithTheFaultsTwoLines) {
+  for (const wchar_t* how : {L"one", L"every"}) {
+    SCOPED_TRACE(utf8(how));
+    TempDir dir;
+    fs::create_directory(dir / "work");
+    fs::create_directory(dir / "data");
+    const Ran ran = run_in(dir / "work", own_folder() / "agc-crash.exe", how);
+    ASSERT_TRUE(ran.ended) << "the crash held the run";
+    EXPECT_EQ(ran.status, 1u);
+    // The samples convert without a line: the fault's two are all.
+    const std::string fault = " panic,error=access violation writing 0x0 (exception 0xc0000005) at ";
+    EXPECT_EQ(ran.output.rfind(fault, 0), 0u) << ran.output;
+    EXPECT_NE(ran.output.find("agc-crash.exe 0x14"), std::string::npos) << ran.output;
+    const std::size_t trace = ran.output.find("\nstack--->\n  #0 ");
+    ASSERT_NE(trace, std::string::npos) << ran.output;
+    EXPECT_EQ(ran.output.find('\n'), trace) << "the fault's line is one";
+    EXPECT_EQ(ran.output.find(" panic,error=", 1), std::string::npos) << "reported twice:\n" << ran.output;
+    EXPECT_EQ(ran.output.back(), '\n');
+    EXPECT_LE(ran.output.size() - trace - std::string("\nstack--->\n").size(), kTraceBytes);
+    EXPECT_NE(ran.output.find("xlsx::read_workbook", trace), std::string::npos) << ran.output;
+    EXPECT_FALSE(fs::exists(dir / "data" / "DB_Fish.dat"));
+  }
+}
+
+// A record file that another program holds open while the run writes it:
+// held for a moment (a virus scanner, the indexer), it is replaced once let
+// go and the run ends well; held for good (a server reading it), its table
+// fails on one line, the earlier file stays whole and no temporary is left.
+TEST(Windows, RecordFileHeldWhileTheRunWritesIt) {
+  for (const int hold_ms : {300, -1}) {
+    SCOPED_TRACE(hold_ms);
+    TempDir dir;
+    fs::create_directory(dir / "work");
+    fs::create_directory(dir / "data");
+    const fs::path target = dir / "data" / "DB_ActSign.dat";
+    write_file(target, "earlier");
+    auto server = std::make_unique<HeldOpen>(target, GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(server->ok());
+    auto running =
+        std::async(std::launch::async, [&] { return run_in(dir / "work", own_folder().parent_path() / "agc.exe"); });
+    if (hold_ms >= 0) {
+      // Let go once the run has met the file held, and has waited a while.
+      EXPECT_TRUE(temporary_appears(dir / "data", "DB_ActSign.dat", std::chrono::seconds(60)));
+      Sleep(static_cast<DWORD>(hold_ms));
+      server.reset();
+    }
+    const Ran ran = running.get();
+    server.reset();
+    ASSERT_TRUE(ran.ended);
+    if (hold_ms >= 0) {
+      EXPECT_EQ(ran.status, 0u) << ran.output;
+      EXPECT_EQ(ran.output, "");
+      EXPECT_TRUE(read_file(target) == sample_outputs().at("DB_ActSign.dat"));
+    } else {
+      EXPECT_EQ(ran.status, 1u);
+      EXPECT_EQ(ran.output.rfind("rename ..\\data\\DB_ActSign.dat: ", 0), 0u) << ran.output;
+      EXPECT_EQ(std::count(ran.output.begin(), ran.output.end(), '\n'), 1) << ran.output;
+      EXPECT_EQ(read_file(target), "earlier");
+    }
+    EXPECT_EQ(temporaries_in(dir / "data"), 0u);
+    EXPECT_EQ(files_in(dir / "data").size(), sample_outputs().size());
+  }
+}
+
+// A record file marked read-only (version control's "not checked out") is
+// refused with a line that says so, and stays as it was, read-only: the
+// attribute is the user's, never cleared behind their back.
+TEST(Windows, ReadOnlyTargetIsRefusedAndLeftReadOnly) {
+  TempDir dir;
+  const fs::path target = dir / "DB_Name.dat";
+  write_file(target, "earlier");
+  ASSERT_TRUE(SetFileAttributesW(target.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+  DiskWriter writer;
+  std::string error;
+  EXPECT_FALSE(writer.write_whole(utf8(target), "new bytes", &error));
+  EXPECT_EQ(error, "rename " + utf8(target) + ": the file is read-only (not checked out?)");
+  EXPECT_EQ(read_file(target), "earlier");
+  EXPECT_TRUE(GetFileAttributesW(target.wstring().c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(temporaries_in(dir.path()), 0u);
+  SetFileAttributesW(target.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // Redirected to a pipe, agc's console lines are the same bytes as on Linux:

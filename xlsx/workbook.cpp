@@ -382,6 +382,7 @@ std::string resolve_target(std::string_view source_part, std::string_view target
 }
 
 ReadResult read_workbook(const std::string& path, SheetSink& first, const Limits& limits, Parsing parsing) {
+  if (auto seam = seams::on_workbook_read.load(std::memory_order_relaxed)) seam(path);
   return stream_archive([&](std::string* error) { return Archive::open_file(path, error); }, first, limits, parsing);
 }
 
