@@ -5,11 +5,6 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/unknown_field_set.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <climits>
@@ -101,9 +96,13 @@ void TableRecords::add(std::string_view encoding, std::string key) {
 std::optional<TableFile> table_file(std::string_view file_name) {
   for (const auto& [suffix, source] :
        {std::pair{kWorkbookSuffix, Source::kWorkbook}, std::pair{kRecordFileSuffix, Source::kRecordFile}}) {
-    if (!file_name.ends_with(suffix)) continue;
-    if (const CatalogueEntry* entry = find_entry(file_name.substr(0, file_name.size() - suffix.size())))
-      return TableFile{entry, source};
+    // Names as the system compares them: on Windows DB_TASK.XLSX is DB_Task.xlsx.
+    if (file_name.size() <= suffix.size() ||
+        !platform::same_file_name(file_name.substr(file_name.size() - suffix.size()), suffix))
+      continue;
+    const std::string_view table = file_name.substr(0, file_name.size() - suffix.size());
+    for (const CatalogueEntry& entry : catalogue())
+      if (platform::same_file_name(entry.record, table)) return TableFile{&entry, source};
   }
   return std::nullopt;
 }
@@ -192,15 +191,16 @@ Loaded load_record_file(const CatalogueEntry& entry, const std::string& path) {
     if (at >= kMaxRead) break;
     const std::size_t piece = std::min(std::max(at, kFirstReadBytes), kMaxRead - at);
     bytes.resize(at + piece);
-    const auto got = ::read(fd, bytes.data() + at, static_cast<unsigned>(piece));
+    std::string reason;
+    const long got = platform::read_next(fd, bytes.data() + at, piece, &reason);
     if (got < 0) {
-      ::close(fd);
-      return failed("cannot read " + path);
+      platform::close_file(fd);
+      return failed("cannot read " + path + ": " + reason);
     }
     bytes.resize(at + static_cast<std::size_t>(got));
     if (got == 0) break;
   }
-  ::close(fd);
+  platform::close_file(fd);
   return decode_records(entry, Source::kRecordFile, bytes, path);
 }
 

@@ -116,6 +116,10 @@ long read_head(int fd, void* buffer, std::size_t size, std::string* reason);
 // The size of the file at `path`; false when it cannot be told.
 bool file_size(const std::string& path, std::uint64_t* size);
 
+// Reads the next up to `size` bytes of the file `fd` (at most 1 GiB at a
+// time); returns the count, 0 at its end, or -1 with `*reason` set.
+long read_next(int fd, void* buffer, std::size_t size, std::string* reason);
+
 // Closes a descriptor that open_for_reading() gave and no one took over.
 void close_file(int fd);
 

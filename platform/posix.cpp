@@ -105,6 +105,15 @@ long read_head(int fd, void* buffer, std::size_t size, std::string* reason) {
   return static_cast<long>(n);
 }
 
+long read_next(int fd, void* buffer, std::size_t size, std::string* reason) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size < (std::size_t{1} << 30) ? size : std::size_t{1} << 30);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) *reason = reason_of(errno);
+    return static_cast<long>(n);
+  }
+}
+
 void close_file(int fd) { ::close(fd); }
 
 bool file_size(const std::string& path, std::uint64_t* size) {

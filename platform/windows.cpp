@@ -602,6 +602,16 @@ long read_head(int fd, void* buffer, std::size_t size, std::string* reason) {
   return static_cast<long>(n);
 }
 
+long read_next(int fd, void* buffer, std::size_t size, std::string* reason) {
+  DWORD n = 0;
+  const DWORD chunk = size < (std::size_t{1} << 30) ? static_cast<DWORD>(size) : DWORD{1} << 30;
+  if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), buffer, chunk, &n, nullptr)) {
+    *reason = reason_of(GetLastError());
+    return -1;
+  }
+  return static_cast<long>(n);
+}
+
 void close_file(int fd) { _close(fd); }
 
 bool file_size(const std::string& path, std::uint64_t* size) {

@@ -153,6 +153,34 @@ INSTANTIATE_TEST_SUITE_P(
 // A workbook against a record file, either way round: the cells are the
 // workbook's; a workbook against the record file converted from it is the
 // same (the shipped file is up to date).
+// A file name names its table as the system finds files: on Windows letter
+// case aside, as agc and agc-check take DB_TASK.XLSX for DB_Task there.
+TEST(DiffNames, TablesOfFileNames) {
+#ifdef _WIN32
+  const bool ignoring_case = true;
+#else
+  const bool ignoring_case = false;
+#endif
+  const struct {
+    const char* name;
+    const char* table;  // null: no table of the catalogue
+    Source source;
+  } cases[] = {
+      {"DB_Task.xlsx", "DB_Task", Source::kWorkbook},
+      {"DB_Task.dat", "DB_Task", Source::kRecordFile},
+      {"DB_TASK.XLSX", ignoring_case ? "DB_Task" : nullptr, Source::kWorkbook},
+      {"db_task.DAT", ignoring_case ? "DB_Task" : nullptr, Source::kRecordFile},
+      {"DB_Task.json", nullptr, Source::kWorkbook},
+      {"DB_Tasks.dat", nullptr, Source::kRecordFile},
+      {".xlsx", nullptr, Source::kWorkbook},
+  };
+  for (const auto& c : cases) {
+    const std::optional<TableFile> file = table_file(c.name);
+    EXPECT_EQ(file ? std::string(file->entry->record) : "none", c.table ? c.table : "none") << c.name;
+    if (file && c.table) EXPECT_EQ(file->source, c.source) << c.name;
+  }
+}
+
 TEST_F(Diff, WorkbookAgainstRecordFile) {
   const std::string before = workbook("old", "DB_ActSign", kActSign + sheet_row(3, {"1", "1"}));
   const std::string shipped = record_file(before, "DB_ActSign");
