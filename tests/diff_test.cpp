@@ -177,7 +177,9 @@ TEST(DiffNames, TablesOfFileNames) {
   for (const auto& c : cases) {
     const std::optional<TableFile> file = table_file(c.name);
     EXPECT_EQ(file ? std::string(file->entry->record) : "none", c.table ? c.table : "none") << c.name;
-    if (file && c.table) EXPECT_EQ(file->source, c.source) << c.name;
+    if (file && c.table) {
+      EXPECT_EQ(file->source, c.source) << c.name;
+    }
   }
 }
 
