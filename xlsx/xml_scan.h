@@ -131,10 +131,16 @@ class Scanner {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  struct RawAttribute {
-    std::string_view qname, value;
+  // What start_tag learnt of each attribute beside its Attribute, which holds
+  // the qualified name as `local` and the value as written until
+  // attributes_slow() resolves them.
+  struct RawFlags {
     bool decode;       // the value holds a reference or white space other than blanks
     bool declaration;  // xmlns or xmlns:prefix
+  };
+  struct RawAttribute {
+    std::string_view qname, value;
+    RawFlags flags;
   };
 
   // Token functions return where scanning goes on, or null to stop: declined,
@@ -407,7 +413,8 @@ class Scanner {
     if (!q) return nullptr;
     if (q == end_) return suspend(p);
     const std::string_view name(p + 1, static_cast<std::size_t>(q - p - 1));
-    raw_.clear();
+    attributes_.clear();
+    flags_.clear();
     // Whether any attribute needs the slow path: a prefix, a namespace
     // declaration, a value to decode. Most tags have none of these.
     bool unusual = false;
@@ -427,7 +434,7 @@ class Scanner {
         empty = true;
         break;
       }
-      if (q == s || raw_.full()) return decline();
+      if (q == s || attributes_.full()) return decline();
       std::uint32_t attr_colon;
       const char* a = q;
       q = qname(q, attr_colon);
@@ -469,30 +476,22 @@ class Scanner {
       }
       const bool declaration = attr_name.starts_with("xmlns") && (attr_name.size() == 5 || attr_colon == 5);
       unusual |= decode || declaration || attr_colon != 0;
-      RawAttribute& raw = raw_.add();
-      raw.qname = attr_name;
-      raw.value = std::string_view(v, static_cast<std::size_t>(q - v));
-      raw.decode = decode;
-      raw.declaration = declaration;
+      // PERF NOTE: written where the handler reads it; copying the list
+      // afterwards stalled on the stores just made.
+      Attribute& attribute = attributes_.add();
+      attribute.ns = {};
+      attribute.local = attr_name;
+      attribute.value = std::string_view(v, static_cast<std::size_t>(q - v));
+      flags_.push_back({decode, declaration});
       ++q;
     }
     if (depth_ >= kMaxDepth || root_done_) return decline();
-    for (std::size_t i = 1; i < raw_.size(); ++i)
+    for (std::size_t i = 1; i < attributes_.size(); ++i)
       for (std::size_t k = 0; k < i; ++k)
-        if (scan::same(raw_[k].qname, raw_[i].qname)) return decline();  // duplicate attribute
+        if (scan::same(attributes_[k].local, attributes_[i].local)) return decline();  // duplicate attribute
 
     const std::size_t outer_bindings = bindings_.size();
-    attributes_.clear();
-    if (!unusual) {
-      for (const RawAttribute& r : raw_) {
-        Attribute& a = attributes_.add();
-        a.ns = {};
-        a.local = r.qname;
-        a.value = r.value;
-      }
-    } else if (!attributes_slow()) {
-      return nullptr;
-    }
+    if (unusual && !attributes_slow()) return nullptr;
     Ns ns = default_ns_;
     if (colon) {
       const std::string_view prefix = name.substr(0, colon);
@@ -547,7 +546,7 @@ class Scanner {
     const char* p = q;
     auto close_tag = [&](const char* at, std::string_view n) {
       return end_ - at >= static_cast<std::ptrdiff_t>(n.size() + 3) && at[0] == '<' && at[1] == '/' &&
-             std::memcmp(at + 2, n.data(), n.size()) == 0 && at[n.size() + 2] == '>';
+             scan::same(std::string_view(at + 2, n.size()), n) && at[n.size() + 2] == '>';
     };
     std::string_view child, text;
     if (close_tag(p, name)) {
@@ -588,22 +587,26 @@ class Scanner {
   // the declarations go into bindings_ and the others into attributes_.
   // False when declined.
   bool attributes_slow() {
+    std::array<RawAttribute, scan::kMaxAttributes> raw;
+    const std::size_t count = attributes_.size();
+    for (std::size_t i = 0; i < count; ++i) raw[i] = {attributes_[i].local, attributes_[i].value, flags_[i]};
+    attributes_.clear();
     // Values are decoded into one buffer first, the views taken after.
     values_.clear();
     std::array<std::pair<std::size_t, std::size_t>, scan::kMaxAttributes> decoded;
-    for (std::size_t i = 0; i < raw_.size(); ++i) {
-      if (!raw_[i].decode) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!raw[i].flags.decode) continue;
       const std::size_t at = values_.size();
-      if (!decode_value(raw_[i].value, values_)) return decline(), false;
+      if (!decode_value(raw[i].value, values_)) return decline(), false;
       decoded[i] = {at, values_.size() - at};
     }
     auto value_of = [&](std::size_t i) {
-      return raw_[i].decode ? std::string_view(values_).substr(decoded[i].first, decoded[i].second) : raw_[i].value;
+      return raw[i].flags.decode ? std::string_view(values_).substr(decoded[i].first, decoded[i].second) : raw[i].value;
     };
-    for (std::size_t i = 0; i < raw_.size(); ++i) {
-      if (!raw_[i].declaration) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!raw[i].flags.declaration) continue;
       const std::string_view value = value_of(i);
-      const std::string_view prefix = raw_[i].qname.size() > 5 ? raw_[i].qname.substr(6) : std::string_view{};
+      const std::string_view prefix = raw[i].qname.size() > 5 ? raw[i].qname.substr(6) : std::string_view{};
       // "xml" and "xmlns" are bound for good; undeclaring a prefix is XML 1.1.
       if (prefix == "xml" || prefix == "xmlns" || value == kXmlNs || value == "http://www.w3.org/2000/xmlns/" ||
           (!prefix.empty() && value.empty()))
@@ -613,9 +616,9 @@ class Scanner {
       const Ns ns{uri, is_main_ns(uri)};
       bind(prefix, ns);
     }
-    for (std::size_t i = 0; i < raw_.size(); ++i) {
-      if (raw_[i].declaration) continue;
-      const std::string_view qn = raw_[i].qname;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (raw[i].flags.declaration) continue;
+      const std::string_view qn = raw[i].qname;
       const std::size_t c = qn.find(':');
       unbound_ = false;
       const std::string_view attr_ns = c == std::string_view::npos ? std::string_view{} : resolve(qn.substr(0, c)).uri;
@@ -759,7 +762,7 @@ class Scanner {
   std::unordered_map<std::string, std::size_t, PrefixHash, std::equal_to<>> innermost_;
   Ns default_ns_;                 // the innermost default namespace in scope
   std::deque<std::string> uris_;  // interned namespace names: views into them stay valid
-  scan::SmallList<RawAttribute, scan::kMaxAttributes> raw_;
+  scan::SmallList<RawFlags, scan::kMaxAttributes> flags_;
   scan::SmallList<Attribute, scan::kMaxAttributes> attributes_;
   std::string values_;
 };
