@@ -1,10 +1,13 @@
 #include "converter/run.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -20,20 +23,22 @@
 namespace agc {
 namespace {
 
-// The order in which the tables of a run speak. Tables are taken in
-// catalogue order, as workers come free; a table that is done hands in its
+// The order in which the tables of a run speak. Tables are taken in the
+// order given (largest workbook first), as workers come free; a table that is done hands in its
 // console lines, which are printed once every table before it has printed
 // its own, so that the console reads as if the tables had been converted one
 // after another. Whoever hands in the first table's lines prints them, and
 // then every later table's that is waiting; no worker waits for another.
 class Turns {
  public:
-  Turns(std::size_t tables, LineSink& console) : waiting_(tables), console_(console) {}
+  // `order`: the tables in the order they are to be taken.
+  Turns(std::vector<std::size_t> order, LineSink& console)
+      : order_(std::move(order)), waiting_(order_.size()), console_(console) {}
 
   // The next table to convert, or `tables` when all are taken.
   std::size_t take() {
     std::lock_guard lock(mutex_);
-    return next_ < waiting_.size() ? next_++ : waiting_.size();
+    return next_ < order_.size() ? order_[next_++] : order_.size();
   }
 
   // Table `table` is done, with `lines` to print (null: none).
@@ -64,19 +69,39 @@ class Turns {
     std::unique_ptr<LineSpool> lines;
   };
   std::mutex mutex_;
+  const std::vector<std::size_t> order_;
   std::vector<Waiting> waiting_;
   LineSink& console_;
   std::size_t head_ = 0;  // the first table whose lines are not printed
-  std::size_t next_ = 0;  // the next table to take
+  std::size_t next_ = 0;  // the next table to take, in order_
   bool printing_ = false;
 };
+
+std::string workbook_path(const CatalogueEntry& entry, std::string_view input_dir) {
+  return join_path(input_dir, std::string(entry.record) + ".xlsx");
+}
+
+// The tables largest workbook first (a missing one counts as empty), so that
+// no large table is left to one worker at the end while the others idle.
+std::vector<std::size_t> largest_first(std::span<const CatalogueEntry> entries, std::string_view input_dir) {
+  std::vector<std::pair<std::uint64_t, std::size_t>> sized(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::uint64_t size = 0;
+    if (!platform::file_size(workbook_path(entries[i], input_dir), &size)) size = 0;
+    sized[i] = {size, i};
+  }
+  std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < sized.size(); ++i) order[i] = sized[i].second;
+  return order;
+}
 
 // Converts the table `entry` with its lines held in `lines`. Whatever the
 // conversion throws ends the table with its two fault lines.
 Outcome convert_held(const CatalogueEntry& entry, std::string_view input_dir, std::string_view output_dir,
                      FileWriter& files, LineSpool& lines) {
   try {
-    const std::string fi = join_path(input_dir, std::string(entry.record) + ".xlsx");
+    const std::string fi = workbook_path(entry, input_dir);
     const std::string fo = join_path(output_dir, std::string(entry.record) + ".dat");
     Context table{lines, files};
     return entry.routine(fi, fo, table);
@@ -102,7 +127,7 @@ std::string join_path(std::string_view dir, std::string_view name) {
 int run_catalogue(std::string_view input_dir, std::string_view output_dir, Context& ctx, unsigned workers) {
   const std::span<const CatalogueEntry> entries = catalogue();
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
-  Turns turns(entries.size(), ctx.console);
+  Turns turns(largest_first(entries, input_dir), ctx.console);
   std::vector<Outcome> outcomes(entries.size(), Outcome::kFailed);
 
   auto work = [&] {

@@ -3,7 +3,6 @@
 #include "xlsx/worksheet_builder.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 
@@ -21,11 +20,20 @@ std::string_view trim_value(std::string_view s) {
   return s;
 }
 
-// A decimal number of at most `max`, nothing else. Returns false otherwise.
+// A decimal number of at most `max` (at most UINT32_MAX), nothing else, in at
+// most 20 digits. Returns false otherwise.
+//   PERF NOTE: by hand, in place: a row number and a shared-string index are
+//   read for nearly every cell, and from_chars is a call.
 bool parse_decimal(std::string_view s, std::uint64_t max, std::uint64_t& out) {
   if (s.empty() || s.size() > 20) return false;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && end == s.data() + s.size() && out <= max;
+  std::uint64_t value = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > max) return false;  // and cannot overflow: max is far below 2^60
+  }
+  out = value;
+  return true;
 }
 
 std::string quoted(std::string_view s) {
