@@ -34,9 +34,7 @@ template <typename Int>
 void append_number(Int value, std::string& out) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  // PERF NOTE: a few digits go in one by one, cheaper than the call to
-  // memcpy that append() makes.
-  for (const char* c = buf; c != end; ++c) out += *c;
+  out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
 // The start of a member's line: "\t\t\t\"<name>\": ".

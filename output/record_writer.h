@@ -48,20 +48,11 @@ inline Key key_of(int number, WireFormatLite::WireType type) {
 // The key of `Arr`, field 1 of every list record, length-delimited.
 inline constexpr char kRowKey = 0x0A;
 
-// PERF NOTE: most keys and values take one byte, which goes in without the
-// call to memcpy that append() makes.
 inline void put_key(const Key& key, std::string& out) {
-  if (key.size == 1)
-    out += static_cast<char>(key.bytes[0]);
-  else
-    out.append(reinterpret_cast<const char*>(key.bytes), key.size);
+  out.append(reinterpret_cast<const char*>(key.bytes), key.size);
 }
 
 inline void put_varint(std::uint64_t value, std::string& out) {
-  if (value < 0x80) {
-    out += static_cast<char>(value);
-    return;
-  }
   std::uint8_t buf[10];
   std::uint8_t* end = CodedOutputStream::WriteVarint64ToArray(value, buf);
   out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(end - buf));
