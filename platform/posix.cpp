@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -149,9 +153,112 @@ bool WriteFile::close(std::string* reason) {
   return false;
 }
 
+namespace {
+
+// Lets go of the files that replace_file() replaced, on a thread of its own.
+// Whoever drops the last reference to a replaced file frees its blocks; on a
+// file system mounted with online discard that waits for the device, a few
+// milliseconds a file, which in the middle of each table came to a fifth of
+// a catalogue run. Held across the rename (O_PATH: nothing of it is opened
+// for reading), the replaced file is freed here, beside the conversion.
+// Whatever is still held at exit is let go before the process ends.
+class Releaser {
+ public:
+  static Releaser& instance() {
+    static Releaser releaser;
+    return releaser;
+  }
+  ~Releaser() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (started_) ::pthread_join(thread_, nullptr);
+  }
+
+  void release(int fd) {
+    try {
+      std::unique_lock lock(mutex_);
+      if (!tried_) {
+        tried_ = true;
+        held_.reserve(kMostHeld);
+        started_ = start();
+      }
+      // A few at most wait, so that a tight limit on open files never
+      // fails the tables that follow.
+      if (started_ && held_.size() + closing_ < kMostHeld) {
+        held_.push_back(fd);
+        lock.unlock();
+        wake_.notify_one();
+        return;
+      }
+    } catch (...) {
+      // No memory for the list: as without the thread.
+    }
+    // No thread, or enough waiting: let go here, as the rename would have.
+    ::close(fd);
+  }
+
+ private:
+  // The thread needs next to no stack: it is given 64 KiB rather than the
+  // usual 8 MiB of address space, which a run under a tight limit needs.
+  bool start() {
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return false;
+    ::pthread_attr_setstacksize(&attr, std::size_t{64} << 10);
+    const bool started = ::pthread_create(
+                             &thread_, &attr,
+                             [](void* self) -> void* {
+                               static_cast<Releaser*>(self)->run();
+                               return nullptr;
+                             },
+                             this) == 0;
+    ::pthread_attr_destroy(&attr);
+    return started;
+  }
+
+  void run() {
+    std::vector<int> batch;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !held_.empty(); });
+      if (held_.empty()) return;
+      batch.swap(held_);
+      closing_ = batch.size();
+      lock.unlock();
+      for (int fd : batch) ::close(fd);
+      batch.clear();
+      lock.lock();
+      closing_ = 0;
+    }
+  }
+
+  static constexpr std::size_t kMostHeld = 16;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<int> held_;
+  std::size_t closing_ = 0;  // taken from held_, not all closed yet
+  pthread_t thread_{};
+  bool tried_ = false;
+  bool started_ = false;
+  bool stop_ = false;
+};
+
+}  // namespace
+
 bool replace_file(const std::string& from, const std::string& to, std::string* reason) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+#ifdef O_PATH
+  const int replaced = ::open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+#else
+  const int replaced = -1;
+#endif
+  if (::rename(from.c_str(), to.c_str()) == 0) {
+    if (replaced >= 0) Releaser::instance().release(replaced);
+    return true;
+  }
   *reason = reason_of(errno);
+  if (replaced >= 0) ::close(replaced);
   return false;
 }
 

@@ -9,6 +9,7 @@
 // After windows.h:
 #include <tlhelp32.h>
 #else
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -1078,6 +1079,27 @@ TEST_F(Disk, CreatesAndReplacesWithoutLeavingATemporary) {
   for (const char* other : {"DB_A.dat", ".DB_A.dat.agc-tmp", ".DB_A.dat.x-1.agc-tmp", ".DB_A.dat.12-.agc-tmp", ".1-2"})
     EXPECT_EQ(temporary_owner(other), 0u) << other;
 }
+
+#ifndef _WIN32
+TEST_F(Disk, ReplacedFilesAreLetGoUnderATightLimitOnOpenFiles) {
+  // Each replaced file is held until a thread lets it go; none may be kept
+  // for good, nor so many at once that the next files cannot be created.
+  std::size_t open_now = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open_now;
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  rlimit tight = old_limit;
+  tight.rlim_cur = open_now + 24;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const std::string path = (dir_ / "DB_A.dat").string();
+  bool all_written = true;
+  for (int i = 0; i < 300 && all_written; ++i) all_written = write(path, std::to_string(i));
+  ::setrlimit(RLIMIT_NOFILE, &old_limit);
+  EXPECT_TRUE(all_written);
+  EXPECT_EQ(read_file(path), "299");
+  EXPECT_EQ(names(), std::vector<std::string>{"DB_A.dat"});
+}
+#endif
 
 // The id of a process other than this one that runs: this one's parent, or
 // on Windows (where Wine's ids start past 1) the first other process found.
