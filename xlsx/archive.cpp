@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +40,15 @@ std::string part_name_of(const char* entry) {
   for (char& c : name)
     if (c == '\\') c = '/';
   return name;
+}
+
+// libzip says it ran out of memory, or that zlib did, as one more error; it
+// is thrown as what it is, so that the table gets its out-of-memory line.
+void throw_if_out_of_memory(zip_error_t* err) {
+  constexpr int kZlibOutOfMemory = -4;  // Z_MEM_ERROR
+  const int code = zip_error_code_zip(err);
+  if (code == ZIP_ER_MEMORY || (code == ZIP_ER_ZLIB && zip_error_code_system(err) == kZlibOutOfMemory))
+    throw std::bad_alloc();
 }
 
 std::string zip_error_text(int code) {
@@ -188,6 +198,7 @@ class LibzipSource final : public Source {
   std::size_t next(char* out) override {
     zip_int64_t n = zip_fread(file_, out, kChunkBytes);
     if (n < 0) {
+      throw_if_out_of_memory(zip_file_get_error(file_));
       failure = name_ + ": " + zip_file_strerror(file_);
       return 0;
     }
@@ -329,6 +340,7 @@ std::unique_ptr<Archive> Archive::open_file(const std::string& path, std::string
   zip_t* zip = zip_fdopen(fd, ZIP_RDONLY, &code);  // takes the descriptor on success
   if (!zip) {
     platform::close_file(fd);
+    if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
     *error = code == ZIP_ER_NOZIP ? describe_non_zip({head, static_cast<std::size_t>(got)})
                                   : "cannot open the zip package: " + zip_error_text(code);
     return nullptr;
@@ -387,7 +399,10 @@ Archive::Read Archive::read(std::string_view part, std::uint64_t max_bytes, std:
 
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(impl_->zip, index, 0, &st) != 0) return failed(name + ": " + zip_strerror(impl_->zip));
+  if (zip_stat_index(impl_->zip, index, 0, &st) != 0) {
+    throw_if_out_of_memory(zip_get_error(impl_->zip));
+    return failed(name + ": " + zip_strerror(impl_->zip));
+  }
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
     return failed(name + ": part is encrypted");
   // The declared size is checked first, but the inflated bytes are counted as
@@ -419,7 +434,10 @@ Archive::Read Archive::read(std::string_view part, std::uint64_t max_bytes, std:
 #endif
   if (!source) {
     zip_file_t* file = zip_fopen_index(impl_->zip, index, 0);
-    if (!file) return failed(name + ": " + zip_strerror(impl_->zip));
+    if (!file) {
+      throw_if_out_of_memory(zip_get_error(impl_->zip));
+      return failed(name + ": " + zip_strerror(impl_->zip));
+    }
     source = std::make_unique<LibzipSource>(file, name);
   }
 

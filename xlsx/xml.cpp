@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <cstring>
+#include <new>
 
 namespace xlsx::xml {
 namespace {
@@ -91,6 +92,9 @@ bool Parser::feed(const char* data, std::size_t size, bool last, std::string* er
     std::size_t n = size < kSlice ? size : kSlice;
     bool final_piece = last && n == size;
     if (XML_Parse(impl_->parser, data, static_cast<int>(n), final_piece) != XML_STATUS_OK) {
+      // expat running out of memory is thrown as what it is, so that the
+      // table gets its out-of-memory line rather than an XML error.
+      if (error_.empty() && XML_GetErrorCode(impl_->parser) == XML_ERROR_NO_MEMORY) throw std::bad_alloc();
       if (error_.empty()) {
         error_ = std::string("XML error at line ") + std::to_string(XML_GetCurrentLineNumber(impl_->parser)) + ": " +
                  XML_ErrorString(XML_GetErrorCode(impl_->parser));
