@@ -7,8 +7,8 @@
 #include <mutex>
 #include <new>
 #include <span>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agc_input_dir.h"  // AGC_INPUT_DIR, made by CMakeLists.txt
