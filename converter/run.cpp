@@ -24,10 +24,10 @@ namespace agc {
 namespace {
 
 // The order in which the tables of a run speak. Tables are taken in the
-// order given (largest workbook first), as workers come free; a table that is done hands in its
-// console lines, which are printed once every table before it has printed
-// its own, so that the console reads as if the tables had been converted one
-// after another. Whoever hands in the first table's lines prints them, and
+// order given (largest workbook first), as workers come free; a table that
+// is done hands in its console lines, which are printed once every table
+// before it in the catalogue has printed its own, so that the console reads
+// as if the tables had been converted one after another. Whoever hands in the first table's lines prints them, and
 // then every later table's that is waiting; no worker waits for another.
 class Turns {
  public:
