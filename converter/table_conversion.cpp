@@ -13,7 +13,6 @@
 #include "converter/row_pipe.h"
 #include "output/json_writer.h"
 #include "output/record_writer.h"
-#include "output/utf8.h"
 #include "platform/platform.h"
 #include "xlsx/workbook.h"
 
@@ -154,10 +153,11 @@ class TableConversion::Impl {
     }
   }
 
-  // A text for the record file: it must be valid UTF-8, or the file is not
-  // written at all.
-  void check_text(std::string_view text, std::size_t field) {
-    if (!bad_text_ && !utf8::is_valid(text)) bad_text_ = BadText{data_rows_, field};
+  // The texts of a field for the record file must be valid UTF-8, or the
+  // file is not written at all. The rendering checks them as it escapes
+  // them (json::append_string), and says so here.
+  void note_texts(bool valid, std::size_t field) {
+    if (!valid && !bad_text_) bad_text_ = BadText{data_rows_, field};
   }
 
   void convert_row(const xlsx::SheetRow& row) {
@@ -200,10 +200,9 @@ class TableConversion::Impl {
         return;
       case FieldKind::kString:
         charge(sizeof(std::string) + text.size());
-        check_text(text, index);
         record::put_text(field.key, text, record_row_);
         json_.member(field.member_head, json_out_);
-        json::append_string(text, json_out_);
+        note_texts(json::append_string(text, json_out_), index);
         return;
       case FieldKind::kInt32List:
         cells::to_int32_list(text, ints32_);
@@ -219,12 +218,9 @@ class TableConversion::Impl {
         cells::to_string_list(text, texts_);
         for (std::string_view t : texts_) charge(sizeof(std::string) + sizeof(void*) + t.size());
         if (texts_.empty()) return;
-        for (std::string_view t : texts_) {
-          check_text(t, index);
-          record::put_text(field.key, t, record_row_);
-        }
+        for (std::string_view t : texts_) record::put_text(field.key, t, record_row_);
         json_.member(field.member_head, json_out_);
-        json::append_strings(texts_, json_out_);
+        note_texts(json::append_strings(texts_, json_out_), index);
         return;
       case FieldKind::kInt64Map:
         cells::to_int64_map(text, pairs_, held_);

@@ -287,7 +287,10 @@ std::string json_table(const TableResult& r, bool first, const ReportOptions& op
       out += k ? ", {\"field\": " : "{\"field\": ";
       json::append_string(field.name, out);
       out += ", \"cell\": ";
-      f.cell.empty() ? void(out += "null") : json::append_string(f.cell, out);
+      if (f.cell.empty())
+        out += "null";
+      else
+        json::append_string(f.cell, out);
       out += ", \"old\": ";
       append_value_json(field.kind, f.before, out);
       out += ", \"new\": ";

@@ -54,8 +54,9 @@ void append_escape(unsigned char c, std::string& out) {
 
 }  // namespace
 
-void append_string(std::string_view text, std::string& out) {
+bool append_string(std::string_view text, std::string& out) {
   out += '"';
+  bool valid = true;
   std::size_t clean_from = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -76,6 +77,7 @@ void append_string(std::string_view text, std::string& out) {
       }
       out.append(text.data() + clean_from, i - clean_from);
       if (n == 0) {
+        valid = false;
         out += "\\ufffd";  // and go on with the next byte
         ++i;
       } else {
@@ -91,6 +93,7 @@ void append_string(std::string_view text, std::string& out) {
   }
   out.append(text.data() + clean_from, text.size() - clean_from);
   out += '"';
+  return valid;
 }
 
 std::string member_head(std::string_view name) {
@@ -100,14 +103,16 @@ std::string member_head(std::string_view name) {
   return head;
 }
 
-void append_strings(std::span<const std::string_view> values, std::string& out) {
+bool append_strings(std::span<const std::string_view> values, std::string& out) {
+  bool valid = true;
   out += "[\n";
   for (std::size_t i = 0; i < values.size(); ++i) {
     out += "\t\t\t\t";
-    append_string(values[i], out);
+    valid &= append_string(values[i], out);
     out += i + 1 < values.size() ? ",\n" : "\n";
   }
   out += "\t\t\t]";
+  return valid;
 }
 
 void append_map(std::span<const std::pair<std::int64_t, std::int64_t>> entries, std::string& out,

@@ -27,8 +27,9 @@ namespace agc::json {
 
 // Appends `text` as a JSON string, quotes included. Besides the usual escapes
 // it writes <, >, &, U+2028 and U+2029 as \u escapes, and each byte that
-// does not begin a valid UTF-8 sequence as \ufffd.
-void append_string(std::string_view text, std::string& out);
+// does not begin a valid UTF-8 sequence as \ufffd. Returns whether `text` was
+// valid UTF-8 (nothing replaced), which the record file needs to know too.
+bool append_string(std::string_view text, std::string& out);
 
 template <typename Int>
 void append_number(Int value, std::string& out) {
@@ -72,7 +73,8 @@ void append_numbers(std::span<const Int> values, std::string& out) {
   out += "\t\t\t]";
 }
 
-void append_strings(std::span<const std::string_view> values, std::string& out);
+// Returns whether every one of `values` was valid UTF-8.
+bool append_strings(std::span<const std::string_view> values, std::string& out);
 
 // A map's members sorted by key text, bytes compared as unsigned:
 // "-1" < "-10" < "-2" < "0" < "10" < "7". `scratch` is reused across calls.
