@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The tests read the bundled samples through the input directory: never a
 # packager's.
-AGC_WINDOWS_INPUT_DIR= "$root/scripts/build-windows.sh"
+AGC_WINDOWS_INPUT_DIR= "$root/scripts/build-windows.sh" -DAGC_WERROR=ON
 
 wine=/usr/lib/wine/wine64
 cache=${AGC_WINDOWS_CACHE:-/var/cache/agc-windows}

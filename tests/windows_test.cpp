@@ -29,6 +29,7 @@
 #include "output/file_write.h"
 #include "platform/platform.h"
 #include "tests/fixture.h"
+#include "tests/program.h"
 #include "xlsx/workbook.h"
 
 namespace agc::testing {
@@ -83,54 +84,6 @@ fs::path own_path() {
   return fs::path(path);
 }
 fs::path own_folder() { return own_path().parent_path(); }
-
-// A program run to its end, or for as long as a test waits.
-struct Ran {
-  bool ended = false;  // false: it was still running when the wait ran out, and was ended
-  DWORD status = 0;
-  std::string output;  // standard output and standard error
-};
-
-// Runs `program` with `args` in the folder `dir`, its standard output and
-// standard error into one pipe, for at most `limit`.
-Ran run_in(const fs::path& dir, const fs::path& program, const std::wstring& args = L"",
-           std::chrono::milliseconds limit = std::chrono::minutes(2)) {
-  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE from_child = nullptr, to_parent = nullptr;
-  if (!CreatePipe(&from_child, &to_parent, &inherited, 0)) return {false, 0, "no pipe"};
-  SetHandleInformation(from_child, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = startup.hStdError = to_parent;
-  std::wstring command = L"\"" + program.wstring() + L"\" " + args;
-  PROCESS_INFORMATION process{};
-  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      dir.wstring().c_str(), &startup, &process);
-  CloseHandle(to_parent);
-  if (!started) {
-    CloseHandle(from_child);
-    return {false, 0, "cannot start " + utf8(program)};
-  }
-  auto reading = std::async(std::launch::async, [from_child] {
-    std::string out;
-    char buffer[4096];
-    for (DWORD n = 0; ReadFile(from_child, buffer, sizeof buffer, &n, nullptr) && n > 0;) out.append(buffer, n);
-    return out;
-  });
-  Ran ran;
-  ran.ended = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
-  if (!ran.ended) {
-    TerminateProcess(process.hProcess, 255);
-    WaitForSingleObject(process.hProcess, INFINITE);
-  }
-  GetExitCodeProcess(process.hProcess, &ran.status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  ran.output = reading.get();
-  CloseHandle(from_child);
-  return ran;
-}
 
 // The files of a folder, by name, with their bytes.
 std::map<std::string, std::string> files_in(const fs::path& dir) {
@@ -480,15 +433,10 @@ TEST(Windows, ReadOnlyTargetIsRefusedAndLeftReadOnly) {
 TEST(Windows, RedirectedConsoleLinesEndInLineFeedsAlone) {
   TempDir dir;
   fs::create_directory(dir / "work");
-  const std::wstring command =
-      L"cd /d \"" + (dir / "work").wstring() + L"\" && \"" + (own_folder().parent_path() / "agc.exe").wstring() + L"\"";
-  FILE* pipe = _wpopen(command.c_str(), L"rb");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  const int status = _pclose(pipe);
-  EXPECT_EQ(status, 1);
+  const Ran ran = run_in(dir / "work", own_folder().parent_path() / "agc.exe");
+  ASSERT_TRUE(ran.ended);
+  EXPECT_EQ(ran.status, 1u);
+  const std::string& out = ran.output;
   EXPECT_EQ(out.find('\r'), std::string::npos);
   std::size_t lines = 0;
   for (char c : out) lines += c == '\n';
