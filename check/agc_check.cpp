@@ -60,8 +60,7 @@ bool workbooks_in(const std::string& dir, std::vector<std::string>* paths, std::
   std::vector<std::string> names;
   if (!platform::list_files(dir, &names, reason)) return false;
   std::erase_if(names, [&](const std::string& name) {
-    return name.size() < kExtension.size() || name.starts_with("~$") ||
-           !platform::same_file_name(std::string_view(name).substr(name.size() - kExtension.size()), kExtension);
+    return name.starts_with("~$") || !platform::file_name_ends_with(name, kExtension);
   });
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) paths->push_back(agc::join_path(dir, name));

@@ -261,17 +261,7 @@ std::vector<FieldColumn> columns_of(const CatalogueEntry& entry, std::uint32_t f
 
 }  // namespace
 
-const CatalogueEntry* table_of(std::string_view file_name) {
-  // Compared as the system compares names: agc opens DB_TASK.XLSX for
-  // DB_Task where the system ignores case.
-  if (file_name.size() < kWorkbookSuffix.size() ||
-      !platform::same_file_name(file_name.substr(file_name.size() - kWorkbookSuffix.size()), kWorkbookSuffix))
-    return nullptr;
-  file_name.remove_suffix(kWorkbookSuffix.size());
-  for (const CatalogueEntry& entry : catalogue())
-    if (platform::same_file_name(entry.record, file_name)) return &entry;
-  return nullptr;
-}
+const CatalogueEntry* table_of(std::string_view file_name) { return entry_of_file(file_name, kWorkbookSuffix); }
 
 WorkbookReport check_workbook(const std::string& path, bool strict) {
   WorkbookReport report;

@@ -1,6 +1,7 @@
 #include "converter/catalogue.h"
 
 #include "converter/table_conversion.h"
+#include "platform/platform.h"
 
 namespace agc {
 namespace {
@@ -32,6 +33,14 @@ std::span<const CatalogueEntry> catalogue() { return kEntries; }
 const CatalogueEntry* find_entry(std::string_view record) {
   for (const CatalogueEntry& e : kEntries)
     if (e.record == record) return &e;
+  return nullptr;
+}
+
+const CatalogueEntry* entry_of_file(std::string_view file_name, std::string_view suffix) {
+  if (!platform::file_name_ends_with(file_name, suffix)) return nullptr;
+  file_name.remove_suffix(suffix.size());
+  for (const CatalogueEntry& e : kEntries)
+    if (platform::same_file_name(e.record, file_name)) return &e;
   return nullptr;
 }
 

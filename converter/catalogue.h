@@ -30,6 +30,10 @@ struct CatalogueEntry {
 std::span<const CatalogueEntry> catalogue();
 // The entry of `record`, or null.
 const CatalogueEntry* find_entry(std::string_view record);
+// The entry whose file `file_name` is: its record's name, then `suffix`
+// (".xlsx", ".dat"), compared as the system compares file names (on Windows
+// DB_TASK.XLSX is DB_Task's workbook). Null when no entry's is.
+const CatalogueEntry* entry_of_file(std::string_view file_name, std::string_view suffix);
 
 // One routine per table, named after its row record. Each converts the
 // workbook `fi` into the record file `fo` and its JSON rendering.

@@ -27,8 +27,9 @@ namespace {
 // order given (largest workbook first), as workers come free; a table that
 // is done hands in its console lines, which are printed once every table
 // before it in the catalogue has printed its own, so that the console reads
-// as if the tables had been converted one after another. Whoever hands in the first table's lines prints them, and
-// then every later table's that is waiting; no worker waits for another.
+// as if the tables had been converted one after another. Whoever hands in
+// the first table's lines prints them, and then every later table's that is
+// waiting; no worker waits for another.
 class Turns {
  public:
   // `order`: the tables in the order they are to be taken.

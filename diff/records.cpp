@@ -96,13 +96,7 @@ void TableRecords::add(std::string_view encoding, std::string key) {
 std::optional<TableFile> table_file(std::string_view file_name) {
   for (const auto& [suffix, source] :
        {std::pair{kWorkbookSuffix, Source::kWorkbook}, std::pair{kRecordFileSuffix, Source::kRecordFile}}) {
-    // Names as the system compares them: on Windows DB_TASK.XLSX is DB_Task.xlsx.
-    if (file_name.size() <= suffix.size() ||
-        !platform::same_file_name(file_name.substr(file_name.size() - suffix.size()), suffix))
-      continue;
-    const std::string_view table = file_name.substr(0, file_name.size() - suffix.size());
-    for (const CatalogueEntry& entry : catalogue())
-      if (platform::same_file_name(entry.record, table)) return TableFile{&entry, source};
+    if (const CatalogueEntry* entry = entry_of_file(file_name, suffix)) return TableFile{entry, source};
   }
   return std::nullopt;
 }

@@ -49,6 +49,12 @@ inline bool same_file_name(std::string_view a, std::string_view b) {
 #endif
 }
 
+// Whether the file name `name` ends in `suffix` (".xlsx"), compared as
+// same_file_name() compares names.
+inline bool file_name_ends_with(std::string_view name, std::string_view suffix) {
+  return name.size() >= suffix.size() && same_file_name(name.substr(name.size() - suffix.size()), suffix);
+}
+
 // How many bytes of UTF-8 `text` to keep to cut it to at most `max_bytes`
 // without splitting a character: the cut moves back over the continuation
 // bytes (10xxxxxx) of one cut in two.

@@ -350,31 +350,26 @@ Crash crash;
 
 // What a fault is called, with what it did.
 void add_description(FixedText& out, const EXCEPTION_RECORD& record) {
+  struct Named {
+    DWORD code;
+    std::string_view name;
+  };
+  static constexpr Named kNames[] = {
+      {EXCEPTION_ACCESS_VIOLATION, "access violation"},
+      {EXCEPTION_STACK_OVERFLOW, "stack overflow"},
+      {EXCEPTION_IN_PAGE_ERROR, "in-page error (a file mapped into memory could not be read)"},
+      {EXCEPTION_ILLEGAL_INSTRUCTION, "illegal instruction"},
+      {EXCEPTION_INT_DIVIDE_BY_ZERO, "integer division by zero"},
+  };
   const DWORD code = record.ExceptionCode;
-  switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION:
-      out.add("access violation");
-      if (record.NumberParameters >= 2) {
-        const ULONG_PTR how = record.ExceptionInformation[0];
-        out.add(how == 0 ? " reading " : how == 8 ? " executing " : " writing ");
-        out.add_hex(record.ExceptionInformation[1]);
-      }
-      break;
-    case EXCEPTION_STACK_OVERFLOW:
-      out.add("stack overflow");
-      break;
-    case EXCEPTION_IN_PAGE_ERROR:
-      out.add("in-page error (a file mapped into memory could not be read)");
-      break;
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-      out.add("illegal instruction");
-      break;
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-      out.add("integer division by zero");
-      break;
-    default:
-      out.add("unhandled exception");
-      break;
+  std::string_view name = "unhandled exception";
+  for (const Named& n : kNames)
+    if (n.code == code) name = n.name;
+  out.add(name);
+  if (code == EXCEPTION_ACCESS_VIOLATION && record.NumberParameters >= 2) {
+    const ULONG_PTR how = record.ExceptionInformation[0];
+    out.add(how == 0 ? " reading " : how == 8 ? " executing " : " writing ");
+    out.add_hex(record.ExceptionInformation[1]);
   }
   out.add(" (exception ");
   out.add_hex(code);
