@@ -150,9 +150,6 @@ INSTANTIATE_TEST_SUITE_P(
                    kActSign + sheet_row(3, {"1", "7", "abc", "0"}), "DB_ActSign: same, 1 record\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A workbook against a record file, either way round: the cells are the
-// workbook's; a workbook against the record file converted from it is the
-// same (the shipped file is up to date).
 // A file name names its table as the system finds files: on Windows letter
 // case aside, as agc and agc-check take DB_TASK.XLSX for DB_Task there.
 TEST(DiffNames, TablesOfFileNames) {
@@ -183,6 +180,9 @@ TEST(DiffNames, TablesOfFileNames) {
   }
 }
 
+// A workbook against a record file, either way round: the cells are the
+// workbook's; a workbook against the record file converted from it is the
+// same (the shipped file is up to date).
 TEST_F(Diff, WorkbookAgainstRecordFile) {
   const std::string before = workbook("old", "DB_ActSign", kActSign + sheet_row(3, {"1", "1"}));
   const std::string shipped = record_file(before, "DB_ActSign");
