@@ -14,10 +14,20 @@ RowPipe::~RowPipe() {
   thread_.join();
 }
 
+namespace {
+
+// A shared-string cell that the reader handed on by its index.
+bool by_index(const xlsx::CellText& cell) { return cell.shared && cell.text.empty(); }
+
+}  // namespace
+
 void RowPipe::row(const xlsx::SheetRow& row) {
   if (cells_seen_ < kPipeAfterCells) {
     cells_seen_ += row.cells.size() + 1;
-    inner_.row(row);
+    direct_.assign(row.cells.begin(), row.cells.end());
+    for (xlsx::CellText& cell : direct_)
+      if (by_index(cell)) cell.text = table_[cell.index];
+    inner_.row({row.position, row.cell_count, direct_});
     return;
   }
   Batch& b = *filling_;
@@ -62,9 +72,25 @@ void RowPipe::hand_on(std::unique_ptr<Batch> batch) {
 }
 
 void RowPipe::deliver(Batch& batch) {
-  for (std::size_t i = 0; i < batch.cells.size(); ++i)
-    if (!batch.cells[i].shared)
-      batch.cells[i].text = std::string_view(batch.texts).substr(batch.text_at[i], batch.cells[i].text.size());
+  //   PERF NOTE: a large shared-string table is read at random, each entry
+  //   and each text a cache miss of its own. Entries are fetched kAhead cells
+  //   before they are read, and each text as soon as its entry is, so that
+  //   the misses of a batch overlap rather than follow one another.
+  constexpr std::size_t kAhead = 16;
+  std::vector<xlsx::CellText>& cells = batch.cells;
+  const std::size_t n = cells.size();
+  for (std::size_t i = 0; i < n && i < kAhead; ++i)
+    if (by_index(cells[i])) __builtin_prefetch(&table_[cells[i].index]);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n && by_index(cells[i + kAhead])) __builtin_prefetch(&table_[cells[i + kAhead].index]);
+    xlsx::CellText& cell = cells[i];
+    if (!cell.shared) {
+      cell.text = std::string_view(batch.texts).substr(batch.text_at[i], cell.text.size());
+    } else if (cell.text.empty()) {
+      cell.text = table_[cell.index];
+      __builtin_prefetch(cell.text.data());
+    }
+  }
   for (const Batch::Row& r : batch.rows)
     inner_.row({r.position, r.cell_count, std::span<const xlsx::CellText>(batch.cells).subspan(r.first_cell, r.cells)});
 }

@@ -10,7 +10,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,8 @@ namespace agc {
 // thread can be started, the batches go to the inner sink on this thread.
 // What the inner sink throws on the pipe's thread is thrown on the reader's,
 // at a later row or at finish(), and no row reaches the inner sink after it.
+// Shared-string cells come in by index and leave with their texts: looking
+// them up in a large table is left to the pipe's thread.
 class RowPipe final : public xlsx::SheetSink {
  public:
   explicit RowPipe(xlsx::SheetSink& inner) : inner_(inner) {}
@@ -35,6 +39,10 @@ class RowPipe final : public xlsx::SheetSink {
   void restart() override;
   void row(const xlsx::SheetRow& row) override;
   void finish(const xlsx::SheetShape& shape) override;
+  bool takes_shared_indices(std::span<const std::string_view> table) override {
+    table_ = table;
+    return true;
+  }
   // Waits until the inner sink has received every row handed on so far.
   void drain();
 
@@ -67,7 +75,9 @@ class RowPipe final : public xlsx::SheetSink {
   void run();
 
   xlsx::SheetSink& inner_;
-  std::size_t cells_seen_ = 0;  // cells (and rows) passed straight through
+  std::span<const std::string_view> table_;  // the shared strings
+  std::size_t cells_seen_ = 0;               // cells (and rows) passed straight through
+  std::vector<xlsx::CellText> direct_;       // a row passed straight through, its texts looked up
   std::unique_ptr<Batch> filling_ = std::make_unique<Batch>();
 
   std::mutex mutex_;

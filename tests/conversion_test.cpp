@@ -717,18 +717,23 @@ TEST_F(Conversion, NothingOfATableWhoseLaterWorksheetFailsIsPrintedOrWritten) {
 }
 
 // A sheet long enough to be converted on the row pipe's thread gives the
-// reference's bytes, row for row.
+// reference's bytes, row for row. Its shared strings are looked up on that
+// thread; a cell whose shared string is empty stores no text.
 TEST_F(Conversion, LargeSheetMatchesTheReference) {
   std::string rows = kHeader;
   std::vector<oracle::Row> expected;
   std::string shared;
-  for (int i = 0; i < 300; ++i) shared += "<si><t>名" + std::to_string(i) + "</t></si>";
+  auto text_of = [](int i) { return i % 50 == 7 ? std::string() : "名" + std::to_string(i); };
+  for (int i = 0; i < 300; ++i) shared += i % 100 == 7 ? "<si/>" : "<si><t>" + text_of(i) + "</t></si>";
   for (int r = 3; r < 3 + 70000; ++r) {
     const std::string n = std::to_string(r);
     const int s = (r * 7919) % 300;
     rows += R"(<row r=")" + n + R"("><c r="A)" + n + R"("><v>)" + n + R"(</v></c><c r="B)" + n + R"(" t="s"><v>)" +
             std::to_string(s) + "</v></c></row>";
-    expected.push_back({2, {{0, n}, {1, "名" + std::to_string(s)}}});
+    if (text_of(s).empty())
+      expected.push_back({2, {{0, n}}});
+    else
+      expected.push_back({2, {{0, n}, {1, text_of(s)}}});
   }
   Result r = convert("DB_Name", Package::with_sheet(rows, "", shared));
   EXPECT_EQ(r.outcome, Outcome::kConverted);

@@ -166,12 +166,6 @@ bool read_relationships(const Archive& archive, const std::string& rels_part, co
   return parse_part(archive, rels_part, kMaxPackagePartBytes, limits, *rels, error);
 }
 
-// The texts of the shared-string table; cells point into `store`.
-struct SharedStrings {
-  TextStore& store;
-  std::vector<std::string_view> texts;
-};
-
 bool read_shared_strings(const Archive& archive, const std::string& part, const Limits& limits, Parsing parsing,
                          SharedStrings& shared, MemoryBudget& budget, std::string* error) {
   const TextStore::Mark store_mark = shared.store.mark();
@@ -208,7 +202,7 @@ using SinkFor = std::function<SheetSink&(std::size_t index, const std::string& n
 
 // Reads the package: relationships, the workbook part, the shared strings,
 // then every worksheet in sheet-list order, counted in `*worksheets`.
-bool read_package(const Archive& archive, const Limits& limits, Parsing parsing, TextStore& shared_store,
+bool read_package(const Archive& archive, const Limits& limits, Parsing parsing, SharedStrings& shared,
                   const SinkFor& sink_for, std::size_t* worksheets, std::string* error) {
   // The package relationships name the workbook part.
   RelationshipsBuilder package;
@@ -231,7 +225,6 @@ bool read_package(const Archive& archive, const Limits& limits, Parsing parsing,
   if (!read_relationships(archive, book_rels_part, limits, &rels, error)) return false;
 
   MemoryBudget budget{0, limits.max_model_bytes};
-  SharedStrings shared{shared_store, {}};
   for (const std::string& id : rels.order) {
     const Relationship& rel = rels.by_id.at(id);
     if (rel.external || !ends_with(rel.type, "/sharedStrings")) continue;
@@ -300,9 +293,9 @@ ReadResult stream_archive(const OpenArchive& open, SheetSink& first, const Limit
   guarded_read(
       open,
       [&](const Archive& a, std::string* err) {
-        result.shared_texts = std::make_unique<TextStore>();
+        result.shared_strings = std::make_unique<SharedStrings>();
         return read_package(
-            a, limits, parsing, *result.shared_texts,
+            a, limits, parsing, *result.shared_strings,
             [&](std::size_t index, const std::string&) -> SheetSink& { return index == 0 ? first : rest; },
             &result.worksheets, err);
       },
@@ -320,7 +313,7 @@ OpenResult open_archive(const OpenArchive& open, const Limits& limits, Parsing p
         std::vector<std::unique_ptr<WorksheetModel>> models;
         std::size_t worksheets = 0;
         return read_package(
-            a, limits, parsing, workbook->shared_texts,
+            a, limits, parsing, workbook->shared_strings,
             [&](std::size_t, const std::string& name) -> SheetSink& {
               workbook->names.push_back(name);
               // A model fills its worksheet while that one is read, and is

@@ -66,13 +66,20 @@ enum class Parsing {
   kReference,  // libzip's reader and expat
 };
 
+// A workbook's shared-string table: its texts, kept in `store`, by index.
+struct SharedStrings {
+  TextStore store;
+  std::vector<std::string_view> texts;
+};
+
 // What reading a workbook with read_workbook tells.
 struct ReadResult {
   std::string error;           // what failed, the part and the reason; empty when read whole
   std::size_t worksheets = 0;  // worksheets of the sheet list
   // The shared strings, which the texts of shared-string cells handed on
-  // (CellText::shared) point into: they stay valid while this is kept.
-  std::unique_ptr<TextStore> shared_texts;
+  // (CellText::shared) point into and their indices refer to: they stay
+  // valid while this is kept.
+  std::unique_ptr<SharedStrings> shared_strings;
   bool ok() const { return error.empty(); }
 };
 
@@ -93,7 +100,7 @@ struct Workbook {
   // and macrosheets are not worksheets and are left out.
   std::vector<Worksheet> worksheets;
   std::vector<std::string> names;  // sheet name of each worksheet
-  TextStore shared_texts;          // owns the shared strings that cells point into
+  SharedStrings shared_strings;    // owns the shared strings that cells point into
 };
 
 struct OpenResult {

@@ -61,9 +61,10 @@ struct UsedRange {
 
 // A kept cell as the reader hands it on.
 struct CellText {
-  std::string_view text;   // not empty
-  std::uint32_t position;  // cell position in its row, from 0
-  bool shared;             // the text is a shared string, kept by the workbook for its whole life
+  std::string_view text;    // not empty; empty for a shared string handed on by its index
+  std::uint32_t position;   // cell position in its row, from 0
+  bool shared;              // the text is a shared string, kept by the workbook for its whole life
+  std::uint32_t index = 0;  // a shared string's index in the table, to a sink that takes indices
 };
 
 // A stored row as the reader hands it on: its position, its number of cells
@@ -112,6 +113,17 @@ class SheetSink {
   // what it keeps counts towards the workbook's memory limit. Most sinks
   // have no use for formulas.
   virtual bool formula(const FormulaCell&) { return false; }
+  // Asked before each reading of the part, with the workbook's shared-string
+  // table. A sink that returns true receives each kept shared-string cell
+  // with its `index` into `table` and an empty `text`, and looks the text up
+  // itself, where it likes: the row pipe does so on its own thread, so that
+  // the reader does not wait on the table's memory. Which cells are kept does
+  // not change (one whose shared string is empty is not). The table lives as
+  // long as the ReadResult.
+  virtual bool takes_shared_indices(std::span<const std::string_view> table) {
+    (void)table;
+    return false;
+  }
 };
 
 class Worksheet {

@@ -70,6 +70,18 @@ bool parse_cell_ref(std::string_view ref, std::uint32_t& col, std::uint32_t& row
   return true;
 }
 
+WorksheetBuilder::WorksheetBuilder(SheetSink& sink, const std::vector<std::string_view>& shared_strings,
+                                   MemoryBudget& budget)
+    : sink_(sink), shared_(shared_strings), budget_(budget) {
+  by_index_ = sink_.takes_shared_indices(shared_);
+  if (!by_index_) return;
+  for (std::size_t i = 0; i < shared_.size(); ++i) {
+    if (!shared_[i].empty()) continue;
+    if (empty_shared_.empty()) empty_shared_.resize((shared_.size() + 63) / 64);
+    empty_shared_[i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+}
+
 void WorksheetBuilder::charge(std::size_t bytes) {
   budget_.used += bytes;
   if (budget_.used > budget_.limit && !failed())
@@ -325,7 +337,16 @@ void WorksheetBuilder::end_cell() {
              std::to_string(shared_.size()) + " strings");
         return;
       }
-      return keep(shared_[index], true);
+      if (!by_index_) return keep(shared_[index], true);
+      //   PERF NOTE: the table is large and read at random, so its entry is
+      //   mostly a cache miss; the sink that takes indices looks them up
+      //   many at a time, on the row pipe's thread.
+      if (!empty_shared_.empty() && (empty_shared_[index / 64] >> (index % 64) & 1) != 0) return keep({}, true);
+      row_text_.resize(value_at_);
+      cells_.push_back({{}, cell_position_, true, static_cast<std::uint32_t>(index)});
+      text_at_.push_back(0);
+      charge(kCellBytes);
+      return;
     }
     case CellType::kInline:
       // Texts of inline strings are taken as stored, untrimmed, like shared

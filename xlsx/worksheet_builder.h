@@ -41,8 +41,7 @@ inline constexpr std::size_t kMaxFormulaBytes = 8192;
 
 class WorksheetBuilder final : public xml::Handler {
  public:
-  WorksheetBuilder(SheetSink& sink, const std::vector<std::string_view>& shared_strings, MemoryBudget& budget)
-      : sink_(sink), shared_(shared_strings), budget_(budget) {}
+  WorksheetBuilder(SheetSink& sink, const std::vector<std::string_view>& shared_strings, MemoryBudget& budget);
 
   void start(const xml::Name& name, const xml::Attributes& attrs, int depth) override;
   void end(const xml::Name& name, int depth) override;
@@ -70,6 +69,11 @@ class WorksheetBuilder final : public xml::Handler {
   SheetSink& sink_;
   const std::vector<std::string_view>& shared_;
   MemoryBudget& budget_;
+  // The sink takes shared strings by index; then which of them are empty is
+  // known from a bit each (empty_shared_, none when no string is empty), so
+  // that the table itself is not touched here.
+  bool by_index_ = false;
+  std::vector<std::uint64_t> empty_shared_;
 
   bool root_seen_ = false;
   xml::MainNamespace in_main_;
