@@ -4,7 +4,8 @@
 // past the container; this puts every mutation into the sheet's XML.
 // The package is opened twice: by the fast path (ISA-L and the scanner) and
 // by the reference (libzip and expat); both must give the same workbook or
-// the same error. Inputs of odd length have their parts deflated, even ones
+// the same error; and read once more into a sink that takes shared strings
+// by index, which must receive the rows of the first. Inputs of odd length have their parts deflated, even ones
 // stored.
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string a = agc::fuzz::dump(fast), b = agc::fuzz::dump(reference);
   if (a != b) {
     std::fprintf(stderr, "fast path and reference differ\n--- fast\n%s--- reference\n%s", a.c_str(), b.c_str());
+    std::abort();
+  }
+  // Read again into a sink that takes shared strings by index: the same
+  // error, or the first worksheet's rows.
+  agc::fuzz::ByIndexRows by_index;
+  const xlsx::ReadResult streamed = xlsx::read_workbook(bytes, by_index, {}, xlsx::Parsing::kFast);
+  const std::string c =
+      fast.ok()
+          ? (fast.workbook->worksheets.empty() ? std::string() : agc::fuzz::dump_rows(fast.workbook->worksheets[0]))
+          : "error: " + fast.error;
+  const std::string d =
+      streamed.ok() ? (streamed.worksheets == 0 ? std::string() : by_index.rows) : "error: " + streamed.error;
+  if (c != d) {
+    std::fprintf(stderr, "rows by index differ\n--- model\n%s\n--- by index\n%s\n", c.c_str(), d.c_str());
     std::abort();
   }
   return 0;

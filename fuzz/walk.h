@@ -3,8 +3,11 @@
 // view into freed or foreign memory shows up under the sanitizers.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "xlsx/workbook.h"
 
@@ -58,6 +61,52 @@ inline std::string digest(std::string_view text) {
   return "#" + std::to_string(h);
 }
 
+// A stored row's line in a dump: its position, its number of cells, then
+// each kept cell added by add_cell.
+inline std::string row_head(std::uint32_t position, std::uint32_t cell_count) {
+  return "  row " + std::to_string(position) + " cells " + std::to_string(cell_count) + ":";
+}
+inline void add_cell(std::string& line, std::uint32_t position, std::string_view text) {
+  line += " " + std::to_string(position) + "=" + std::to_string(text.size()) + ":" + digest(text);
+}
+
+// The stored rows of a worksheet with their kept cells, a line each.
+inline std::string dump_rows(const xlsx::Worksheet& sheet) {
+  std::string out;
+  for (const xlsx::Row& row : sheet.rows()) {
+    out += row_head(row.position, row.cell_count);
+    for (const xlsx::Cell& cell : sheet.row(row.position).kept_cells()) add_cell(out, cell.position, cell.text());
+    out += "\n";
+  }
+  return out;
+}
+
+// A sink that takes shared strings by index, as the row pipe does, and looks
+// their texts up in the table: the rows it receives, as dump_rows() shows a
+// worksheet's.
+class ByIndexRows final : public xlsx::SheetSink {
+ public:
+  void restart() override { rows.clear(); }
+  void row(const xlsx::SheetRow& row) override {
+    rows += row_head(row.position, row.cell_count);
+    for (const xlsx::CellText& cell : row.cells) {
+      const bool by_index = cell.shared && cell.text.empty();
+      if (by_index && cell.index >= table_.size()) std::abort();
+      add_cell(rows, cell.position, by_index ? table_[cell.index] : cell.text);
+    }
+    rows += "\n";
+  }
+  void finish(const xlsx::SheetShape&) override {}
+  bool takes_shared_indices(std::span<const std::string_view> table) override {
+    table_ = table;
+    return true;
+  }
+  std::string rows;
+
+ private:
+  std::span<const std::string_view> table_;
+};
+
 // The whole of what the reader gives, as text: the error, or every worksheet
 // with its shape and every stored row with its kept cells.
 inline std::string dump(const xlsx::OpenResult& opened) {
@@ -70,12 +119,7 @@ inline std::string dump(const xlsx::OpenResult& opened) {
     out += "sheet " + book.names[i] + " range " + std::to_string(range.first_row) + "," +
            std::to_string(range.first_col) + "," + std::to_string(range.last_row) + " positions " +
            std::to_string(sheet.position_count()) + (sheet.has_dimension() ? " dimension\n" : "\n");
-    for (const xlsx::Row& row : sheet.rows()) {
-      out += "  row " + std::to_string(row.position) + " cells " + std::to_string(row.cell_count) + ":";
-      for (const xlsx::Cell& cell : sheet.row(row.position).kept_cells())
-        out += " " + std::to_string(cell.position) + "=" + std::to_string(cell.size) + ":" + digest(cell.text());
-      out += "\n";
-    }
+    out += dump_rows(sheet);
     for (const xlsx::FormulaCell& f : sheet.formulas())
       out += "  formula " + std::to_string(f.row) + "," + std::to_string(f.position) + " " + digest(f.text) +
              (f.shared == xlsx::kNotShared ? "" : " shared " + std::to_string(f.shared)) +

@@ -14,9 +14,7 @@
 #include <future>
 #include <optional>
 #include <ostream>
-#include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -344,41 +342,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackageShapes, ::testing::ValuesIn(kPackageCases
 // A sink that takes shared strings by index receives the cells the model
 // keeps, no more (a cell whose shared string is empty is not kept), and
 // finds the model's texts at their indices.
-class ByIndex final : public xlsx::SheetSink {
- public:
-  void restart() override { rows.clear(); }
-  void row(const xlsx::SheetRow& row) override {
-    std::string out = std::to_string(row.position) + "/" + std::to_string(row.cell_count) + ":";
-    for (const xlsx::CellText& cell : row.cells) {
-      EXPECT_TRUE(!cell.shared || cell.text.empty()) << "a shared string handed on by its text";
-      const std::string_view text = cell.shared ? table_[cell.index] : cell.text;
-      EXPECT_FALSE(text.empty()) << "a cell with no text kept";
-      out += " " + std::to_string(cell.position) + "=" + std::string(text);
-    }
-    rows.push_back(out);
-  }
-  void finish(const xlsx::SheetShape&) override {}
-  bool takes_shared_indices(std::span<const std::string_view> table) override {
-    table_ = table;
-    return true;
-  }
-  std::vector<std::string> rows;
-
- private:
-  std::span<const std::string_view> table_;
-};
-
-std::vector<std::string> model_rows(const xlsx::Worksheet& sheet) {
-  std::vector<std::string> out;
-  for (const xlsx::Row& r : sheet.rows()) {
-    std::string row = std::to_string(r.position) + "/" + std::to_string(r.cell_count) + ":";
-    for (const xlsx::Cell& cell : sheet.row(r.position).kept_cells())
-      row += " " + std::to_string(cell.position) + "=" + std::string(cell.text());
-    out.push_back(row);
-  }
-  return out;
-}
-
 TEST(SharedStringsByIndex, SameCellsAndTextsAsTheModel) {
   TempDir dir;
   Package::with_sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c>)"
@@ -392,11 +355,12 @@ TEST(SharedStringsByIndex, SameCellsAndTextsAsTheModel) {
   for (xlsx::Parsing parsing : {xlsx::Parsing::kFast, xlsx::Parsing::kReference}) {
     const xlsx::OpenResult model = xlsx::open_workbook(path, {}, parsing);
     ASSERT_TRUE(model.ok()) << model.error;
-    ByIndex sink;
+    fuzz::ByIndexRows sink;
     const xlsx::ReadResult read = xlsx::read_workbook(path, sink, {}, parsing);
     ASSERT_TRUE(read.ok()) << read.error;
-    EXPECT_EQ(sink.rows, model_rows(model.workbook->worksheets.at(0)));
-    EXPECT_EQ(sink.rows, (std::vector<std::string>{"0/5: 0=名 4=a b", "1/5: 0=7 1=a b 3=x 4=名", "3/2:"}));
+    EXPECT_EQ(sink.rows, fuzz::dump_rows(model.workbook->worksheets.at(0)));
+    EXPECT_EQ(sink.rows,
+              "  row 0 cells 5: 0=3:名 4=3:a b\n  row 1 cells 5: 0=1:7 1=3:a b 3=1:x 4=3:名\n  row 3 cells 2:\n");
   }
 }
 
