@@ -5,8 +5,8 @@
 // The package is opened twice: by the fast path (ISA-L and the scanner) and
 // by the reference (libzip and expat); both must give the same workbook or
 // the same error; and read once more into a sink that takes shared strings
-// by index, which must receive the rows of the first. Inputs of odd length have their parts deflated, even ones
-// stored.
+// by index, which must receive the rows of the first. Inputs of odd length
+// have their parts deflated, even ones stored.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
