@@ -101,7 +101,9 @@ void RowPipe::run() {
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      // Stopped before finish(): the reading failed, and what is queued is
+      // no use to anyone.
+      if (stop_ || queue_.empty()) return;
       batch = std::move(queue_.front());
       queue_.pop_front();
       busy_ = true;

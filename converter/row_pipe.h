@@ -28,7 +28,9 @@ namespace agc {
 // What the inner sink throws on the pipe's thread is thrown on the reader's,
 // at a later row or at finish(), and no row reaches the inner sink after it.
 // Shared-string cells come in by index and leave with their texts: looking
-// them up in a large table is left to the pipe's thread.
+// them up in a large table is left to the pipe's thread. So a pipe must end
+// before the ReadResult of the reading that fed it, which keeps that table;
+// rows still queued when it ends without finish() are dropped.
 class RowPipe final : public xlsx::SheetSink {
  public:
   explicit RowPipe(xlsx::SheetSink& inner) : inner_(inner) {}

@@ -41,9 +41,10 @@ Converted convert(std::span<const std::byte> bytes, xlsx::Parsing parsing) {
   agc::testing::MemoryFiles files;
   agc::TableConversion conversion(*agc::find_entry("DB_Task"), "book.xlsx", "out.dat", files);
   Converted c;
+  xlsx::ReadResult read;  // keeps the shared strings until the pipe has ended
   {
     agc::RowPipe pipe(conversion);
-    const xlsx::ReadResult read = xlsx::read_workbook(bytes, pipe, {}, parsing);
+    read = xlsx::read_workbook(bytes, pipe, {}, parsing);
     c.read = read.ok();
     c.error = read.error;
     if (!read.ok() || read.worksheets == 0) return c;

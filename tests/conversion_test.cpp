@@ -773,9 +773,11 @@ Converted convert_read(std::string_view record, const std::string& fi, xlsx::Par
   MemoryFiles files;
   TableConversion conversion(*find_entry(record), fi, "out.dat", files, output_limit);
   CountRestarts counted(conversion);
+  xlsx::ReadResult read;  // keeps the shared strings until the pipe has ended
   {
     RowPipe pipe(counted);
-    EXPECT_TRUE(xlsx::read_workbook(fi, pipe, {}, parsing).ok());
+    read = xlsx::read_workbook(fi, pipe, {}, parsing);
+    EXPECT_TRUE(read.ok());
   }
   HeldLines console;
   const Outcome outcome = conversion.complete(console);
