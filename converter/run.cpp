@@ -158,6 +158,7 @@ int run_catalogue(std::string_view input_dir, std::string_view output_dir, Conte
 
 int run_program(std::string_view input_dir) {
   platform::start_program({kFaultLine, kTraceLine, kTraceBytes, false, 1});
+  platform::keep_freed_memory();
   try {
     register_schemas();
     return run_catalogue(input_dir, platform::kOutputDir, Context::standard());

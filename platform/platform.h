@@ -86,6 +86,17 @@ struct CrashReport {
 // process as the system ends it.
 void start_program(const CrashReport& crash);
 
+// Keeps the memory a table frees for the tables after it. A run allocates
+// and frees the same buffers of some megabytes table after table (the
+// reader's, the shared strings, the files' bytes); given back to the system
+// each time, each table touches them afresh, and where a fresh page is dear
+// (11 us on a virtual machine) those page faults were a quarter of a
+// catalogue run's processor time. Up to a few megabytes a buffer, and a few
+// more free at the top of each heap, stay with the process. Where the
+// allocator offers no such setting, or it was not measured (Windows),
+// nothing changes.
+void keep_freed_memory();
+
 // Writes UTF-8 text to standard output. On a Windows console it is handed
 // over as UTF-16, so that it reads right whatever the console's code page;
 // redirected, the bytes are written as they are, as everywhere.

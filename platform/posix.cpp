@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -66,6 +69,18 @@ void start_program(const CrashReport&) {
   // has run out, would take the whole run down. Loaded now, it is there.
   void* frame;
   ::backtrace(&frame, 1);
+}
+
+void keep_freed_memory() {
+#ifdef __GLIBC__
+  // glibc maps each block above its threshold (128 KiB at first) on its own
+  // and unmaps it when freed, and gives back what is free at the top of a
+  // heap past its trim threshold (128 KiB at first). Setting both fixes
+  // them: blocks up to 4 MiB come from the heaps and are used again, and up
+  // to 16 MiB of each heap's free top stays.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
 }
 
 void write_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
