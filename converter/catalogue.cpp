@@ -21,9 +21,9 @@ constexpr CatalogueEntry kEntries[] = {
 
 }  // namespace
 
-#define AGC_TABLE(name, skipped)                                                         \
-  Outcome AgcConvert##name(const std::string& fi, const std::string& fo, Context& ctx) { \
-    return convert_table(kEntries[k##name], fi, fo, ctx);                                \
+#define AGC_TABLE(name, skipped)                                                                       \
+  ConversionResult AgcConvert##name(const std::string& fi, const std::string& fo, FileWriter& files) { \
+    return convert_table(kEntries[k##name], fi, fo, files);                                            \
   }
 #include "converter/catalogue.def"
 #undef AGC_TABLE

@@ -9,14 +9,10 @@
 
 namespace agc {
 
-struct Context;
+class FileWriter;
+struct ConversionResult;  // table_conversion.h
 
-enum class Outcome {
-  kConverted,  // both files written
-  kFailed,     // reported (or, for a workbook without worksheets, silent); files left as they were or partly written
-};
-
-using ConvertRoutine = Outcome (*)(const std::string& fi, const std::string& fo, Context& ctx);
+using ConvertRoutine = ConversionResult (*)(const std::string& fi, const std::string& fo, FileWriter& files);
 
 struct CatalogueEntry {
   std::string_view record;        // row record, e.g. "DB_Task"; also the workbook's and outputs' base name
@@ -36,8 +32,10 @@ const CatalogueEntry* find_entry(std::string_view record);
 const CatalogueEntry* entry_of_file(std::string_view file_name, std::string_view suffix);
 
 // One routine per table, named after its row record. Each converts the
-// workbook `fi` into the record file `fo` and its JSON rendering.
-#define AGC_TABLE(name, skipped) Outcome AgcConvert##name(const std::string& fi, const std::string& fo, Context& ctx);
+// workbook `fi` into the record file `fo` and its JSON rendering, and says
+// how that went (print_result() prints it).
+#define AGC_TABLE(name, skipped) \
+  ConversionResult AgcConvert##name(const std::string& fi, const std::string& fo, FileWriter& files);
 #include "converter/catalogue.def"
 #undef AGC_TABLE
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "converter/fault.h"
+
 namespace agc {
 namespace {
 
@@ -33,29 +35,36 @@ std::size_t print_whole(std::string_view held, LineSink& sink) {
 
 }  // namespace
 
+LineSpool::LineSpool(LineSpool&&) noexcept = default;
+LineSpool& LineSpool::operator=(LineSpool&&) noexcept = default;
+LineSpool::~LineSpool() = default;
+
 void LineSpool::line(std::string_view text) {
   // A console line longer than 4 GiB does not exist: the texts that make
   // lines are cut far below that.
-  put_length(held_, static_cast<std::uint32_t>(text.size() > UINT32_MAX ? UINT32_MAX : text.size()));
-  held_.append(text.substr(0, UINT32_MAX));
-  if (held_.size() >= kMemoryBytes && !spill_failed_) spill();
+  text = text.substr(0, UINT32_MAX);
+  // Room for the whole line first, so that a line is held whole or not at all.
+  held_.reserve(held_.size() + 4 + text.size());
+  put_length(held_, static_cast<std::uint32_t>(text.size()));
+  held_.append(text);
+  if (held_.size() >= kMemoryBytes) spill();
 }
 
 void LineSpool::spill() {
+  auto cannot_hold = [](const std::string& why) {
+    return Fault("the console lines of this table cannot be held: " + std::to_string(kMemoryBytes >> 20) +
+                 " MiB in memory, and " + why);
+  };
   std::string reason;
   if (!file_) {
     auto file = std::make_unique<platform::ScratchFile>();
-    if (!file->open(&reason)) {
-      spill_failed_ = true;
-      return;
-    }
+    if (!file->open(&reason)) throw cannot_hold("no scratch file in the folder for temporary files: " + reason);
     file_ = std::move(file);
   }
-  if (!file_->write(held_.data(), held_.size(), &reason)) {
-    // What the file took of these bytes is not read back.
-    spill_failed_ = true;
-    return;
-  }
+  // What the file took of these bytes is never read back; the lines held
+  // stay, and the caller reports why no more are taken.
+  if (!file_->write(held_.data(), held_.size(), &reason))
+    throw cannot_hold("the scratch file takes no more: " + reason);
   spilled_ += held_.size();
   held_.clear();
 }
@@ -77,7 +86,6 @@ void LineSpool::print_to(LineSink& sink) {
   }
   file_.reset();
   spilled_ = 0;
-  spill_failed_ = false;
   print_whole(held_, sink);
   held_.clear();
 }

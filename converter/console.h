@@ -39,16 +39,19 @@ class HeldLines final : public LineSink {
 };
 
 // Holds lines to print them later, in order, in bounded memory: past
-// kMemoryBytes they go to a scratch file (where none can be had, they stay
-// in memory), so a table that reports millions of cells takes no more
-// memory than one that reports a few.
+// kMemoryBytes they go to a scratch file, so a table that reports millions
+// of cells takes no more memory than one that reports a few. Where no
+// scratch file can be had, or it takes no more, line() throws Fault once
+// kMemoryBytes are held: a table that cannot hold its lines fails, it never
+// grows in memory instead. A line is held whole or not at all.
 class LineSpool final : public LineSink {
  public:
   static constexpr std::size_t kMemoryBytes = std::size_t{1} << 20;
 
   LineSpool() = default;
-  LineSpool(const LineSpool&) = delete;
-  LineSpool& operator=(const LineSpool&) = delete;
+  LineSpool(LineSpool&&) noexcept;
+  LineSpool& operator=(LineSpool&&) noexcept;
+  ~LineSpool() override;
 
   void line(std::string_view text) override;
   // Prints every line held, in order, and empties the spool.
@@ -63,7 +66,6 @@ class LineSpool final : public LineSink {
   std::string held_;  // the lines not spilled: each a 4-byte length, then its text
   std::unique_ptr<platform::ScratchFile> file_;
   std::uint64_t spilled_ = 0;  // bytes of whole lines in the file
-  bool spill_failed_ = false;  // the file takes no more: the rest stays in memory
 };
 
 }  // namespace agc

@@ -25,11 +25,11 @@ namespace {
 
 // The order in which the tables of a run speak. Tables are taken in the
 // order given (largest workbook first), as workers come free; a table that
-// is done hands in its console lines, which are printed once every table
-// before it in the catalogue has printed its own, so that the console reads
-// as if the tables had been converted one after another. Whoever hands in
-// the first table's lines prints them, and then every later table's that is
-// waiting; no worker waits for another.
+// is done hands in its result, whose console lines are printed once every
+// table before it in the catalogue has printed its own, so that the console
+// reads as if the tables had been converted one after another. Whoever hands
+// in the first table's result prints it, and then every later table's that
+// is waiting; no worker waits for another.
 class Turns {
  public:
   // `order`: the tables in the order they are to be taken.
@@ -42,21 +42,22 @@ class Turns {
     return next_ < order_.size() ? order_[next_++] : order_.size();
   }
 
-  // Table `table` is done, with `lines` to print (null: none).
-  void done(std::size_t table, std::unique_ptr<LineSpool> lines) {
+  // Table `table` is done, with `result` to print (null: nothing).
+  void done(std::size_t table, std::unique_ptr<ConversionResult> result) {
     std::unique_lock lock(mutex_);
-    waiting_[table] = Waiting{true, std::move(lines)};
+    waiting_[table] = Waiting{true, std::move(result)};
     if (printing_) return;  // the one printing will come to it
     printing_ = true;
     while (head_ < waiting_.size() && waiting_[head_].done) {
-      std::unique_ptr<LineSpool> head = std::move(waiting_[head_++].lines);
+      std::unique_ptr<ConversionResult> head = std::move(waiting_[head_++].result);
       lock.unlock();
-      if (head && !head->empty()) {
+      if (head) {
         try {
-          head->print_to(console_);
+          (void)print_result(*head, console_);
         } catch (const std::bad_alloc&) {
           // The lines not printed are lost; the run goes on.
         }
+        head.reset();
         console_.flush();  // before the next table's lines
       }
       lock.lock();
@@ -67,7 +68,7 @@ class Turns {
  private:
   struct Waiting {
     bool done = false;
-    std::unique_ptr<LineSpool> lines;
+    std::unique_ptr<ConversionResult> result;
   };
   std::mutex mutex_;
   const std::vector<std::size_t> order_;
@@ -97,26 +98,31 @@ std::vector<std::size_t> largest_first(std::span<const CatalogueEntry> entries, 
   return order;
 }
 
-// Converts the table `entry` with its lines held in `lines`. Whatever the
-// conversion throws ends the table with its two fault lines.
-Outcome convert_held(const CatalogueEntry& entry, std::string_view input_dir, std::string_view output_dir,
-                     FileWriter& files, LineSpool& lines) {
+// Converts the table `entry`. Whatever the conversion throws ends the table
+// as a fault.
+ConversionResult convert_one(const CatalogueEntry& entry, std::string_view input_dir, std::string_view output_dir,
+                             FileWriter& files) {
+  const std::string fi = workbook_path(entry, input_dir);
   try {
-    const std::string fi = workbook_path(entry, input_dir);
     const std::string fo = join_path(output_dir, std::string(entry.record) + ".dat");
-    Context table{lines, files};
-    return entry.routine(fi, fo, table);
+    return entry.routine(fi, fo, files);
   } catch (const std::exception& e) {
-    print_fault(&e, lines);
+    return fault_result(fi, &e);
   } catch (...) {
-    print_fault(nullptr, lines);
+    return fault_result(fi, nullptr);
   }
-  return Outcome::kFailed;
 }
 
 }  // namespace
 
 const char* default_input_dir() { return AGC_INPUT_DIR; }
+
+Context& Context::standard() {
+  static StdoutConsole console;
+  static DiskWriter files;
+  static Context context{console, files};
+  return context;
+}
 
 std::string join_path(std::string_view dir, std::string_view name) {
   std::string path(dir);
@@ -129,20 +135,19 @@ int run_catalogue(std::string_view input_dir, std::string_view output_dir, Conte
   const std::span<const CatalogueEntry> entries = catalogue();
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
   Turns turns(largest_first(entries, input_dir), ctx.console);
-  std::vector<Outcome> outcomes(entries.size(), Outcome::kFailed);
+  std::vector<char> converted(entries.size(), 0);  // by table; each written by the worker that took it
 
   auto work = [&] {
     for (std::size_t i; (i = turns.take()) < entries.size();) {
-      std::unique_ptr<LineSpool> lines;
+      std::unique_ptr<ConversionResult> result;
       try {
-        lines = std::make_unique<LineSpool>();
-        outcomes[i] = convert_held(entries[i], input_dir, output_dir, ctx.files, *lines);
+        result = std::make_unique<ConversionResult>(convert_one(entries[i], input_dir, output_dir, ctx.files));
+        converted[i] = result->converted();
       } catch (...) {
-        // Out of memory for the table's lines themselves: it fails silently
+        // Out of memory for the table's result itself: it fails silently
         // rather than take the run down.
-        outcomes[i] = Outcome::kFailed;
       }
-      turns.done(i, std::move(lines));
+      turns.done(i, std::move(result));
     }
   };
   // Workers that cannot be started leave their tables to the others; with
@@ -153,7 +158,7 @@ int run_catalogue(std::string_view input_dir, std::string_view output_dir, Conte
   if (started == 0) work();
   for (std::thread& t : threads)
     if (t.joinable()) t.join();
-  return std::all_of(outcomes.begin(), outcomes.end(), [](Outcome o) { return o == Outcome::kConverted; }) ? 0 : 1;
+  return std::all_of(converted.begin(), converted.end(), [](char c) { return c != 0; }) ? 0 : 1;
 }
 
 int run_program(std::string_view input_dir) {

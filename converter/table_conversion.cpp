@@ -59,9 +59,7 @@ class HeldConsole final : public cells::BadNumbers {
     output_.add(text.size() + 1);
     spool_.line(text);
   }
-  // One of the table's closing lines (a file not written): held as it is.
-  void line(std::string_view text) { spool_.line(text); }
-  void print_to(LineSink& console) { spool_.print_to(console); }
+  LineSpool take() { return std::move(spool_); }
 
  private:
   OutputCount& output_;
@@ -104,16 +102,22 @@ class TableConversion::Impl {
   }
 
   void finish(const xlsx::SheetShape& shape) { range_ = shape.range; }
-  const xlsx::UsedRange& used_range() const { return range_; }
 
-  Outcome complete(LineSink& console) {
-    Outcome outcome = Outcome::kFailed;
-    if (!fault_) guarded([&] { outcome = write_outputs(); });
-    held_.print_to(console);
-    if (!fault_) return outcome;
-    console.line(std::string(kFaultLine) + fault_->description);
-    console.line(std::string(kTraceLine) + fault_->trace);
-    return Outcome::kFailed;
+  ConversionResult complete() {
+    ConversionResult result;
+    result.fi = setup_.fi;
+    result.range = range_;
+    if (!fault_) guarded([&] { write_outputs(result.not_written); });
+    result.data_rows = data_rows_;
+    result.lines = held_.take();
+    if (fault_) {
+      result.ending = Ending::kFault;
+      result.fault = std::move(fault_->description);
+      result.trace = std::move(fault_->trace);
+    } else {
+      result.ending = result.not_written.empty() ? Ending::kConverted : Ending::kNotWritten;
+    }
+    return result;
   }
 
  private:
@@ -260,33 +264,26 @@ class TableConversion::Impl {
     }
   }
 
-  Outcome write_outputs() {
+  // Writes both files; a file not written adds its line to `not_written`.
+  void write_outputs(std::vector<std::string>& not_written) {
     open_outputs();
     json_.end_document(json_out_);
     flush(true);
-    Outcome outcome = Outcome::kConverted;
     if (bad_text_) {
       // The record file would not decode; the earlier one stays, and the
       // rendering below still shows the rows with the bad bytes replaced.
       const std::uint32_t row_number = range_.first_row + 2 + static_cast<std::uint32_t>(bad_text_->row_index);
       const std::uint32_t column = range_.first_col + plan_.fields[bad_text_->field].column;
-      held_.line("record file not written: a text is not valid UTF-8 in row " + std::to_string(row_number) +
-                 " column " + column_name(column) + " filename: " + setup_.fi);
+      not_written.push_back("record file not written: a text is not valid UTF-8 in row " + std::to_string(row_number) +
+                            " column " + column_name(column) + " filename: " + setup_.fi);
       record_file_.reset();
-      outcome = Outcome::kFailed;
     } else if (record_bytes_ > INT_MAX) {
-      held_.line("record file not written: the table encodes to more than 2 GiB filename: " + setup_.fi);
+      not_written.push_back("record file not written: the table encodes to more than 2 GiB filename: " + setup_.fi);
       record_file_.reset();
-      outcome = Outcome::kFailed;
     } else if (std::string error; !record_file_->commit(&error)) {
-      held_.line(error);
-      outcome = Outcome::kFailed;
+      not_written.push_back(error);
     }
-    if (std::string error; !json_file_->commit(&error)) {
-      held_.line(error);
-      outcome = Outcome::kFailed;
-    }
-    return outcome;
+    if (std::string error; !json_file_->commit(&error)) not_written.push_back(error);
   }
 
   const Setup& setup_;
@@ -294,7 +291,7 @@ class TableConversion::Impl {
   xlsx::UsedRange range_;
 
   OutputCount output_{setup_.output_limit};
-  HeldConsole held_{output_};
+  HeldConsole held_{output_};    // rebuilt with the rest on a restart: the lines of a reading taken back go too
   std::optional<Caught> fault_;  // the fault that ended the conversion
   std::uint64_t data_rows_ = 0;  // data rows converted so far
   bool ended_ = false;           // the data rows have ended
@@ -334,8 +331,7 @@ void TableConversion::restart() {
 }
 void TableConversion::row(const xlsx::SheetRow& row) { impl_->row(row); }
 void TableConversion::finish(const xlsx::SheetShape& shape) { impl_->finish(shape); }
-Outcome TableConversion::complete(LineSink& console) { return impl_->complete(console); }
-const xlsx::UsedRange& TableConversion::used_range() const { return impl_->used_range(); }
+ConversionResult TableConversion::complete() { return impl_->complete(); }
 
 std::uint64_t output_limit_for(std::uint64_t workbook_bytes) {
   const std::uint64_t scaled = workbook_bytes > UINT64_MAX / TableConversion::kOutputPerWorkbookByte
@@ -344,17 +340,25 @@ std::uint64_t output_limit_for(std::uint64_t workbook_bytes) {
   return std::max(TableConversion::kOutputFloorBytes, scaled);
 }
 
-void print_fault(const std::exception* fault, LineSink& console) {
-  const auto* own = dynamic_cast<const Fault*>(fault);
-  console.line(std::string(kFaultLine) + (fault ? fault->what() : "an exception of an unknown type"));
-  console.line(std::string(kTraceLine) + (own ? own->trace() : stack_trace()));
+bool print_result(ConversionResult& result, LineSink& console) {
+  result.lines.print_to(console);
+  if (result.ending == Ending::kOpenError) console.line(open_error_line(result.open_error, result.fi));
+  for (const std::string& line : result.not_written) console.line(line);
+  if (result.ending == Ending::kFault) {
+    console.line(std::string(kFaultLine) + result.fault);
+    console.line(std::string(kTraceLine) + result.trace);
+  }
+  return result.converted();
 }
 
-Context& Context::standard() {
-  static StdoutConsole console;
-  static DiskWriter files;
-  static Context context{console, files};
-  return context;
+ConversionResult fault_result(const std::string& fi, const std::exception* fault) {
+  ConversionResult result;
+  result.ending = Ending::kFault;
+  result.fi = fi;
+  const auto* own = dynamic_cast<const Fault*>(fault);
+  result.fault = fault ? fault->what() : "an exception of an unknown type";
+  result.trace = own ? own->trace() : stack_trace();
+  return result;
 }
 
 std::string open_error_line(std::string_view error, std::string_view fi) {
@@ -374,29 +378,32 @@ std::string column_name(std::uint32_t index) {
   return name;
 }
 
-Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx,
-                      xlsx::UsedRange* range) {
+ConversionResult convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo,
+                               FileWriter& files) {
   std::uint64_t workbook_bytes = 0;
   (void)platform::file_size(fi, &workbook_bytes);  // the open reports what is wrong with the file
-  TableConversion conversion(entry, fi, fo, ctx.files, output_limit_for(workbook_bytes));
+  TableConversion conversion(entry, fi, fo, files, output_limit_for(workbook_bytes));
   xlsx::ReadResult read;
   try {
     RowPipe pipe(conversion);
     read = xlsx::read_workbook(fi, pipe);
   } catch (const std::exception& e) {
-    print_fault(&e, ctx.console);
-    return Outcome::kFailed;
+    return fault_result(fi, &e);
   } catch (...) {
-    print_fault(nullptr, ctx.console);
-    return Outcome::kFailed;
+    return fault_result(fi, nullptr);
   }
+  ConversionResult result;
+  result.fi = fi;
   if (!read.ok()) {
-    ctx.console.line(open_error_line(read.error, fi));
-    return Outcome::kFailed;
+    result.ending = Ending::kOpenError;
+    result.open_error = std::move(read.error);
+    return result;
   }
-  if (read.worksheets == 0) return Outcome::kFailed;  // nothing to convert, nothing printed
-  if (range) *range = conversion.used_range();
-  return conversion.complete(ctx.console);
+  if (read.worksheets == 0) {
+    result.ending = Ending::kNoWorksheet;  // nothing to convert, nothing printed
+    return result;
+  }
+  return conversion.complete();
 }
 
 }  // namespace agc

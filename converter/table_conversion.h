@@ -7,8 +7,9 @@
 //
 // Errors in the conversion (converter/): a fault inside a table's conversion
 // is thrown (Fault, fault.h; any other exception counts as one) and caught
-// at one boundary, TableConversion's guarded(); everything else a table has
-// to say goes to its console lines and its Outcome.
+// at one boundary, TableConversion's guarded(); how a table ended, and
+// everything it has to say, is its ConversionResult, which print_result()
+// renders as the table's console lines.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +17,54 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "converter/catalogue.h"
-#include "converter/context.h"
+#include "converter/console.h"
+#include "output/file_write.h"
 #include "xlsx/worksheet.h"
 
 namespace agc {
+
+// How a table's conversion ended.
+enum class Ending {
+  kConverted,    // both files written
+  kOpenError,    // the workbook does not open: nothing written
+  kNoWorksheet,  // the workbook has no worksheet: nothing written, nothing said
+  kFault,        // the conversion stopped: nothing written
+  kNotWritten,   // converted, but a file was not written (the other may have been)
+};
+
+// What became of one table's conversion: how it ended and why, and the
+// lines it printed on its way. A conversion prints nothing itself; its
+// console lines are print_result()'s rendering of this.
+struct ConversionResult {
+  Ending ending = Ending::kFault;
+  std::string fi;          // the workbook, as console lines name it
+  std::string open_error;  // kOpenError: the reader's reason
+  std::string fault;       // kFault: the fault's description
+  std::string trace;       // kFault: the call stack where it was raised
+  // A line for each file not written, the record file's first (the write's
+  // error text, or why the file was not attempted). A fault that stops the
+  // table while its files are written may follow them.
+  std::vector<std::string> not_written;
+  xlsx::UsedRange range;        // the first worksheet's, once it was read
+  std::uint64_t data_rows = 0;  // records in the outputs
+  // The lines printed while the rows were read (the map rule's reports), in
+  // order; emptied by print_result().
+  LineSpool lines;
+
+  bool converted() const { return ending == Ending::kConverted; }
+};
+
+// Prints a table's console lines: its held lines, then the open error, the
+// files not written and the fault's two lines, as they apply. Returns
+// whether the table converted.
+bool print_result(ConversionResult& result, LineSink& console);
+
+// A result for a fault that ended a table outside its conversion: `fault`,
+// or an exception of an unknown type when null.
+ConversionResult fault_result(const std::string& fi, const std::exception* fault);
 
 // Converts the rows of a table's first worksheet as the reader hands them on,
 // each row encoded straight into the temporaries of the record file and the
@@ -46,12 +89,9 @@ class TableConversion final : public xlsx::SheetSink {
   void row(const xlsx::SheetRow& row) override;
   void finish(const xlsx::SheetShape& shape) override;
 
-  // Once the workbook has been read whole: writes both files, then prints the
-  // table's console lines in order, the fault's two lines last.
-  Outcome complete(LineSink& console);
-  // The first worksheet's used range, once read: record i came from sheet
-  // row first_row + 2 + i.
-  const xlsx::UsedRange& used_range() const;
+  // Once the workbook has been read whole: writes both files, and says how
+  // the table ended (kConverted, kNotWritten or kFault), with its lines.
+  ConversionResult complete();
 
   // What every table may write, whatever its workbook's size.
   static constexpr std::uint64_t kOutputFloorBytes = std::uint64_t{128} << 20;
@@ -71,20 +111,15 @@ std::uint64_t output_limit_for(std::uint64_t workbook_bytes);
 
 // Opens the workbook `fi` and converts its first worksheet into the record
 // file `fo` and its rendering. Whatever the reading throws, on this thread or
-// on one working for it, ends the table with its two fault lines; running
-// out of memory while reading is an open error. `range`, when given,
-// receives the first worksheet's used range once the workbook has been read.
-Outcome convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, Context& ctx,
-                      xlsx::UsedRange* range = nullptr);
+// on one working for it, ends the table as a fault; running out of memory
+// while reading is an open error.
+ConversionResult convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo,
+                               FileWriter& files);
 
 // The two lines of a fault begin with these: the description's, and the
 // call-stack trace's.
 inline constexpr std::string_view kFaultLine = " panic,error=";
 inline constexpr std::string_view kTraceLine = "stack--->";
-
-// Prints the two lines of a fault that ended a table's conversion: the
-// description and the call-stack trace (the fault's own, or this thread's).
-void print_fault(const std::exception* fault, LineSink& console);
 
 // The console line of a workbook `fi` that does not open for `error`.
 std::string open_error_line(std::string_view error, std::string_view fi);

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "converter/cell_rules.h"
-#include "converter/context.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "diff/values.h"
@@ -35,26 +33,24 @@ constexpr std::size_t kFirstReadBytes = std::size_t{64} << 10;
 
 Loaded failed(std::string error) { return Loaded{nullptr, std::move(error)}; }
 
-// What a failed conversion says, as one sentence naming the workbook: agc's
+// Why a table did not convert, as one sentence naming the workbook: agc's
 // own line for the open and for a record file not written, the fault's
-// description for a conversion that stops. The map rule's reports are no
-// failure: the table converts all the same.
-class FailureLine final : public LineSink {
- public:
-  explicit FailureLine(const std::string& path) : path_(path) {}
-  void line(std::string_view text) override {
-    static constexpr std::string_view kPanic = " panic,error=";
-    if (!reason.empty() || text.starts_with(cells::kBadInt64) || text.starts_with("stack--->")) return;
-    if (text.starts_with(kPanic))
-      reason = path_ + ": the conversion stops: " + std::string(text.substr(kPanic.size()));
-    else
-      reason = text;
+// description for a conversion that stops.
+std::string failure_of(const ConversionResult& result) {
+  switch (result.ending) {
+    case Ending::kOpenError:
+      return open_error_line(result.open_error, result.fi);
+    case Ending::kNoWorksheet:
+      return result.fi + ": has no worksheet, so agc converts nothing";
+    case Ending::kFault:
+      return result.fi + ": the conversion stops: " + result.fault;
+    case Ending::kNotWritten:
+      return result.not_written.front();
+    case Ending::kConverted:
+      break;
   }
-  std::string reason;
-
- private:
-  const std::string& path_;
-};
+  return result.fi + ": no record file";
+}
 
 }  // namespace
 
@@ -163,13 +159,9 @@ Loaded decode_records(const CatalogueEntry& entry, Source source, std::string_vi
 Loaded load_workbook(const CatalogueEntry& entry, const std::string& path) {
   const std::string fo = std::string(entry.record) + std::string(kRecordFileSuffix);
   MemoryWriter files(fo);
-  FailureLine console(path);
-  Context ctx{console, files};
-  xlsx::UsedRange range;
-  const Outcome outcome = convert_table(entry, path, fo, ctx, &range);
-  if (outcome != Outcome::kConverted || !files.kept())
-    return failed(!console.reason.empty() ? console.reason : path + ": has no worksheet, so agc converts nothing");
-  return decode_records(entry, Source::kWorkbook, *files.kept(), path, range);
+  const ConversionResult result = convert_table(entry, path, fo, files);
+  if (!result.converted() || !files.kept()) return failed(failure_of(result));
+  return decode_records(entry, Source::kWorkbook, *files.kept(), path, result.range);
 }
 
 Loaded load_record_file(const CatalogueEntry& entry, const std::string& path) {

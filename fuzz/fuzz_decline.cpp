@@ -31,7 +31,7 @@ namespace {
 struct Converted {
   bool read;
   std::string error;
-  agc::Outcome outcome = agc::Outcome::kFailed;
+  agc::Ending ending = agc::Ending::kFault;
   std::vector<std::string> lines;
   std::map<std::string, std::string> files;
   bool operator==(const Converted&) const = default;
@@ -50,7 +50,9 @@ Converted convert(std::span<const std::byte> bytes, xlsx::Parsing parsing) {
     if (!read.ok() || read.worksheets == 0) return c;
   }
   agc::HeldLines console;
-  c.outcome = conversion.complete(console);
+  agc::ConversionResult result = conversion.complete();
+  c.ending = result.ending;
+  (void)agc::print_result(result, console);
   c.lines = console.lines;
   // A fault's trace tells where it was raised, which may differ.
   for (std::string& line : c.lines)
@@ -94,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(fast_conversion == reference_conversion)) {
     auto show = [](const Converted& c) {
       std::string s = c.read ? "read" : "not read: " + c.error;
-      s += "\noutcome " + std::to_string(static_cast<int>(c.outcome));
+      s += "\nending " + std::to_string(static_cast<int>(c.ending));
       for (const std::string& line : c.lines) s += "\nline: " + line;
       for (const auto& [path, bytes] : c.files) s += "\nfile " + path + ": " + std::to_string(bytes.size()) + " bytes";
       return s;

@@ -104,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   conversion.finish({{}, static_cast<std::uint32_t>(2 + rows.size()), false});
   agc::HeldLines lines;
-  const agc::Outcome outcome = conversion.complete(lines);
+  agc::ConversionResult result = conversion.complete();
+  (void)agc::print_result(result, lines);
 
   agc::HeldLines reference_lines;
   const auto list = agc::oracle::build_list(entry, data_rows, reference_lines);
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       lines.lines.back().starts_with("record file not written: a text is not valid UTF-8 in row "))
     lines.lines.back() = reference_lines.lines.back();
   if (lines.lines != reference_lines.lines) differ("console", joined(lines.lines), joined(reference_lines.lines));
-  if ((outcome == agc::Outcome::kConverted) != valid) differ("outcome", valid ? "failed" : "converted", "");
+  if (result.converted() != valid) differ("outcome", valid ? "failed" : "converted", "");
   if (files.files.count("out.dat") != (valid ? 1u : 0u)) differ("whether the record file is written", "", "");
   if (valid && files.files["out.dat"] != agc::oracle::serialize(*list))
     differ("record file", files.files["out.dat"], agc::oracle::serialize(*list));

@@ -326,8 +326,8 @@ TEST_F(Check, WorkbooksNotChecked) {
   const auto agc_lines = [](const std::string& path) {
     HeldLines console;
     MemoryFiles files;
-    Context ctx{console, files};
-    EXPECT_EQ(convert_table(*find_entry("DB_ActSign"), path, "../data/DB_ActSign.dat", ctx), Outcome::kFailed);
+    EXPECT_NE(convert_and_print(*find_entry("DB_ActSign"), path, "../data/DB_ActSign.dat", files, console),
+              Ending::kConverted);
     return console.lines;
   };
   const std::string path = (dir_ / "DB_ActSign.xlsx").string();
@@ -358,8 +358,7 @@ TEST_F(Check, AgreesWithTheConversion) {
 
   HeldLines console;
   MemoryFiles files;
-  Context ctx{console, files};
-  ASSERT_EQ(convert_table(*find_entry("DB_Task"), path, "out/DB_Task.dat", ctx), Outcome::kConverted);
+  ASSERT_EQ(convert_and_print(*find_entry("DB_Task"), path, "out/DB_Task.dat", files, console), Ending::kConverted);
   server::DB_TaskArray list;
   ASSERT_TRUE(list.ParseFromString(files.files.at("out/DB_Task.dat")));
   EXPECT_EQ(static_cast<std::uint32_t>(list.arr_size()), r.data_rows);

@@ -147,7 +147,7 @@ std::string document_of(const std::vector<std::string>& rows) {
 }
 
 struct Result {
-  Outcome outcome;
+  Ending ending;
   std::vector<std::string> lines;
   std::map<std::string, std::string> files;
   std::string fi, fo, json;  // paths
@@ -176,8 +176,7 @@ class Conversion : public ::testing::Test {
     r.json = "../data/" + std::string(record) + ".json";
     console_.lines.clear();
     files_.files.clear();
-    Context ctx{console_, files_};
-    r.outcome = convert_table(*entry, fi, r.fo, ctx);
+    r.ending = convert_and_print(*entry, fi, r.fo, files_, console_);
     r.lines = console_.lines;
     r.files = files_.files;
     return r;
@@ -228,7 +227,7 @@ const char kActSignRendering[] =
 
 TEST_F(Conversion, ActSignWorkedExample) {
   Result r = convert("DB_ActSign", kHeader + row(3, {"1", "2", "0", "5", "-1"}) + row(4, {}, " spans=\"1:5\""));
-  EXPECT_EQ(r.outcome, Outcome::kConverted);
+  EXPECT_EQ(r.ending, Ending::kConverted);
   EXPECT_TRUE(r.lines.empty());
   ASSERT_TRUE(r.has(r.fo));
   EXPECT_EQ(to_hex(r.files[r.fo]),
@@ -249,7 +248,7 @@ class GoldenRows : public Conversion, public ::testing::WithParamInterface<Golde
 TEST_P(GoldenRows, EncodeAndRender) {
   const GoldenRow& g = GetParam();
   Result r = convert(g.record, kHeader + row(3, g.cells));
-  EXPECT_EQ(r.outcome, Outcome::kConverted);
+  EXPECT_EQ(r.ending, Ending::kConverted);
   EXPECT_TRUE(r.lines.empty());
   EXPECT_EQ(to_hex(r.files[r.fo]), to_hex(list_of({from_hex(g.row_bytes)})));
   EXPECT_EQ(r.files[r.json], document_of({g.rendering}));
@@ -539,7 +538,7 @@ TEST_F(Conversion, TaskReadsPastTheSkippedColumns) {
   without_b_c[1] = without_b_c[2] = "";
 
   Result with_junk = convert("DB_Task", kHeader + row(3, full) + row(4, {"7", "x", "y"}));
-  EXPECT_EQ(with_junk.outcome, Outcome::kConverted);
+  EXPECT_EQ(with_junk.ending, Ending::kConverted);
   EXPECT_TRUE(with_junk.lines.empty());
   EXPECT_EQ(rows_of<server::DB_TaskArray>(with_junk.files[with_junk.fo]),
             "Id: 1 ActivityType: 2 TaskType: 3 TargetTimes: 4 FinishTimes: 5 Award { key: 1 value: 100 } "
@@ -577,7 +576,7 @@ class DataRows : public Conversion, public ::testing::WithParamInterface<RowsCas
 TEST_P(DataRows, ActSign) {
   const RowsCase& c = GetParam();
   Result r = convert("DB_ActSign", c.rows, c.before_data);
-  EXPECT_EQ(r.outcome, Outcome::kConverted);
+  EXPECT_EQ(r.ending, Ending::kConverted);
   EXPECT_TRUE(r.lines.empty());
   ASSERT_TRUE(r.has(r.fo) && r.has(r.json));
   EXPECT_EQ(rows_of<server::DB_ActSignArray>(r.files[r.fo]), c.decoded);
@@ -619,7 +618,7 @@ TEST_F(Conversion, OpenFailureIsOneLineAndNoFiles) {
 
   for (const std::string& fi : {missing, not_a_zip, no_sheet_part, dir_.path().string()}) {
     Result r = convert_path("DB_ActSign", fi);
-    EXPECT_EQ(r.outcome, Outcome::kFailed);
+    EXPECT_EQ(r.ending, Ending::kOpenError);
     ASSERT_EQ(r.lines.size(), 1u) << fi;
     const std::string& line = r.lines[0];
     const std::string prefix = "excel file open error: ", suffix = " filename: " + fi;
@@ -635,7 +634,7 @@ TEST_F(Conversion, NoWorksheetsIsSilentAndWritesNothing) {
   p.set("xl/workbook.xml", std::string(R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")") + kMainNs +
                                R"(" xmlns:r=")" + kRelNs + R"("><sheets/></workbook>)");
   Result r = convert("DB_ActSign", p);
-  EXPECT_EQ(r.outcome, Outcome::kFailed);
+  EXPECT_EQ(r.ending, Ending::kNoWorksheet);
   EXPECT_TRUE(r.lines.empty());
   EXPECT_TRUE(r.files.empty());
 }
@@ -649,7 +648,7 @@ TEST_F(Conversion, NoDataRowsWritesEmptyOutputs) {
   };
   for (const std::string& rows : cases) {
     Result r = convert("DB_ActSign", rows);
-    EXPECT_EQ(r.outcome, Outcome::kConverted) << rows;
+    EXPECT_EQ(r.ending, Ending::kConverted) << rows;
     EXPECT_TRUE(r.lines.empty()) << rows;
     ASSERT_TRUE(r.has(r.fo)) << rows;
     EXPECT_EQ(r.files[r.fo], "") << rows;
@@ -668,7 +667,7 @@ TEST_F(Conversion, MapMessagesInColumnThenRowOrder) {
   };
   Result r = convert("DB_VIP", kHeader + row(3, vip("x,1;2,2", "3,y")) +
                                    row(4, vip("9223372036854775808,1", "1,100;5")) + row(5, vip("", "4,4")));
-  EXPECT_EQ(r.outcome, Outcome::kConverted);
+  EXPECT_EQ(r.ending, Ending::kConverted);
   EXPECT_EQ(r.lines, (std::vector<std::string>{
                          "无法转换为int64: x", "无法转换为int64: y", "无法转换为int64: 9223372036854775808",
                          "无法转换为int64: ",  // "5": a valid key without "," has an empty value
@@ -688,7 +687,7 @@ TEST_F(Conversion, MapReportsFromSharedStringsAndInlineTexts) {
           R"(<row r="5"><c r="A5"><v>3</v></c><c r="C5" t="s"><v>0</v></c></row>)",
       "", "<si><t>x,1;3</t></si>");
   Result r = convert("DB_GiftBox", p);
-  EXPECT_EQ(r.outcome, Outcome::kConverted);
+  EXPECT_EQ(r.ending, Ending::kConverted);
   const std::string x = "无法转换为int64: x", empty = "无法转换为int64: ";
   EXPECT_EQ(r.lines, (std::vector<std::string>{x, empty, x, empty, x, empty}));
 }
@@ -710,7 +709,7 @@ TEST_F(Conversion, NothingOfATableWhoseLaterWorksheetFailsIsPrintedOrWritten) {
   p.set("xl/worksheets/sheet2.xml", Package::sheet_xml(R"(<row r="1"><c r="A1"><v>1</v></row>)"));
   files_.fault_on_commit = true;  // a fault, were the files ever committed
   Result r = convert("DB_GiftBox", p);
-  EXPECT_EQ(r.outcome, Outcome::kFailed);
+  EXPECT_EQ(r.ending, Ending::kOpenError);
   ASSERT_EQ(r.lines.size(), 1u) << ::testing::PrintToString(r.lines);
   EXPECT_EQ(r.lines[0].rfind("excel file open error: xl/worksheets/sheet2.xml: ", 0), 0u) << r.lines[0];
   EXPECT_TRUE(r.files.empty());
@@ -736,7 +735,7 @@ TEST_F(Conversion, LargeSheetMatchesTheReference) {
       expected.push_back({2, {{0, n}, {1, text_of(s)}}});
   }
   Result r = convert("DB_Name", Package::with_sheet(rows, "", shared));
-  EXPECT_EQ(r.outcome, Outcome::kConverted);
+  EXPECT_EQ(r.ending, Ending::kConverted);
   HeldLines console;
   const auto list = oracle::build_list(*find_entry("DB_Name"), expected, console);
   EXPECT_TRUE(r.files[r.fo] == oracle::serialize(*list)) << "the record file differs";
@@ -760,7 +759,7 @@ class CountRestarts final : public xlsx::SheetSink {
 };
 
 struct Converted {
-  Outcome outcome;
+  Ending ending;
   std::vector<std::string> lines;
   std::map<std::string, std::string> files;
   int restarts;
@@ -780,8 +779,9 @@ Converted convert_read(std::string_view record, const std::string& fi, xlsx::Par
     EXPECT_TRUE(read.ok());
   }
   HeldLines console;
-  const Outcome outcome = conversion.complete(console);
-  return {outcome, console.lines, files.files, counted.restarts};
+  ConversionResult result = conversion.complete();
+  (void)print_result(result, console);
+  return {result.ending, console.lines, files.files, counted.restarts};
 }
 
 // The fast reader declines a large sheet near its end (a row with more
@@ -796,7 +796,7 @@ TEST_F(Conversion, ADeclineAfterThePipeStartedLeavesNoTrace) {
   const Converted fast = convert_read("DB_ActSign", fi, xlsx::Parsing::kFast);
   const Converted reference = convert_read("DB_ActSign", fi, xlsx::Parsing::kReference);
   EXPECT_EQ(fast.restarts, 1);
-  EXPECT_EQ(fast.outcome, Outcome::kConverted);
+  EXPECT_EQ(fast.ending, Ending::kConverted);
   EXPECT_EQ(fast.lines, reference.lines);
   ASSERT_EQ(fast.files.size(), 2u);
   EXPECT_TRUE(fast.files == reference.files) << "the outputs differ from the reference's";
@@ -819,7 +819,7 @@ TEST_F(Conversion, AFaultOnThePipesThreadIsTheTablesFault) {
     xlsx::seams::refuse_thread_starts = old;
   }
   for (const Converted& r : results) {
-    EXPECT_EQ(r.outcome, Outcome::kFailed);
+    EXPECT_EQ(r.ending, Ending::kFault);
     ASSERT_EQ(r.lines.size(), 2u);
     EXPECT_EQ(r.lines[0],
               " panic,error=the record file, rendering and console lines of this table would pass 4 MiB, the limit "
@@ -841,7 +841,7 @@ TEST_F(Conversion, MapReportsCountTowardTheOutputLimit) {
       .write(fi);
   const std::uint64_t limit = std::uint64_t{1} << 20;
   const Converted r = convert_read("DB_Task", fi, xlsx::Parsing::kFast, limit);
-  EXPECT_EQ(r.outcome, Outcome::kFailed);
+  EXPECT_EQ(r.ending, Ending::kFault);
   ASSERT_GE(r.lines.size(), 2u);
   std::uint64_t printed = 0;
   for (std::size_t i = 0; i + 2 < r.lines.size(); ++i) {
@@ -894,7 +894,7 @@ TEST_F(Conversion, EveryTableMatchesTheReferenceOnRandomRows) {
     HeldLines console;
     const auto list = oracle::build_list(entry, expected, console);
     EXPECT_EQ(r.lines, console.lines);
-    EXPECT_EQ(r.outcome, Outcome::kConverted);
+    EXPECT_EQ(r.ending, Ending::kConverted);
     EXPECT_TRUE(r.files[r.fo] == oracle::serialize(*list)) << "the record file differs";
     EXPECT_TRUE(r.files[r.json] == oracle::render(*list)) << "the rendering differs";
   }
@@ -905,7 +905,7 @@ TEST_F(Conversion, FaultIsReportedInTwoLinesAndNothingIsWritten) {
     files_.fault_on_commit = as_fault;
     files_.throw_on_commit = !as_fault;
     Result r = convert("DB_GiftBox", kHeader + row(3, {"1", "2", "x,1"}));
-    EXPECT_EQ(r.outcome, Outcome::kFailed);
+    EXPECT_EQ(r.ending, Ending::kFault);
     ASSERT_EQ(r.lines.size(), 3u);
     EXPECT_EQ(r.lines[0], "无法转换为int64: x");  // printed before the fault, stays printed
     EXPECT_EQ(r.lines[1], as_fault ? " panic,error=disk exploded" : " panic,error=unexpected failure");
@@ -926,7 +926,7 @@ TEST_F(Conversion, WriteFailuresPrintTheErrorTextAlone) {
     if (c.dat_fails) files_.failing.insert(fo);
     if (c.json_fails) files_.failing.insert(json);
     Result r = convert("DB_ActSign", kHeader + row(3, {"1"}));
-    EXPECT_EQ(r.outcome, Outcome::kFailed);
+    EXPECT_EQ(r.ending, Ending::kNotWritten);
     std::vector<std::string> want;
     if (c.dat_fails) want.push_back("write " + fo + ": No space left on device");
     if (c.json_fails) want.push_back("write " + json + ": No space left on device");
@@ -943,7 +943,7 @@ TEST_F(Conversion, WriteFailuresPrintTheErrorTextAlone) {
 // Converts `rows` (cells from column A, "" for none) as table `record`,
 // with the sheet's used range starting at `range`.
 struct Fed {
-  Outcome outcome;
+  Ending ending;
   std::vector<std::string> lines;
   std::map<std::string, std::string> files;
 };
@@ -959,8 +959,9 @@ Fed feed_rows(std::string_view record, const std::vector<std::vector<std::string
   }
   conversion.finish({range, position, false});
   HeldLines console;
-  Outcome outcome = conversion.complete(console);
-  return {outcome, console.lines, files.files};
+  ConversionResult result = conversion.complete();
+  (void)print_result(result, console);
+  return {result.ending, console.lines, files.files};
 }
 
 TEST(RecordEncoding, InvalidUtf8KeepsTheRecordFileAndNamesTheFirstBadText) {
@@ -972,7 +973,7 @@ TEST(RecordEncoding, InvalidUtf8KeepsTheRecordFileAndNamesTheFirstBadText) {
   bad[1] = "ok";
   bad[18] = "fine|\xff";
   Fed f = feed_rows("DB_VIP", {good, bad}, {5, 2, 0});
-  EXPECT_EQ(f.outcome, Outcome::kFailed);
+  EXPECT_EQ(f.ending, Ending::kNotWritten);
   // Sheet row 5 + 2 headers + the second data row; column C + 18.
   EXPECT_EQ(f.lines, std::vector<std::string>{"record file not written: a text is not valid UTF-8 in row 8 column U "
                                               "filename: book.xlsx"});
@@ -992,7 +993,7 @@ TEST(RecordEncoding, InvalidUtf8KeepsTheRecordFileAndNamesTheFirstBadText) {
 
   // Valid texts of every kind encode.
   f = feed_rows("DB_Activity1", {{"1", "", "", "中文\xf0\x9f\x8e\xae\xef\xbf\xbd"}});
-  EXPECT_EQ(f.outcome, Outcome::kConverted);
+  EXPECT_EQ(f.ending, Ending::kConverted);
   EXPECT_TRUE(f.lines.empty());
 }
 

@@ -52,8 +52,7 @@ class Diff : public ::testing::Test {
   std::string record_file(const std::string& path, const std::string& record) {
     HeldLines console;
     MemoryFiles files;
-    Context ctx{console, files};
-    EXPECT_EQ(convert_table(*find_entry(record), path, "out.dat", ctx), Outcome::kConverted);
+    EXPECT_EQ(convert_and_print(*find_entry(record), path, "out.dat", files, console), Ending::kConverted);
     const std::string out = std::filesystem::path(path).replace_extension(".dat").string();
     write_file(out, files.files.at("out.dat"));
     return out;

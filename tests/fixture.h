@@ -127,4 +127,13 @@ inline std::filesystem::path corpus_dir() {
   return std::filesystem::exists(dir / "MANIFEST.tsv") ? dir : std::filesystem::path();
 }
 
+// Converts `fi` as `entry`'s table and prints its lines to `console`, as a
+// run prints them; says how the table ended.
+inline Ending convert_and_print(const CatalogueEntry& entry, const std::string& fi, const std::string& fo,
+                                FileWriter& files, LineSink& console) {
+  ConversionResult result = convert_table(entry, fi, fo, files);
+  (void)print_result(result, console);
+  return result.ending;
+}
+
 }  // namespace agc::testing

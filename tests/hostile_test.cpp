@@ -663,17 +663,16 @@ TEST_P(Hostile, ConvertsOrGivesOneClearLineAndKeepsTheEarlierFiles) {
   // The table conversion, writing to disk.
   HeldLines console;
   DiskWriter files;
-  Context ctx{console, files};
   const std::string fi = workbook.string();
   const std::string fo = (data / "DB_Name.dat").string();
-  const Outcome outcome = convert_table(*find_entry("DB_Name"), fi, fo, ctx);
+  const Ending ending = convert_and_print(*find_entry("DB_Name"), fi, fo, files, console);
 
   std::set<std::string> names;
   for (const fs::directory_entry& e : fs::directory_iterator(data)) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"DB_Name.dat", "DB_Name.json"})) << "a temporary was left behind";
 
   if (c.expect.kind == Expect::kOpenError) {
-    EXPECT_EQ(outcome, Outcome::kFailed);
+    EXPECT_EQ(ending, Ending::kOpenError);
     ASSERT_EQ(console.lines.size(), 1u) << ::testing::PrintToString(console.lines);
     const std::string& line = console.lines[0];
     RecordProperty("console", line);
@@ -686,7 +685,7 @@ TEST_P(Hostile, ConvertsOrGivesOneClearLineAndKeepsTheEarlierFiles) {
     // Nothing of what an external entity names was read into any output.
     EXPECT_EQ(line.find("root:"), std::string::npos);
   } else {
-    EXPECT_EQ(outcome, Outcome::kConverted) << ::testing::PrintToString(console.lines);
+    EXPECT_EQ(ending, Ending::kConverted) << ::testing::PrintToString(console.lines);
     EXPECT_TRUE(console.lines.empty()) << ::testing::PrintToString(console.lines);
     server::DB_NameArray list;
     ASSERT_TRUE(list.ParseFromString(read_file(data / "DB_Name.dat")));
@@ -761,9 +760,9 @@ TEST(HostileRecords, CopiesOfOneLargeSharedStringStopAtTheOutputLimit) {
   HeldLines console;
   DiskWriter disk;
   CountingFiles files(disk);
-  Context ctx{console, files};
-  EXPECT_EQ(convert_table(*find_entry("DB_Name"), workbook.string(), (data / "DB_Name.dat").string(), ctx),
-            Outcome::kFailed);
+  EXPECT_EQ(
+      convert_and_print(*find_entry("DB_Name"), workbook.string(), (data / "DB_Name.dat").string(), files, console),
+      Ending::kFault);
   ASSERT_EQ(console.lines.size(), 2u) << ::testing::PrintToString(console.lines);
   EXPECT_EQ(console.lines[0],
             " panic,error=the record file, rendering and console lines of this table would pass 128 MiB, the limit "

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -21,10 +22,13 @@
 #include <vector>
 
 #include "converter/catalogue.h"
+#include "converter/context.h"
+#include "converter/fault.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "platform/platform.h"
 #include "tests/fixture.h"
+#include "tests/memory_files.h"
 #include "tests/oracle.h"
 #include "xlsx/threads.h"
 
@@ -238,6 +242,64 @@ TEST(LineSpool, HoldsAnyNumberOfLinesInBoundedMemory) {
     EXPECT_TRUE(printed.lines == lines) << "round " << round;
     EXPECT_TRUE(spool.empty());
   }
+}
+
+// Sets an environment variable for the life of a test.
+class Environment {
+ public:
+  Environment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value.c_str());
+  }
+  ~Environment() { set(old_ ? old_->c_str() : nullptr); }
+
+ private:
+  void set(const char* value) {
+#ifdef _WIN32
+    _putenv_s(name_, value ? value : "");
+#else
+    value ? ::setenv(name_, value, 1) : ::unsetenv(name_);
+#endif
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Where no scratch file can be had, a spool holds no more than its memory
+// and then refuses, as the table's fault; and a table with more map reports
+// than that fails with that fault, its files not written, in flat memory.
+TEST(LineSpool, WithoutAScratchFileFailsAtItsMemory) {
+  register_schemas();
+  TempDir dir;
+  const std::string missing = (dir.path() / "no-such-folder").string();
+  Environment tmpdir("TMPDIR", missing), tmp("TMP", missing), temp("TEMP", missing);
+  LineSpool spool;
+  const std::string line(1000, 'x');
+  std::size_t held = 0;
+  try {
+    for (; held < 10 * LineSpool::kMemoryBytes / line.size(); ++held) spool.line(line);
+    ADD_FAILURE() << "the spool took every line";
+  } catch (const Fault& fault) {
+    EXPECT_NE(std::string(fault.what()).find("cannot be held"), std::string::npos) << fault.what();
+  }
+  EXPECT_LE(spool.memory_bytes(), LineSpool::kMemoryBytes + 4 + line.size());
+  HeldLines printed;
+  spool.print_to(printed);
+  EXPECT_EQ(printed.lines.size(), held + 1);  // every line taken, the one that passed the memory included
+
+  std::string bad_keys;
+  for (int i = 0; i < 200000; ++i) bad_keys += "x,1;";  // 200,000 lines of 22 bytes
+  const std::string fi = (dir.path() / "DB_Task.xlsx").string();
+  Package::with_sheet(sheet_row(1, {"Id"}) + sheet_row(2, {"int"}) +
+                          R"(<row r="3"><c r="A3"><v>1</v></c><c r="H3" t="s"><v>0</v></c></row>)",
+                      "", "<si><t>" + bad_keys + "</t></si>")
+      .write(fi);
+  MemoryFiles files;
+  ConversionResult result = convert_table(*find_entry("DB_Task"), fi, "out.dat", files);
+  EXPECT_EQ(result.ending, Ending::kFault);
+  EXPECT_EQ(result.fault.rfind("the console lines of this table cannot be held: ", 0), 0u) << result.fault;
+  EXPECT_LE(result.lines.memory_bytes(), LineSpool::kMemoryBytes + 64);
+  EXPECT_TRUE(files.files.empty());
 }
 
 // A FileWriter in front of the disk whose first table waits, when it begins

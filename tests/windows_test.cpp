@@ -21,6 +21,7 @@
 #include <string>
 
 #include "converter/catalogue.h"
+#include "converter/context.h"
 #include "converter/fault.h"
 #include "converter/run.h"
 #include "converter/schemas.h"
@@ -63,7 +64,7 @@ std::string utf8(const fs::path& path) {
 }
 
 struct Converted {
-  Outcome outcome;
+  Ending ending;
   std::vector<std::string> lines;
 };
 
@@ -71,9 +72,8 @@ Converted convert(const fs::path& fi, const fs::path& fo) {
   register_schemas();
   HeldLines console;
   DiskWriter files;
-  Context ctx{console, files};
-  Outcome outcome = convert_table(*find_entry("DB_Name"), utf8(fi), utf8(fo), ctx);
-  return {outcome, console.lines};
+  const Ending ending = convert_and_print(*find_entry("DB_Name"), utf8(fi), utf8(fo), files, console);
+  return {ending, console.lines};
 }
 
 // The running test executable, and its folder.
@@ -145,7 +145,7 @@ TEST(Windows, WorkbookThatAnotherProgramReadsStillConverts) {
   HeldOpen excel(dir / "DB_Name.xlsx", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
   ASSERT_TRUE(excel.ok());
   Converted c = convert(dir / "DB_Name.xlsx", dir / "DB_Name.dat");
-  EXPECT_EQ(c.outcome, Outcome::kConverted) << ::testing::PrintToString(c.lines);
+  EXPECT_EQ(c.ending, Ending::kConverted) << ::testing::PrintToString(c.lines);
   EXPECT_TRUE(c.lines.empty());
 }
 
@@ -157,7 +157,7 @@ TEST(Windows, WorkbookLockedAgainstReadingFailsAtOnce) {
   auto converting = std::async(std::launch::async, [&] { return convert(dir / "DB_Name.xlsx", dir / "DB_Name.dat"); });
   ASSERT_EQ(converting.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "waited for the lock";
   Converted c = converting.get();
-  EXPECT_EQ(c.outcome, Outcome::kFailed);
+  EXPECT_EQ(c.ending, Ending::kOpenError);
   ASSERT_EQ(c.lines.size(), 1u);
   EXPECT_EQ(c.lines[0].rfind("excel file open error: cannot open ", 0), 0u) << c.lines[0];
   EXPECT_FALSE(fs::exists(dir / "DB_Name.dat"));
@@ -194,7 +194,7 @@ TEST(Windows, FoldersNamedInChinese) {
   fs::create_directories(out);
   Package::with_sheet(name_row()).write(in / "DB_Name.xlsx");
   Converted c = convert(in / "DB_Name.xlsx", out / "DB_Name.dat");
-  EXPECT_EQ(c.outcome, Outcome::kConverted) << ::testing::PrintToString(c.lines);
+  EXPECT_EQ(c.ending, Ending::kConverted) << ::testing::PrintToString(c.lines);
   EXPECT_TRUE(fs::exists(out / "DB_Name.dat"));
   EXPECT_NE(read_file(out / "DB_Name.json").find("\"Name\": \"鱼\""), std::string::npos);
 }
@@ -243,7 +243,7 @@ TEST(Windows, WorkbookPastTheOldLimitConverts) {
   CloseHandle(h);
   const fs::path plain(deep.substr(4));
   Converted c = convert(plain / "DB_Name.xlsx", plain / "DB_Name.dat");
-  EXPECT_EQ(c.outcome, Outcome::kConverted) << ::testing::PrintToString(c.lines);
+  EXPECT_EQ(c.ending, Ending::kConverted) << ::testing::PrintToString(c.lines);
   EXPECT_TRUE(c.lines.empty());
   EXPECT_TRUE(fs::exists(fs::path(deep) / "DB_Name.json"));
   std::error_code ec;
