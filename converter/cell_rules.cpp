@@ -39,23 +39,11 @@ std::size_t trailing_space(std::string_view s) {
   return 0;
 }
 
-template <typename T, typename Fn>
-void split_each(std::string_view text, char sep, Fn&& fn) {
-  for (;;) {
-    std::size_t at = text.find(sep);
-    fn(text.substr(0, at));
-    if (at == std::string_view::npos) return;
-    text.remove_prefix(at + 1);
-  }
-}
-
 template <typename T>
 void to_int_list(std::string_view text, std::vector<T>& out, int width) {
   out.clear();
-  if (text.empty()) return;
-  split_each<T>(text, '|', [&](std::string_view piece) {
-    out.push_back(static_cast<T>(read_integer(trim_white_space(piece), width).value));
-  });
+  for_each_number_piece(text, width,
+                        [&](const NumberPiece& piece) { out.push_back(static_cast<T>(piece.reading.value)); });
 }
 
 }  // namespace
@@ -106,8 +94,7 @@ void to_int64_list(std::string_view text, std::vector<std::int64_t>& out) { to_i
 
 void to_string_list(std::string_view text, std::vector<std::string_view>& out) {
   out.clear();
-  if (text.empty()) return;
-  split_each<std::string_view>(text, '|', [&](std::string_view piece) { out.push_back(piece); });
+  for_each_piece(text, [&](std::string_view piece) { out.push_back(piece); });
 }
 
 std::string bad_int64_line(std::string_view part) {
@@ -119,23 +106,11 @@ std::string bad_int64_line(std::string_view part) {
 
 void to_int64_map(std::string_view text, std::vector<std::pair<std::int64_t, std::int64_t>>& out, BadNumbers& bad) {
   out.clear();
-  if (text.empty()) return;
-  auto report = [&](std::string_view part) { bad.bad_int64(part); };
-  split_each<char>(text, ';', [&](std::string_view piece) {
-    std::size_t comma = piece.find(',');
-    std::string_view key_text = piece.substr(0, comma);
-    IntReading key = read_integer(key_text, 64);
-    if (key.verdict != Verdict::kValid) return report(key_text);
-    // A piece without "," has an empty value, reported like any bad value;
-    // the rest of the cell still counts.
-    std::string_view value_text;
-    if (comma != std::string_view::npos) {
-      value_text = piece.substr(comma + 1);
-      value_text = value_text.substr(0, value_text.find(','));  // parts after the second are ignored
-    }
-    IntReading value = read_integer(value_text, 64);
-    if (value.verdict != Verdict::kValid) return report(value_text);
-    out.emplace_back(key.value, value.value);
+  for_each_map_piece(text, [&](const MapPiece& piece) {
+    if (piece.verdict == MapVerdict::kEntry)
+      out.emplace_back(piece.key.value, piece.value.value);
+    else
+      bad.bad_int64(piece.bad_part());
   });
   // Sorted by key; of equal keys the last pair read wins.
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "converter/cell_rules.h"
+#include "converter/data_rows.h"
 #include "converter/fault.h"
 #include "converter/record_plan.h"
 #include "converter/row_pipe.h"
@@ -90,15 +91,8 @@ class TableConversion::Impl {
   explicit Impl(const Setup& setup) : setup_(setup), plan_(setup.plan), fault_(setup.plan_fault) {}
 
   void row(const xlsx::SheetRow& row) {
-    if (fault_ || ended_ || row.position < 2) return;  // positions 0 and 1 are the header rows
-    // The data rows end at the first row without cells: one the sheet
-    // stores so, or one it passes over before a later stored row.
-    if (row.position != 2 + data_rows_ || row.cell_count == 0) {
-      ended_ = true;
-      return;
-    }
+    if (fault_ || !data_.take(row.position, row.cell_count)) return;
     guarded([&] { convert_row(row); });
-    ++data_rows_;
   }
 
   void finish(const xlsx::SheetShape& shape) { range_ = shape.range; }
@@ -108,7 +102,7 @@ class TableConversion::Impl {
     result.fi = setup_.fi;
     result.range = range_;
     if (!fault_) guarded([&] { write_outputs(result.not_written); });
-    result.data_rows = data_rows_;
+    result.data_rows = data_.count();
     result.lines = held_.take();
     if (fault_) {
       result.ending = Ending::kFault;
@@ -161,7 +155,7 @@ class TableConversion::Impl {
   // file is not written at all. The rendering checks them as it escapes
   // them (json::append_string), and says so here.
   void note_texts(bool valid, std::size_t field) {
-    if (!valid && !bad_text_) bad_text_ = BadText{data_rows_, field};
+    if (!valid && !bad_text_) bad_text_ = BadText{data_.count() - 1, field};  // the row being converted
   }
 
   void convert_row(const xlsx::SheetRow& row) {
@@ -293,9 +287,8 @@ class TableConversion::Impl {
   OutputCount output_{setup_.output_limit};
   HeldConsole held_{output_};    // rebuilt with the rest on a restart: the lines of a reading taken back go too
   std::optional<Caught> fault_;  // the fault that ended the conversion
-  std::uint64_t data_rows_ = 0;  // data rows converted so far
-  bool ended_ = false;           // the data rows have ended
-  std::size_t memory_ = 0;       // what the records would take as messages
+  DataRows data_;
+  std::size_t memory_ = 0;  // what the records would take as messages
   std::uint64_t record_bytes_ = 0;
   std::optional<BadText> bad_text_;
 

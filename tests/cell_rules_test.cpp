@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/oracle.h"
+
 namespace agc::cells {
 namespace {
 
@@ -246,7 +248,7 @@ TEST(MapRule, EntriesAndReportedLines) {
   for (const MapCase& c : cases) {
     SCOPED_TRACE("text \"" + c.text + "\"");
     HeldLines console;
-    PrintBadNumbers report(console);
+    oracle::PrintBadNumbers report(console);
     std::vector<std::pair<std::int64_t, std::int64_t>> out = {{7, 7}};  // replaced
     to_int64_map(c.text, out, report);
     EXPECT_EQ(out, c.entries);

@@ -22,7 +22,7 @@ void set_field(Message& row, const FieldDescriptor& f, std::string_view text, Li
   const Reflection& refl = *row.GetReflection();
   if (f.is_map()) {
     std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
-    cells::PrintBadNumbers report(console);
+    PrintBadNumbers report(console);
     cells::to_int64_map(text, pairs, report);
     for (auto [k, v] : pairs) {
       Message* entry = refl.AddMessage(&row, &f);

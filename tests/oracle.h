@@ -14,9 +14,20 @@
 #include <vector>
 
 #include "converter/catalogue.h"
+#include "converter/cell_rules.h"
 #include "converter/console.h"
 
 namespace agc::oracle {
+
+// Prints each part the map rule reports as its console line, at once.
+class PrintBadNumbers final : public cells::BadNumbers {
+ public:
+  explicit PrintBadNumbers(LineSink& console) : console_(console) {}
+  void bad_int64(std::string_view part) override { console_.line(cells::bad_int64_line(part)); }
+
+ private:
+  LineSink& console_;
+};
 
 // A data row: its number of cells and its kept cells (position, text) in
 // rising positions.
