@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "check/checker.h"
-#include "converter/run.h"
+#include "common/in_order.h"
 #include "xlsx/threads.h"
 
 namespace agc::check {

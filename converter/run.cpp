@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <span>
 #include <thread>
@@ -12,72 +11,16 @@
 #include <vector>
 
 #include "agc_input_dir.h"  // AGC_INPUT_DIR, made by CMakeLists.txt
+#include "common/in_order.h"
 #include "converter/catalogue.h"
 #include "converter/context.h"
 #include "converter/fault.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "platform/platform.h"
-#include "xlsx/threads.h"
 
 namespace agc {
 namespace {
-
-// The order in which the tables of a run speak. Tables are taken in the
-// order given (largest workbook first), as workers come free; a table that
-// is done hands in its result, whose console lines are printed once every
-// table before it in the catalogue has printed its own, so that the console
-// reads as if the tables had been converted one after another. Whoever hands
-// in the first table's result prints it, and then every later table's that
-// is waiting; no worker waits for another.
-class Turns {
- public:
-  // `order`: the tables in the order they are to be taken.
-  Turns(std::vector<std::size_t> order, LineSink& console)
-      : order_(std::move(order)), waiting_(order_.size()), console_(console) {}
-
-  // The next table to convert, or `tables` when all are taken.
-  std::size_t take() {
-    std::lock_guard lock(mutex_);
-    return next_ < order_.size() ? order_[next_++] : order_.size();
-  }
-
-  // Table `table` is done, with `result` to print (null: nothing).
-  void done(std::size_t table, std::unique_ptr<ConversionResult> result) {
-    std::unique_lock lock(mutex_);
-    waiting_[table] = Waiting{true, std::move(result)};
-    if (printing_) return;  // the one printing will come to it
-    printing_ = true;
-    while (head_ < waiting_.size() && waiting_[head_].done) {
-      std::unique_ptr<ConversionResult> head = std::move(waiting_[head_++].result);
-      lock.unlock();
-      if (head) {
-        try {
-          (void)print_result(*head, console_);
-        } catch (const std::bad_alloc&) {
-          // The lines not printed are lost; the run goes on.
-        }
-        head.reset();
-        console_.flush();  // before the next table's lines
-      }
-      lock.lock();
-    }
-    printing_ = false;
-  }
-
- private:
-  struct Waiting {
-    bool done = false;
-    std::unique_ptr<ConversionResult> result;
-  };
-  std::mutex mutex_;
-  const std::vector<std::size_t> order_;
-  std::vector<Waiting> waiting_;
-  LineSink& console_;
-  std::size_t head_ = 0;  // the first table whose lines are not printed
-  std::size_t next_ = 0;  // the next table to take, in order_
-  bool printing_ = false;
-};
 
 std::string workbook_path(const CatalogueEntry& entry, std::string_view input_dir) {
   return join_path(input_dir, std::string(entry.record) + ".xlsx");
@@ -133,31 +76,33 @@ std::string join_path(std::string_view dir, std::string_view name) {
 
 int run_catalogue(std::string_view input_dir, std::string_view output_dir, Context& ctx, unsigned workers) {
   const std::span<const CatalogueEntry> entries = catalogue();
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
-  Turns turns(largest_first(entries, input_dir), ctx.console);
   std::vector<char> converted(entries.size(), 0);  // by table; each written by the worker that took it
-
-  auto work = [&] {
-    for (std::size_t i; (i = turns.take()) < entries.size();) {
-      std::unique_ptr<ConversionResult> result;
-      try {
-        result = std::make_unique<ConversionResult>(convert_one(entries[i], input_dir, output_dir, ctx.files));
-        converted[i] = result->converted();
-      } catch (...) {
-        // Out of memory for the table's result itself: it fails silently
-        // rather than take the run down.
-      }
-      turns.done(i, std::move(result));
-    }
-  };
-  // Workers that cannot be started leave their tables to the others; with
-  // none at all, this thread converts them.
-  std::vector<std::thread> threads(std::min<std::size_t>(workers, entries.size()));
-  std::size_t started = 0;
-  for (std::thread& t : threads) started += xlsx::start_thread(t, work) ? 1 : 0;
-  if (started == 0) work();
-  for (std::thread& t : threads)
-    if (t.joinable()) t.join();
+  // Tables are taken largest workbook first, as workers come free; each
+  // table's lines are printed once every table before it in the catalogue
+  // has printed its own, so that the console reads as if the tables had
+  // been converted one after another.
+  in_order<std::unique_ptr<ConversionResult>>(
+      entries.size(), largest_first(entries, input_dir), workers, entries.size(),
+      [&](std::size_t i) {
+        std::unique_ptr<ConversionResult> result;
+        try {
+          result = std::make_unique<ConversionResult>(convert_one(entries[i], input_dir, output_dir, ctx.files));
+          converted[i] = result->converted();
+        } catch (...) {
+          // Out of memory for the table's result itself: it fails silently
+          // rather than take the run down.
+        }
+        return result;
+      },
+      [&](std::size_t, std::unique_ptr<ConversionResult> result) {
+        if (!result) return;
+        try {
+          (void)print_result(*result, ctx.console);
+        } catch (const std::bad_alloc&) {
+          // The lines not printed are lost; the run goes on.
+        }
+        ctx.console.flush();  // before the next table's lines
+      });
   return std::all_of(converted.begin(), converted.end(), [](char c) { return c != 0; }) ? 0 : 1;
 }
 

@@ -16,15 +16,13 @@ const char* default_input_dir();
 std::string join_path(std::string_view dir, std::string_view name);
 
 // Converts the 60 tables, `workers` of them at a time (0: one per processor,
-// at most kMaxWorkers). Each table's console lines are held until the tables
+// at most kMaxWorkers, common/in_order.h). Each table's console lines are held until the tables
 // before it have printed theirs, so the console reads as if the tables had
 // been converted one after another. Whatever a table's conversion throws, on
 // any of the threads that work for it, ends that table alone with its two
 // fault lines. Returns the process status: 0 when every table was converted
 // and both its files written, 1 otherwise.
 int run_catalogue(std::string_view input_dir, std::string_view output_dir, Context& ctx, unsigned workers = 0);
-
-inline constexpr unsigned kMaxWorkers = 4;
 
 // What agc's main() does, first thing to last: sets the process up (on
 // Windows a crash anywhere prints a fault's two lines and ends the run at

@@ -35,7 +35,7 @@ cmake -S "$root" -B "$tsan_dir" -G Ninja -DAGC_TESTS=ON -DAGC_WERROR=ON -DCMAKE_
 cmake --build "$tsan_dir" --target agc agc-check run_test conversion_test workbook_test check_test
 (cd "$tsan_dir" &&
   TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1" \
-    ctest --output-on-failure -j2 -R '^(BatchRun|LineSpool|Conversion|Costs|Program|InFileOrder|Check)\.') |
+    ctest --output-on-failure -j2 -R '^(BatchRun|LineSpool|InOrder|Conversion|Costs|Program|InFileOrder|Check)\.') |
   tee -a "$log"
 
 echo "== formatting (clang-format, .clang-format)"

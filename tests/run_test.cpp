@@ -16,11 +16,13 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "common/in_order.h"
 #include "converter/catalogue.h"
 #include "converter/context.h"
 #include "converter/fault.h"
@@ -357,6 +359,74 @@ class Seam {
   std::atomic<T>& seam_;
   T old_;
 };
+
+// Items worked on a few threads and handed on in order, whatever fails
+// where: what is handed on is always the first items, in order, never one
+// past a failure; the failure comes out on the calling thread; and no more
+// results live at once than may wait, plus those being worked on.
+TEST(InOrder, HandsOnInOrderAndStopsAtTheFirstFailure) {
+  constexpr std::size_t kItems = 40;
+  constexpr std::size_t kNone = kItems;
+  static std::atomic<int> live{0}, most_live{0};
+  struct Counted {  // a result that counts how many of its kind live
+    explicit Counted(std::size_t i) : item(i) { note(++live); }
+    Counted(Counted&& other) noexcept : item(other.item) { note(++live); }
+    Counted& operator=(Counted&&) = delete;
+    ~Counted() { --live; }
+    static void note(int n) {
+      for (int most = most_live; n > most && !most_live.compare_exchange_weak(most, n);) {
+      }
+    }
+    std::size_t item;
+  };
+  std::vector<std::size_t> largest_first(kItems);
+  for (std::size_t i = 0; i < kItems; ++i) largest_first[i] = kItems - 1 - i;
+
+  for (unsigned threads : {0u, 1u, 4u}) {
+    for (std::size_t failing : {kNone, std::size_t{0}, std::size_t{20}, kItems - 1}) {
+      for (bool ready_throws : {false, true}) {
+        for (bool reversed : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << threads << " threads, item " << failing << " throws, ready "
+                                            << (ready_throws ? "throws at item 3" : "does not throw")
+                                            << (reversed ? ", last item first" : ""));
+          Seam<bool> no_threads(xlsx::seams::refuse_thread_starts, threads == 0);
+          constexpr std::size_t kMaxWaiting = 2;
+          live = 0;
+          most_live = 0;
+          std::vector<std::size_t> handed;
+          std::string thrown;
+          try {
+            in_order<Counted>(
+                kItems, reversed ? std::span<const std::size_t>(largest_first) : std::span<const std::size_t>(),
+                std::max(threads, 1u), kMaxWaiting,
+                [&](std::size_t i) {
+                  if (i == failing) throw std::runtime_error("item " + std::to_string(i));
+                  return Counted(i);
+                },
+                [&](std::size_t i, Counted result) {
+                  EXPECT_EQ(result.item, i);
+                  if (ready_throws && i == 3) throw std::runtime_error("ready");
+                  handed.push_back(i);
+                });
+          } catch (const std::runtime_error& e) {
+            thrown = e.what();
+          }
+          for (std::size_t k = 0; k < handed.size(); ++k) EXPECT_EQ(handed[k], k);
+          const std::size_t stop = std::min(failing, ready_throws ? std::size_t{3} : kNone);
+          EXPECT_LE(handed.size(), stop);
+          if (threads <= 1 && !reversed) {
+            EXPECT_EQ(handed.size(), stop);  // one at a time, in order
+          }
+          const bool ready_first = ready_throws && handed.size() == 3;
+          EXPECT_EQ(thrown, ready_first ? "ready" : failing != kNone ? "item " + std::to_string(failing) : "");
+          EXPECT_EQ(live, 0);
+          // Each worker holds at most three copies while it hands a result over.
+          EXPECT_LE(most_live, static_cast<int>(kMaxWaiting + 3 * std::max(threads, 1u)));
+        }
+      }
+    }
+  }
+}
 
 // A fault on a thread that works for a table (here the one that inflates its
 // large sheet) ends that table with its two fault lines, or with the open
