@@ -1,5 +1,6 @@
 #include "converter/row_pipe.h"
 
+#include "platform/platform.h"
 #include "xlsx/threads.h"
 
 namespace agc {
@@ -22,15 +23,17 @@ bool by_index(const xlsx::CellText& cell) { return cell.shared && cell.text.empt
 }  // namespace
 
 void RowPipe::row(const xlsx::SheetRow& row) {
-  if (cells_seen_ < kPipeAfterCells) {
-    cells_seen_ += row.cells.size() + 1;
-    direct_.assign(row.cells.begin(), row.cells.end());
-    for (xlsx::CellText& cell : direct_)
+  if (reading_.cells_seen < kPipeAfterCells) {
+    reading_.cells_seen += row.cells.size() + 1;
+    std::vector<xlsx::CellText>& direct = reading_.direct;
+    direct.assign(row.cells.begin(), row.cells.end());
+    for (xlsx::CellText& cell : direct)
       if (by_index(cell)) cell.text = table_[cell.index];
-    inner_.row({row.position, row.cell_count, direct_});
+    inner_.row({row.position, row.cell_count, direct});
     return;
   }
-  Batch& b = *filling_;
+  std::unique_ptr<Batch>& filling = reading_.filling;
+  Batch& b = *filling;
   b.rows.push_back({row.position, row.cell_count, b.cells.size(), row.cells.size()});
   for (const xlsx::CellText& cell : row.cells) {
     b.cells.push_back(cell);
@@ -42,21 +45,26 @@ void RowPipe::row(const xlsx::SheetRow& row) {
     }
   }
   if (b.full()) {
-    std::unique_ptr<Batch> full = std::move(filling_);
+    std::unique_ptr<Batch> full = std::move(filling);
     {
       std::lock_guard lock(mutex_);
       if (!spare_.empty()) {
-        filling_ = std::move(spare_.back());
+        filling = std::move(spare_.back());
         spare_.pop_back();
       }
     }
-    if (!filling_) filling_ = std::make_unique<Batch>();
+    if (!filling) filling = std::make_unique<Batch>();
     hand_on(std::move(full));
   }
 }
 
 void RowPipe::hand_on(std::unique_ptr<Batch> batch) {
-  if (!thread_.joinable() && !in_turn_) in_turn_ = !xlsx::start_thread(thread_, [this] { run(); });
+  if (!thread_.joinable() && !in_turn_) {
+    // Room for every batch there can be: those queued, the one being
+    // delivered, the one waiting for room in the queue, the one filling.
+    spare_.reserve(kQueuedBatches + 4);
+    in_turn_ = !xlsx::start_thread(thread_, [this] { run(); });
+  }
   if (in_turn_) {
     deliver(*batch);
     batch->clear();
@@ -80,15 +88,15 @@ void RowPipe::deliver(Batch& batch) {
   std::vector<xlsx::CellText>& cells = batch.cells;
   const std::size_t n = cells.size();
   for (std::size_t i = 0; i < n && i < kAhead; ++i)
-    if (by_index(cells[i])) __builtin_prefetch(&table_[cells[i].index]);
+    if (by_index(cells[i])) platform::prefetch(&table_[cells[i].index]);
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n && by_index(cells[i + kAhead])) __builtin_prefetch(&table_[cells[i + kAhead].index]);
+    if (i + kAhead < n && by_index(cells[i + kAhead])) platform::prefetch(&table_[cells[i + kAhead].index]);
     xlsx::CellText& cell = cells[i];
     if (!cell.shared) {
       cell.text = std::string_view(batch.texts).substr(batch.text_at[i], cell.text.size());
     } else if (cell.text.empty()) {
       cell.text = table_[cell.index];
-      __builtin_prefetch(cell.text.data());
+      platform::prefetch(cell.text.data());
     }
   }
   for (const Batch::Row& r : batch.rows)
@@ -135,9 +143,10 @@ void RowPipe::run() {
 }
 
 void RowPipe::drain() {
-  if (!filling_->rows.empty()) {
-    std::unique_ptr<Batch> last = std::move(filling_);
-    filling_ = std::make_unique<Batch>();
+  std::unique_ptr<Batch>& filling = reading_.filling;
+  if (!filling->rows.empty()) {
+    std::unique_ptr<Batch> last = std::move(filling);
+    filling = std::make_unique<Batch>();
     hand_on(std::move(last));
   }
   std::unique_lock lock(mutex_);
@@ -145,9 +154,20 @@ void RowPipe::drain() {
   if (failure_) std::rethrow_exception(failure_);
 }
 
+void RowPipe::discard() {
+  std::unique_lock lock(mutex_);
+  while (!queue_.empty()) {
+    queue_.front()->clear();
+    spare_.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  changed_.wait(lock, [&] { return !busy_; });
+  if (failure_) std::rethrow_exception(failure_);
+}
+
 void RowPipe::restart() {
-  drain();
-  cells_seen_ = 0;
+  discard();
+  reading_ = Reading();
   inner_.restart();
 }
 

@@ -76,15 +76,27 @@ class RowPipe final : public xlsx::SheetSink {
   void deliver(Batch& batch);
   void run();
 
+  // Drops the batches queued and waits for the one being delivered: what is
+  // read afresh after a restart must not follow rows of the reading taken
+  // back. Rethrows what the thread threw.
+  void discard();
+
   xlsx::SheetSink& inner_;
   std::span<const std::string_view> table_;  // the shared strings
-  std::size_t cells_seen_ = 0;               // cells (and rows) passed straight through
-  std::vector<xlsx::CellText> direct_;       // a row passed straight through, its texts looked up
-  std::unique_ptr<Batch> filling_ = std::make_unique<Batch>();
+  // What one reading of the part builds; made afresh at a restart.
+  struct Reading {
+    std::size_t cells_seen = 0;          // cells (and rows) passed straight through
+    std::vector<xlsx::CellText> direct;  // a row passed straight through, its texts looked up
+    std::unique_ptr<Batch> filling = std::make_unique<Batch>();
+  };
+  Reading reading_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::unique_ptr<Batch>> queue_;
+  // Batches delivered, for the reader to fill again. Its room is kept for
+  // every batch there can be, so that the pipe's thread never allocates to
+  // give one back.
   std::vector<std::unique_ptr<Batch>> spare_;
   bool busy_ = false;  // the thread is delivering a batch
   bool stop_ = false;

@@ -359,9 +359,9 @@ std::string open_error_line(std::string_view error, std::string_view fi) {
 }
 
 std::string json_path(const std::string& fo) {
-  std::size_t at = fo.rfind(".dat");
-  if (at == std::string::npos) return fo + ".json";
-  return fo.substr(0, at) + ".json" + fo.substr(at + 4);
+  constexpr std::string_view kRecordSuffix = ".dat";
+  if (!std::string_view(fo).ends_with(kRecordSuffix)) return fo + ".json";
+  return fo.substr(0, fo.size() - kRecordSuffix.size()) + ".json";
 }
 
 std::string column_name(std::uint32_t index) {

@@ -124,8 +124,9 @@ inline constexpr std::string_view kTraceLine = "stack--->";
 // The console line of a workbook `fi` that does not open for `error`.
 std::string open_error_line(std::string_view error, std::string_view fi);
 
-// The JSON rendering's path: `fo` with its final ".dat" replaced by ".json"
-// (or ".json" appended when it has none).
+// The JSON rendering's path: `fo` with the ".dat" it ends in replaced by
+// ".json" (or ".json" appended when it ends otherwise); a ".dat" inside a
+// folder's name stays, so the rendering always lies beside the record file.
 std::string json_path(const std::string& fo);
 
 // Column letters of a column index (0 -> "A", 26 -> "AA").

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(_MSC_VER) && !defined(__clang__) && (defined(_M_X64) || defined(_M_IX86))
+#include <xmmintrin.h>
+#endif
+
 namespace platform {
 
 #ifdef _WIN32
@@ -53,6 +57,18 @@ inline bool same_file_name(std::string_view a, std::string_view b) {
 // same_file_name() compares names.
 inline bool file_name_ends_with(std::string_view name, std::string_view suffix) {
   return name.size() >= suffix.size() && same_file_name(name.substr(name.size() - suffix.size()), suffix);
+}
+
+// Asks the processor to bring the memory at `address` into its cache, for a
+// read soon after; a hint only (nothing where the compiler has no way to say it).
+inline void prefetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+  _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#else
+  (void)address;
+#endif
 }
 
 // How many bytes of UTF-8 `text` to keep to cut it to at most `max_bytes`

@@ -1027,6 +1027,8 @@ TEST(JsonPath, ReplacesOnlyTheFinalDat) {
       {"../data/DB_Task.dat", "../data/DB_Task.json"},
       {"../x.dat/DB_A.dat", "../x.dat/DB_A.json"},
       {"a.dat.dat", "a.dat.json"},
+      {"../x.dat/DB_A", "../x.dat/DB_A.json"},  // no final ".dat": nothing replaced in the folder
+      {"DB_A.data", "DB_A.data.json"},
   };
   for (auto [fo, json] : cases) EXPECT_EQ(json_path(fo), json) << fo;
 }
