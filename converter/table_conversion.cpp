@@ -80,6 +80,7 @@ struct TableConversion::Setup {
   std::string fo;
   FileWriter& files;
   std::uint64_t output_limit;
+  RuleWatcher* watcher;  // null: nobody asks what the rules did
   TablePlan plan;
   std::optional<Caught> plan_fault;  // the schema has no plan for this table
 };
@@ -92,6 +93,7 @@ class TableConversion::Impl {
 
   void row(const xlsx::SheetRow& row) {
     if (fault_ || !data_.take(row.position, row.cell_count)) return;
+    row_position_ = row.position;
     guarded([&] { convert_row(row); });
   }
 
@@ -189,6 +191,7 @@ class TableConversion::Impl {
 
   void convert_cell(const FieldPlan& field, std::size_t index, const xlsx::CellText& cell) {
     const std::string_view text = cell.text;
+    if (setup_.watcher) return convert_watched(field, index, cell);
     switch (field.kind) {
       case FieldKind::kInt32:
         if (std::int32_t v = cells::to_int32(text)) put_number(field, v);
@@ -197,38 +200,102 @@ class TableConversion::Impl {
         if (std::int64_t v = cells::to_int64(text)) put_number(field, v);
         return;
       case FieldKind::kString:
-        charge(sizeof(std::string) + text.size());
-        record::put_text(field.key, text, record_row_);
-        json_.member(field.member_head, json_out_);
-        note_texts(json::append_string(text, json_out_), index);
-        return;
+        return put_text(field, index, text);
       case FieldKind::kInt32List:
         cells::to_int32_list(text, ints32_);
-        charge(ints32_.size() * sizeof(std::int32_t));
-        put_numbers<std::int32_t>(field, ints32_);
-        return;
+        return put_numbers<std::int32_t>(field, ints32_);
       case FieldKind::kInt64List:
         cells::to_int64_list(text, ints64_);
-        charge(ints64_.size() * sizeof(std::int64_t));
-        put_numbers<std::int64_t>(field, ints64_);
-        return;
+        return put_numbers<std::int64_t>(field, ints64_);
       case FieldKind::kStringList:
         cells::to_string_list(text, texts_);
-        for (std::string_view t : texts_) charge(sizeof(std::string) + sizeof(void*) + t.size());
-        if (texts_.empty()) return;
-        for (std::string_view t : texts_) record::put_text(field.key, t, record_row_);
-        json_.member(field.member_head, json_out_);
-        note_texts(json::append_strings(texts_, json_out_), index);
-        return;
+        return put_texts(field, index);
       case FieldKind::kInt64Map:
         cells::to_int64_map(text, pairs_, held_);
-        charge(pairs_.size() * kMapEntryBytes);
-        if (pairs_.empty()) return;
-        record::put_map(field.key, pairs_, record_row_);
-        json_.member(field.member_head, json_out_);
-        json::append_map(pairs_, json_out_, map_scratch_);
-        return;
+        return put_map(field);
     }
+  }
+
+  // The same, telling the watcher each verdict that did not take a text as
+  // written, through the rules' own walks.
+  void convert_watched(const FieldPlan& field, std::size_t index, const xlsx::CellText& cell) {
+    const std::string_view text = cell.text;
+    RuleVerdict v{RuleVerdict::Rule::kInteger, row_position_, cell.position, index, text, {}};
+    auto read_integer = [&](int width) {
+      v.reading = cells::read_integer(text, width);
+      if (v.reading.verdict != cells::Verdict::kValid) setup_.watcher->verdict(v);
+      return v.reading.value;
+    };
+    auto read_list = [&](int width, auto& out) {
+      out.clear();
+      v.rule = RuleVerdict::Rule::kListPiece;
+      cells::for_each_number_piece(text, width, [&](const cells::NumberPiece& piece) {
+        out.push_back(static_cast<typename std::remove_reference_t<decltype(out)>::value_type>(piece.reading.value));
+        v.text = piece.text;
+        v.reading = piece.reading;
+        v.trimmed = piece.trimmed.size() != piece.text.size();
+        if (v.reading.verdict != cells::Verdict::kValid || v.trimmed) setup_.watcher->verdict(v);
+      });
+    };
+    switch (field.kind) {
+      case FieldKind::kInt32:
+        if (auto n = static_cast<std::int32_t>(read_integer(32))) put_number(field, n);
+        return;
+      case FieldKind::kInt64:
+        if (std::int64_t n = read_integer(64)) put_number(field, n);
+        return;
+      case FieldKind::kString:
+        return put_text(field, index, text);
+      case FieldKind::kInt32List:
+        read_list(32, ints32_);
+        return put_numbers<std::int32_t>(field, ints32_);
+      case FieldKind::kInt64List:
+        read_list(64, ints64_);
+        return put_numbers<std::int64_t>(field, ints64_);
+      case FieldKind::kStringList:
+        cells::to_string_list(text, texts_);
+        return put_texts(field, index);
+      case FieldKind::kInt64Map: {
+        // Each part the rule reports is a console line and a verdict.
+        struct Both final : cells::BadNumbers {
+          Both(HeldConsole& held, RuleWatcher& watcher, RuleVerdict& v) : held(held), watcher(watcher), v(v) {}
+          void bad_int64(std::string_view part) override {
+            held.bad_int64(part);
+            v.text = part;
+            watcher.verdict(v);
+          }
+          HeldConsole& held;
+          RuleWatcher& watcher;
+          RuleVerdict& v;
+        } both(held_, *setup_.watcher, v);
+        v.rule = RuleVerdict::Rule::kMapPart;
+        cells::to_int64_map(text, pairs_, both);
+        return put_map(field);
+      }
+    }
+  }
+
+  void put_text(const FieldPlan& field, std::size_t index, std::string_view text) {
+    charge(sizeof(std::string) + text.size());
+    record::put_text(field.key, text, record_row_);
+    json_.member(field.member_head, json_out_);
+    note_texts(json::append_string(text, json_out_), index);
+  }
+
+  void put_texts(const FieldPlan& field, std::size_t index) {
+    for (std::string_view t : texts_) charge(sizeof(std::string) + sizeof(void*) + t.size());
+    if (texts_.empty()) return;
+    for (std::string_view t : texts_) record::put_text(field.key, t, record_row_);
+    json_.member(field.member_head, json_out_);
+    note_texts(json::append_strings(texts_, json_out_), index);
+  }
+
+  void put_map(const FieldPlan& field) {
+    charge(pairs_.size() * kMapEntryBytes);
+    if (pairs_.empty()) return;
+    record::put_map(field.key, pairs_, record_row_);
+    json_.member(field.member_head, json_out_);
+    json::append_map(pairs_, json_out_, map_scratch_);
   }
 
   template <typename Int>
@@ -240,6 +307,7 @@ class TableConversion::Impl {
 
   template <typename Int>
   void put_numbers(const FieldPlan& field, std::span<const Int> values) {
+    charge(values.size() * sizeof(Int));
     if (values.empty()) return;
     record::put_packed(field.key, values, record_row_);
     json_.member(field.member_head, json_out_);
@@ -288,7 +356,8 @@ class TableConversion::Impl {
   HeldConsole held_{output_};    // rebuilt with the rest on a restart: the lines of a reading taken back go too
   std::optional<Caught> fault_;  // the fault that ended the conversion
   DataRows data_;
-  std::size_t memory_ = 0;  // what the records would take as messages
+  std::uint32_t row_position_ = 0;  // of the row being converted
+  std::size_t memory_ = 0;          // what the records would take as messages
   std::uint64_t record_bytes_ = 0;
   std::optional<BadText> bad_text_;
 
@@ -308,8 +377,8 @@ class TableConversion::Impl {
 };
 
 TableConversion::TableConversion(const CatalogueEntry& entry, const std::string& fi, const std::string& fo,
-                                 FileWriter& files, std::uint64_t output_limit)
-    : setup_(std::make_unique<Setup>(Setup{fi, fo, files, output_limit, {}, {}})) {
+                                 FileWriter& files, std::uint64_t output_limit, RuleWatcher* watcher)
+    : setup_(std::make_unique<Setup>(Setup{fi, fo, files, output_limit, watcher, {}, {}})) {
   try {
     setup_->plan = plan_table(entry);
   } catch (const Fault& fault) {
@@ -320,6 +389,7 @@ TableConversion::TableConversion(const CatalogueEntry& entry, const std::string&
 TableConversion::~TableConversion() = default;
 void TableConversion::restart() {
   impl_.reset();  // its temporaries go first
+  if (setup_->watcher) setup_->watcher->restart();
   impl_ = std::make_unique<Impl>(*setup_);
 }
 void TableConversion::row(const xlsx::SheetRow& row) { impl_->row(row); }
@@ -371,15 +441,48 @@ std::string column_name(std::uint32_t index) {
   return name;
 }
 
+namespace {
+
+// Hands the rows the reader reads to a second sink, ahead of the conversion.
+class BothSinks final : public xlsx::SheetSink {
+ public:
+  BothSinks(xlsx::SheetSink& first, xlsx::SheetSink& then) : first_(first), then_(then) {}
+  void restart() override {
+    first_.restart();
+    then_.restart();
+  }
+  void row(const xlsx::SheetRow& row) override {
+    first_.row(row);
+    then_.row(row);
+  }
+  void finish(const xlsx::SheetShape& shape) override {
+    first_.finish(shape);
+    then_.finish(shape);
+  }
+  bool formula(const xlsx::FormulaCell& cell) override { return first_.formula(cell) | then_.formula(cell); }
+
+ private:
+  xlsx::SheetSink& first_;
+  xlsx::SheetSink& then_;
+};
+
+}  // namespace
+
 ConversionResult convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo,
-                               FileWriter& files) {
+                               FileWriter& files, RuleWatcher* watcher, xlsx::SheetSink* sheet) {
   std::uint64_t workbook_bytes = 0;
   (void)platform::file_size(fi, &workbook_bytes);  // the open reports what is wrong with the file
-  TableConversion conversion(entry, fi, fo, files, output_limit_for(workbook_bytes));
+  TableConversion conversion(entry, fi, fo, files, output_limit_for(workbook_bytes), watcher);
   xlsx::ReadResult read;
   try {
     RowPipe pipe(conversion);
-    read = xlsx::read_workbook(fi, pipe);
+    if (sheet) {
+      // Texts, not shared-string indices: both sinks read them.
+      BothSinks both(*sheet, pipe);
+      read = xlsx::read_workbook(fi, both);
+    } else {
+      read = xlsx::read_workbook(fi, pipe);
+    }
   } catch (const std::exception& e) {
     return fault_result(fi, &e);
   } catch (...) {

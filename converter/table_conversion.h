@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "converter/catalogue.h"
+#include "converter/cell_rules.h"
 #include "converter/console.h"
 #include "output/file_write.h"
 #include "xlsx/worksheet.h"
@@ -66,6 +67,34 @@ bool print_result(ConversionResult& result, LineSink& console);
 // or an exception of an unknown type when null.
 ConversionResult fault_result(const std::string& fi, const std::exception* fault);
 
+// A cell whose text a cell rule did not take as written: an integer cell
+// that does not read (0) or is beyond its field's width (the bound), a
+// number-list piece likewise or read only once trimmed, a map key or value
+// that does not read (its pair left out). The conversion hands each to its
+// watcher as it converts the cell, in sheet order: agc-check and agc-diff
+// learn from them what the rules did, and apply no rule themselves.
+struct RuleVerdict {
+  enum class Rule { kInteger, kListPiece, kMapPart };
+  Rule rule;
+  std::uint32_t row;      // row position
+  std::uint32_t cell;     // cell position in its row
+  std::size_t field;      // index in the table's plan
+  std::string_view text;  // the cell's text, the list piece as cut, or the map part reported
+  // kInteger, kListPiece: the value taken and its reading's verdict (kValid
+  // for a list piece read only once trimmed of white space).
+  cells::IntReading reading;
+  bool trimmed = false;  // kListPiece: read with white space around it cut off
+};
+
+class RuleWatcher {
+ public:
+  virtual ~RuleWatcher() = default;
+  // The sheet is about to be read again from its first row: forget every
+  // verdict so far.
+  virtual void restart() = 0;
+  virtual void verdict(const RuleVerdict& verdict) = 0;
+};
+
 // Converts the rows of a table's first worksheet as the reader hands them on,
 // each row encoded straight into the temporaries of the record file and the
 // rendering. Row positions 0 and 1 are the header rows; the data rows run
@@ -79,8 +108,10 @@ ConversionResult fault_result(const std::string& fi, const std::exception* fault
 class TableConversion final : public xlsx::SheetSink {
  public:
   // `fi` names the workbook in console lines; `fo` is the record file's path.
+  // `watcher`, when given, hears every verdict of the cell rules that did not
+  // take a text as written (agc has none).
   TableConversion(const CatalogueEntry& entry, const std::string& fi, const std::string& fo, FileWriter& files,
-                  std::uint64_t output_limit = kOutputFloorBytes);
+                  std::uint64_t output_limit = kOutputFloorBytes, RuleWatcher* watcher = nullptr);
   ~TableConversion() override;
 
   // Everything of the reading so far is dropped: its console lines, its
@@ -113,8 +144,11 @@ std::uint64_t output_limit_for(std::uint64_t workbook_bytes);
 // file `fo` and its rendering. Whatever the reading throws, on this thread or
 // on one working for it, ends the table as a fault; running out of memory
 // while reading is an open error.
+// `watcher`, when given, hears the cell rules' verdicts, and `sheet` the
+// rows of the first worksheet as the reader hands them on (before they are
+// converted; agc-check looks at what no rule reads).
 ConversionResult convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo,
-                               FileWriter& files);
+                               FileWriter& files, RuleWatcher* watcher = nullptr, xlsx::SheetSink* sheet = nullptr);
 
 // The two lines of a fault begin with these: the description's, and the
 // call-stack trace's.
