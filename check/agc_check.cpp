@@ -10,7 +10,7 @@
 #include "check/checker.h"
 #include "check/in_order.h"
 #include "check/report.h"
-#include "converter/fault.h"
+#include "common/fault.h"
 #include "converter/run.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"

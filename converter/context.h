@@ -1,7 +1,7 @@
 // Where a table's conversion reports and writes.
 #pragma once
 
-#include "converter/console.h"
+#include "common/console.h"
 #include "output/file_write.h"
 
 namespace agc {

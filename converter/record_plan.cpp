@@ -3,7 +3,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
-#include "converter/fault.h"
+#include "common/fault.h"
 #include "converter/schemas.h"
 #include "output/json_writer.h"
 

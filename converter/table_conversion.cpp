@@ -9,7 +9,7 @@
 
 #include "converter/cell_rules.h"
 #include "converter/data_rows.h"
-#include "converter/fault.h"
+#include "common/fault.h"
 #include "converter/record_plan.h"
 #include "converter/row_pipe.h"
 #include "output/json_writer.h"

@@ -19,9 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fault.h"
 #include "converter/catalogue.h"
 #include "converter/cell_rules.h"
-#include "converter/console.h"
+#include "common/console.h"
 #include "output/file_write.h"
 #include "xlsx/worksheet.h"
 
@@ -149,11 +150,6 @@ std::uint64_t output_limit_for(std::uint64_t workbook_bytes);
 // converted; agc-check looks at what no rule reads).
 ConversionResult convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo,
                                FileWriter& files, RuleWatcher* watcher = nullptr, xlsx::SheetSink* sheet = nullptr);
-
-// The two lines of a fault begin with these: the description's, and the
-// call-stack trace's.
-inline constexpr std::string_view kFaultLine = " panic,error=";
-inline constexpr std::string_view kTraceLine = "stack--->";
 
 // The console line of a workbook `fi` that does not open for `error`.
 std::string open_error_line(std::string_view error, std::string_view fi);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "converter/catalogue.h"
-#include "converter/fault.h"
+#include "common/fault.h"
 #include "converter/run.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"

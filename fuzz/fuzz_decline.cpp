@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "converter/catalogue.h"
-#include "converter/console.h"
+#include "common/console.h"
 #include "converter/row_pipe.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"

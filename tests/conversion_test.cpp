@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "converter/catalogue.h"
-#include "converter/fault.h"
+#include "common/fault.h"
 #include "converter/row_pipe.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/console.h"
+#include "common/console.h"
 #include "converter/table_conversion.h"
 #include "tests/package.h"
 

@@ -29,7 +29,7 @@ cat >"$work/driver.cpp" <<'EOF'
 #include <string>
 
 #include "converter/catalogue.h"
-#include "converter/console.h"
+#include "common/console.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "output/file_write.h"

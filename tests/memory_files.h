@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "converter/fault.h"
+#include "common/fault.h"
 #include "output/file_write.h"
 
 namespace agc::testing {

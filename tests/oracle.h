@@ -15,7 +15,7 @@
 
 #include "converter/catalogue.h"
 #include "converter/cell_rules.h"
-#include "converter/console.h"
+#include "common/console.h"
 
 namespace agc::oracle {
 

@@ -25,7 +25,7 @@
 #include "common/in_order.h"
 #include "converter/catalogue.h"
 #include "converter/context.h"
-#include "converter/fault.h"
+#include "common/fault.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "platform/platform.h"

@@ -22,7 +22,7 @@
 
 #include "converter/catalogue.h"
 #include "converter/context.h"
-#include "converter/fault.h"
+#include "common/fault.h"
 #include "converter/run.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"

@@ -1,9 +1,9 @@
-#include "converter/console.h"
+#include "common/console.h"
 
 #include <cstring>
 #include <memory>
 
-#include "converter/fault.h"
+#include "common/fault.h"
 
 namespace agc {
 namespace {

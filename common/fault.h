@@ -1,11 +1,19 @@
 // A fault inside one table's conversion: thrown where it arises, with the
-// call stack taken there, and caught once, by the guarded conversion.
+// call stack taken there, and caught once, by the guarded conversion; and
+// the two console lines that report a fault (or, on Windows, a crash) in
+// every program.
 #pragma once
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace agc {
+
+// The two lines of a fault begin with these: the description's, and the
+// call-stack trace's.
+inline constexpr std::string_view kFaultLine = " panic,error=";
+inline constexpr std::string_view kTraceLine = "stack--->";
 
 // What a fault's trace is cut to.
 inline constexpr std::size_t kTraceBytes = 4096;

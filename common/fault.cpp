@@ -1,4 +1,4 @@
-#include "converter/fault.h"
+#include "common/fault.h"
 
 #include "platform/platform.h"
 
