@@ -494,7 +494,8 @@ ProgramRun run_check(const std::vector<std::string>& args) {
 
 // Reports come out in the order of the files even when a later check
 // throws first: every report before the one that threw is handed on, then
-// its exception.
+// its exception. (File 3 is the last two workers take while the first is
+// being checked.)
 TEST(InFileOrder, EveryReportBeforeAFaultIsHandedOn) {
   std::vector<std::string> files;
   for (int i = 0; i < 10; ++i) files.push_back(std::to_string(i));
@@ -504,10 +505,10 @@ TEST(InFileOrder, EveryReportBeforeAFaultIsHandedOn) {
   auto check = [&](const std::string& file) {
     std::unique_lock lock(mutex);
     if (file == "0") changed.wait_for(lock, std::chrono::seconds(30), [&] { return thrown; });  // the slow first
-    if (file == "9") {
+    if (file == "3") {
       thrown = true;
       changed.notify_all();
-      throw std::runtime_error("the last check failed");
+      throw std::runtime_error("a later check failed");
     }
     check::WorkbookReport report;
     report.path = file;
@@ -517,7 +518,45 @@ TEST(InFileOrder, EveryReportBeforeAFaultIsHandedOn) {
   EXPECT_THROW(check::in_file_order(
                    files, check, [&](check::WorkbookReport r) { handed_on.push_back(r.path); }, 2),
                std::runtime_error);
-  EXPECT_EQ(handed_on, std::vector<std::string>(files.begin(), files.begin() + 9));
+  EXPECT_EQ(handed_on, std::vector<std::string>(files.begin(), files.begin() + 3));
+}
+
+// However slow the first check, the others run no further ahead of it than
+// a window of twice as many files as workers: reports held at once, made
+// or being made, stay that few however many files there are. Without
+// threads (one worker), each report is handed on as it is made.
+TEST(InFileOrder, WorkersRunAheadOfTheFirstReportByAFewFilesOnly) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) files.push_back(std::to_string(i));
+  for (unsigned workers : {1u, 2u}) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t started = 0, held = 0, most_held = 0;
+    auto check = [&](const std::string& file) {
+      std::unique_lock lock(mutex);
+      ++started;
+      most_held = std::max(most_held, ++held);
+      changed.notify_all();
+      // The first waits for the others to take every file, or for a while
+      // when they may not.
+      if (file == "0") changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return started == files.size(); });
+      check::WorkbookReport report;
+      report.path = file;
+      return report;
+    };
+    std::vector<std::string> handed_on;
+    check::in_file_order(
+        files, check,
+        [&](const check::WorkbookReport& r) {
+          std::lock_guard lock(mutex);
+          --held;
+          handed_on.push_back(r.path);
+        },
+        workers);
+    EXPECT_EQ(handed_on, files) << workers;
+    const std::size_t window = workers == 1 ? 1 : 2 * workers;
+    EXPECT_LE(most_held, window) << workers;
+  }
 }
 
 TEST(Program, ExitStatuses) {
