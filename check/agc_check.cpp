@@ -32,7 +32,7 @@ constexpr std::string_view kUsage =
     "another field, integers that do not read or are out of range, list and map pieces.\n"
     "A column right of the schema with header texts is a notes column: shown, not a problem.\n"
     "A DIR means every *.xlsx directly in it; with no argument, agc's input directory.\n"
-    "  --json      one JSON document with every finding, for tools\n"
+    "  --json      one JSON document with the findings (the first 1000 of each kind), for tools\n"
     "  --no-color  no ANSI colours (they are used only when standard output is a terminal)\n"
     "  --verbose   the column layout and rows of every workbook, clean ones too\n"
     "  --strict    count notes columns (right of the schema, with header texts) as problems\n"
@@ -40,6 +40,8 @@ constexpr std::string_view kUsage =
     "Exit status: 0 nothing found, 1 problems found (a file that is no DB_<Table>.xlsx of\n"
     "the catalogue, or does not open, is one), 2 usage error (unknown option, no such path,\n"
     "a folder without any workbook).\n";
+
+static_assert(agc::check::kKeptPerKind == 1000, "the usage above says how many findings --json lists of a kind");
 
 void print(std::string_view text) { platform::write_stdout(text); }
 
@@ -127,19 +129,21 @@ int main(int argc, char** argv) {
   try {
     agc::register_schemas();
     const agc::check::TextStyle style{color, verbose};
-    std::vector<agc::check::WorkbookReport> reports;
+    // Each report is printed as its turn comes and let go; a report keeps
+    // no more findings than its form shows.
+    const std::size_t keep = json ? agc::check::kKeptPerKind : agc::check::kShownPerKind;
+    agc::check::Tally tally;
+    agc::check::JsonDocument document;
+    if (json) print(document.start());
     agc::check::in_file_order(
-        files, [&](const std::string& file) { return agc::check::check_workbook(file, strict); },
-        [&](agc::check::WorkbookReport report) {
-          if (!json) {
-            print(agc::check::text_report(report, style));
-            std::fflush(stdout);
-          }
-          reports.push_back(std::move(report));
+        files, [&](const std::string& file) { return agc::check::check_workbook(file, strict, keep); },
+        [&](const agc::check::WorkbookReport& report) {
+          tally.add(report);
+          print(json ? document.workbook(report) : agc::check::text_report(report, style));
+          std::fflush(stdout);
         });
-    print(json ? agc::check::json_report(reports) : agc::check::text_summary(reports, style));
-    const bool clean = std::all_of(reports.begin(), reports.end(), [](const auto& r) { return r.problems() == 0; });
-    return clean ? kClean : kProblems;
+    print(json ? document.end() : agc::check::text_summary(tally, style));
+    return tally.problems == 0 ? kClean : kProblems;
   } catch (const std::exception& e) {
     say(std::string("the check stopped: ") + e.what());
     return kProblems;

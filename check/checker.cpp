@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::string_view kWorkbookSuffix = ".xlsx";
 constexpr std::uint32_t kNoField = UINT32_MAX;
-constexpr std::size_t kMaxFindingText = 256;
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -24,11 +23,34 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// Collects the parts the map rule reports for one cell.
+// The first kKeptTextBytes bytes of `text` (cut at a character's start),
+// and "…" when there was more: one long shared string named by a whole
+// column must not be copied into every finding.
+std::string kept_text(std::string_view text) {
+  if (text.size() <= kKeptTextBytes) return std::string(text);
+  std::size_t cut = kKeptTextBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "\u2026";
+}
+
+// Appends to `out` no more of `text` than kept_text() looks at: a text put
+// together from pieces (a notes column's header texts) stays as short as
+// what is kept of it, however long the pieces are, and is cut as the whole
+// would be.
+void append_kept(std::string& out, std::string_view text) {
+  if (out.size() <= kKeptTextBytes) out.append(text.substr(0, kKeptTextBytes + 1 - out.size()));
+}
+
+// Hands each part the map rule reports for a cell on as it comes: a cell of
+// a million bad parts keeps none of them.
+template <class Found>
 class MapParts final : public cells::BadNumbers {
  public:
-  void bad_int64(std::string_view part) override { parts.push_back(part); }
-  std::vector<std::string_view> parts;
+  explicit MapParts(Found found) : found_(std::move(found)) {}
+  void bad_int64(std::string_view part) override { found_(part); }
+
+ private:
+  Found found_;
 };
 
 // One pass over the first worksheet: header rows, data rows, lost rows.
@@ -74,34 +96,24 @@ class SheetCheck {
   }
 
   void add(FindingKind kind, std::uint32_t position, std::uint32_t cell, std::string_view field, std::string_view text,
-           std::string result) {
-    report_.findings.push_back({kind, sheet_.used_range().first_row + position, first_col() + cell, std::string(field),
-                                kept_text(text), std::move(result)});
-  }
-
-  // A finding keeps the first kMaxFindingText bytes of its text (cut at a
-  // character's start), and "…" when there was more: one long shared string
-  // named by a whole column must not be copied into every finding.
-  static std::string kept_text(std::string_view text) {
-    if (text.size() <= kMaxFindingText) return std::string(text);
-    std::size_t cut = kMaxFindingText;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(text.substr(0, cut)) + "\u2026";
+           std::string_view result) {
+    report_.findings.add(kind, sheet_.used_range().first_row + position, first_col() + cell, field, text, result);
   }
 
   void check_headers() {
     std::vector<FieldColumn>& columns = report_.columns;
     for (std::uint32_t h = 0; h < 2; ++h) {
       const xlsx::RowView row = sheet_.row(h);
-      for (FieldColumn& column : columns) column.headers[h] = std::string(row.text(position_of(column)));
-      for (const FieldColumn& column : columns) {
-        const std::string_view header = cells::trim_white_space(column.headers[h]);
+      for (FieldColumn& column : columns) {
+        const std::string_view text = row.text(position_of(column));
+        column.headers[h] = kept_text(text);
+        const std::string_view header = cells::trim_white_space(text);
         // A field's own name, in any case, is no finding; so no other field
         // matched below is this one.
         if (header.empty() || equal_ignoring_case(header, column.name)) continue;
         for (const FieldColumn& other : columns) {
           if (equal_ignoring_case(header, other.name)) {
-            add(FindingKind::kHeaderNamesOtherField, h, position_of(column), column.name, column.headers[h],
+            add(FindingKind::kHeaderNamesOtherField, h, position_of(column), column.name, text,
                 "read as " + column.name);
             break;
           }
@@ -117,7 +129,7 @@ class SheetCheck {
   // own. One whose header names a field is that field's column moved out of
   // place, and stays a problem cell by cell.
   void find_notes_columns() {
-    std::map<std::uint32_t, std::string> notes;  // header texts by cell position
+    std::map<std::uint32_t, std::string> notes;  // header texts by cell position, as far as they are kept
     std::set<std::uint32_t> misplaced;
     for (std::uint32_t h = 0; h < 2; ++h) {
       for (const xlsx::Cell& cell : sheet_.row(h).kept_cells()) {
@@ -126,7 +138,8 @@ class SheetCheck {
         for (const FieldColumn& column : report_.columns)
           if (equal_ignoring_case(header, column.name)) misplaced.insert(cell.position);
         std::string& texts = notes[cell.position];
-        texts += (texts.empty() ? "" : " / ") + std::string(cell.text());
+        if (!texts.empty()) append_kept(texts, " / ");
+        append_kept(texts, cell.text());
       }
     }
     for (const auto& [position, texts] : notes) {
@@ -157,16 +170,22 @@ class SheetCheck {
   // without a saved value converts as an empty cell.
   void check_formulas(std::uint32_t end) {
     // The first cell of a shared formula holds its text; the others name it.
+    // Formulas are kept only as far as a finding keeps them: a long one
+    // shared by a whole column is copied no further.
     std::map<std::uint32_t, std::string> shared;
-    for (const xlsx::FormulaCell& f : sheet_.formulas())
-      if (f.shared != xlsx::kNotShared && !f.text.empty())
-        shared.try_emplace(f.shared, "=" + std::string(f.text) + " (the shared formula of " +
-                                         column_name(first_col() + f.position) +
-                                         std::to_string(sheet_.used_range().first_row + f.row) + ")");
+    for (const xlsx::FormulaCell& f : sheet_.formulas()) {
+      if (f.shared == xlsx::kNotShared || f.text.empty() || shared.count(f.shared)) continue;
+      std::string& formula = shared[f.shared];
+      formula = "=";
+      append_kept(formula, f.text);
+      append_kept(formula, " (the shared formula of " + column_name(first_col() + f.position) +
+                               std::to_string(sheet_.used_range().first_row + f.row) + ")");
+    }
     for (const xlsx::FormulaCell& f : sheet_.formulas()) {
       const std::uint32_t field = field_at(f.position);
       if (f.row < 2 || f.row >= end || field == kNoField) continue;
-      std::string formula = "=" + std::string(f.text);
+      std::string formula = "=";
+      append_kept(formula, f.text);
       if (f.text.empty() && f.shared != xlsx::kNotShared) {
         auto it = shared.find(f.shared);
         formula = it != shared.end() ? it->second : "(shared formula " + std::to_string(f.shared) + ")";
@@ -176,7 +195,7 @@ class SheetCheck {
       // not compute) converts as no value does.
       const std::string_view value = sheet_.row(f.row).text(f.position);
       if (f.has_value && !value.empty())
-        add(FindingKind::kFormula, f.row, f.position, name, formula, std::string(value));
+        add(FindingKind::kFormula, f.row, f.position, name, formula, value);
       else
         add(FindingKind::kFormulaWithoutValue, f.row, f.position, name, formula, "empty cell");
     }
@@ -194,10 +213,10 @@ class SheetCheck {
       case FieldKind::kInt64List:
         return check_list(position, cell.position, field, text, 64);
       case FieldKind::kInt64Map: {
-        MapParts bad;
-        cells::to_int64_map(text, pairs_, bad);
-        for (std::string_view part : bad.parts)
+        MapParts bad([&](std::string_view part) {
           add(FindingKind::kBadMapPart, position, cell.position, field.name, part, "pair left out");
+        });
+        cells::to_int64_map(text, pairs_, bad);
         return;
       }
       case FieldKind::kString:
@@ -263,7 +282,27 @@ std::vector<FieldColumn> columns_of(const CatalogueEntry& entry, std::uint32_t f
 
 const CatalogueEntry* table_of(std::string_view file_name) { return entry_of_file(file_name, kWorkbookSuffix); }
 
-WorkbookReport check_workbook(const std::string& path, bool strict) {
+void Findings::add(FindingKind kind, std::uint32_t row, std::uint32_t column, std::string_view field,
+                   std::string_view text, std::string_view result) {
+  const std::size_t k = index_of(kind);
+  ++found_[k];
+  const bool keep = kept_[k].size() < keep_;
+  FormulaColumn* first_of_column = nullptr;
+  if (kind == FindingKind::kFormula) {
+    auto it = std::lower_bound(formula_columns_.begin(), formula_columns_.end(), column,
+                               [](const FormulaColumn& c, std::uint32_t col) { return c.column < col; });
+    if (it != formula_columns_.end() && it->column == column)
+      ++it->cells;
+    else
+      first_of_column = &*formula_columns_.insert(it, {column, 1, {}});
+  }
+  if (!keep && !first_of_column) return;
+  Finding finding{kind, row, column, std::string(field), kept_text(text), kept_text(result)};
+  if (first_of_column) first_of_column->first = finding;
+  if (keep) kept_[k].push_back(std::move(finding));
+}
+
+WorkbookReport check_workbook(const std::string& path, bool strict, std::size_t keep) {
   WorkbookReport report;
   report.path = path;
   report.strict = strict;
@@ -292,9 +331,8 @@ WorkbookReport check_workbook(const std::string& path, bool strict) {
   report.range = sheet.used_range();
   report.has_dimension = sheet.has_dimension();
   report.columns = columns_of(*entry, report.range.first_col);
+  report.findings = Findings(keep);
   SheetCheck(sheet, report).run();
-  std::stable_sort(report.findings.begin(), report.findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.kind < b.kind; });
   return report;
 }
 

@@ -9,8 +9,10 @@
 // program reports and ends on.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,8 @@ enum class FindingKind {
   kFormulaWithoutValue,    // a formula cell a field reads, no value (or an empty one) saved: an empty cell
   kFormula,                // a formula cell a field reads: converted from the value saved beside it; no problem
 };
+inline constexpr std::size_t kFindingKinds = static_cast<std::size_t>(FindingKind::kFormula) + 1;
+constexpr std::size_t index_of(FindingKind kind) { return static_cast<std::size_t>(kind); }
 
 // What each kind of finding is called, in one place: its name in the JSON
 // document and its heading in the text report.
@@ -81,6 +85,10 @@ constexpr FindingFacts facts_of(FindingKind kind) {
   return {"", ""};  // not reached: every kind is listed above
 }
 
+// Bytes of a text a finding or a column keeps: a longer one is cut at a
+// character's start, and ends in "…".
+inline constexpr std::size_t kKeptTextBytes = 256;
+
 struct Finding {
   FindingKind kind;
   std::uint32_t row;     // sheet row number, from 1
@@ -88,8 +96,46 @@ struct Finding {
   std::string field;     // the field read from that column; empty for lost rows and cells right of the schema
   std::string text;      // the cell text, or the piece or part of it at fault; for a lost row, its first cell's;
                          // for a notes column, its header texts joined by " / "; for a formula cell, its
-                         // formula ("=B3*2", a shared formula's as its first cell has it)
-  std::string result;    // what the conversion makes of it: a number, or a few words; a formula cell's saved value
+                         // formula ("=B3*2", a shared formula's as its first cell has it); cut to kKeptTextBytes
+  std::string result;    // what the conversion makes of it: a number, or a few words; a formula cell's saved
+                         // value, cut to kKeptTextBytes
+};
+
+// Findings of each kind a report keeps by default (what the JSON document
+// lists); the rest are only counted.
+inline constexpr std::size_t kKeptPerKind = 1000;
+
+// A column's formula cells (kFormula): how many, and the first.
+struct FormulaColumn {
+  std::uint32_t column;  // sheet column index, A = 0
+  std::size_t cells;
+  Finding first;
+};
+
+// A workbook's findings, in memory that does not grow with their number:
+// every finding is counted by kind, the first `keep` of each kind are kept
+// (in the order added: sheet order), and formula cells are also counted by
+// column, each column keeping its first. A finding not kept is never made:
+// add() takes views and copies, cut, only what it keeps.
+class Findings {
+ public:
+  explicit Findings(std::size_t keep = kKeptPerKind) : keep_(keep) {}
+
+  void add(FindingKind kind, std::uint32_t row, std::uint32_t column, std::string_view field, std::string_view text,
+           std::string_view result);
+
+  std::size_t found(FindingKind kind) const { return found_[index_of(kind)]; }
+  std::span<const Finding> kept(FindingKind kind) const { return kept_[index_of(kind)]; }
+  std::size_t omitted(FindingKind kind) const { return found(kind) - kept(kind).size(); }
+  // By column; formula cells are only found in the columns fields read, so
+  // there are at most as many as the table has fields.
+  const std::vector<FormulaColumn>& formula_columns() const { return formula_columns_; }
+
+ private:
+  std::size_t keep_;
+  std::array<std::size_t, kFindingKinds> found_{};
+  std::array<std::vector<Finding>, kFindingKinds> kept_;
+  std::vector<FormulaColumn> formula_columns_;
 };
 
 // Why the data rows end where they do.
@@ -105,7 +151,7 @@ struct FieldColumn {
   std::string name;        // declared name
   FieldKind kind;          // its type, hence its cell rule
   std::uint32_t column;    // sheet column index, A = 0
-  std::string headers[2];  // texts of the two header rows in that column
+  std::string headers[2];  // texts of the two header rows in that column, cut to kKeptTextBytes
 };
 
 // Everything found in one workbook file.
@@ -124,23 +170,24 @@ struct WorkbookReport {
   std::uint32_t data_rows = 0;
   DataEnd end = DataEnd::kLastRow;
   std::vector<FieldColumn> columns;  // every field of the row record, in field-number order
-  std::vector<Finding> findings;     // grouped by kind (FindingKind order), then in sheet order
+  Findings findings;
 
   // Sheet row numbers of the first header row, the first data row, and the
   // row after the data rows.
   std::uint32_t header_row() const { return range.first_row; }
   std::uint32_t first_data_row() const { return range.first_row + 2; }
   std::uint32_t end_row() const { return range.first_row + 2 + data_rows; }
-  // Whether a finding counts as a problem: every kind but formula cells with
-  // a saved value, and notes columns, which count only when strict.
-  bool is_problem(const Finding& f) const {
-    return f.kind != FindingKind::kFormula && (f.kind != FindingKind::kNotesColumn || strict);
+  // Whether findings of a kind count as problems: every kind but formula
+  // cells with a saved value, and notes columns, which count only when strict.
+  bool is_problem(FindingKind kind) const {
+    return kind != FindingKind::kFormula && (kind != FindingKind::kNotesColumn || strict);
   }
-  // Findings that are problems, plus one for a workbook that was not
-  // checked: 0 means clean.
+  // Findings that are problems, kept or not, plus one for a workbook that
+  // was not checked: 0 means clean.
   std::size_t problems() const {
     std::size_t n = status == Status::kChecked ? 0 : 1;
-    for (const Finding& f : findings) n += is_problem(f);
+    for (std::size_t k = 0; k < kFindingKinds; ++k)
+      if (is_problem(static_cast<FindingKind>(k))) n += findings.found(static_cast<FindingKind>(k));
     return n;
   }
 };
@@ -150,9 +197,9 @@ struct WorkbookReport {
 const CatalogueEntry* table_of(std::string_view file_name);
 
 // Checks the workbook at `path` as agc converts the table its file name
-// names; `strict` counts notes columns as problems. register_schemas() must
-// have run. Throws Fault when the schema has no plan for the table
-// (plan_table).
-WorkbookReport check_workbook(const std::string& path, bool strict = false);
+// names; `strict` counts notes columns as problems; `keep` findings of each
+// kind are kept, the rest counted. register_schemas() must have run. Throws
+// Fault when the schema has no plan for the table (plan_table).
+WorkbookReport check_workbook(const std::string& path, bool strict = false, std::size_t keep = kKeptPerKind);
 
 }  // namespace agc::check

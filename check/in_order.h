@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "check/checker.h"
@@ -20,25 +22,36 @@ namespace agc::check {
 // hands each report to `ready` on this thread, in the order of `files`. A
 // check that throws stops the taking of more; every report before it is
 // handed on whatever the timing, and its exception is thrown here once the
-// workers end. `workers` threads check (0: one per processor, at most
-// kMaxWorkers); without threads, everything is checked on this thread.
+// workers end (so is one that `ready` throws). `workers` threads check (0:
+// one per processor, at most kMaxWorkers); without threads, everything is
+// checked on this thread, each report handed on as it is made.
+//
+// Reports wait for their turn in a window of twice as many slots as workers:
+// a worker takes a file only once the file as many places before it has
+// been handed on, so that at most that many reports are held (in the
+// making, done, or being handed on) however many files there are and
+// however slow the first.
 template <class Check, class Ready>
 void in_file_order(const std::vector<std::string>& files, Check&& check, Ready&& ready, unsigned workers = 0) {
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
   struct Slot {
     std::optional<WorkbookReport> report;
     std::exception_ptr fault;
     bool done = false;
   };
-  std::vector<Slot> slots(files.size());
-  bool stopped = false;  // a check has thrown: no more are taken
-  std::size_t next = 0;
+  const std::size_t window = 2 * std::size_t{workers};
+  std::vector<Slot> slots(window);  // file i waits in slots[i % window]
+  bool stopped = false;             // a check (or `ready`) has thrown: no more are taken
+  std::size_t next = 0;             // the next file to take
+  std::size_t handed = 0;           // files handed on
   std::mutex mutex;
   std::condition_variable changed;
   auto work = [&] {
     for (;;) {
       std::size_t i;
       {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopped || next == files.size() || next < handed + window; });
         if (stopped || next == files.size()) return;
         i = next++;
       }
@@ -52,34 +65,47 @@ void in_file_order(const std::vector<std::string>& files, Check&& check, Ready&&
         std::lock_guard lock(mutex);
         slot.done = true;
         stopped |= slot.fault != nullptr;
-        slots[i] = std::move(slot);
+        slots[i % window] = std::move(slot);
       }
       changed.notify_all();
     }
   };
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
   std::vector<std::thread> threads(workers > 1 && files.size() > 1 ? std::min<std::size_t>(workers, files.size()) : 0);
   std::size_t started = 0;
   for (std::thread& t : threads) started += xlsx::start_thread(t, work) ? 1 : 0;
-  if (started == 0) work();
+  if (started == 0) {
+    for (const std::string& file : files) ready(check(file));
+    return;
+  }
   std::exception_ptr fault;
   for (std::size_t i = 0; i < files.size() && !fault; ++i) {
     std::unique_lock lock(mutex);
-    // A file never taken, once a check has thrown, never comes.
-    changed.wait(lock, [&] { return slots[i].done || (stopped && i >= next); });
-    if (!slots[i].done) break;
-    fault = slots[i].fault;
-    std::optional<WorkbookReport> report = std::move(slots[i].report);
+    // Every file before a check that threw was taken: the one waited for
+    // comes, and the fault is met in its turn.
+    changed.wait(lock, [&] { return slots[i % window].done; });
+    Slot slot = std::exchange(slots[i % window], Slot{});
     lock.unlock();
-    if (report) ready(std::move(*report));
+    fault = slot.fault;
+    if (fault) break;
+    try {
+      ready(std::move(*slot.report));
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    // Its slot is free once the report has been handed on and let go.
+    slot = Slot{};
+    lock.lock();
+    ++handed;
+    lock.unlock();
+    changed.notify_all();
   }
+  if (fault) {
+    std::lock_guard lock(mutex);
+    stopped = true;
+  }
+  changed.notify_all();
   for (std::thread& t : threads)
     if (t.joinable()) t.join();
-  if (!fault) {
-    // The check that threw lies after the first file never taken.
-    for (const Slot& slot : slots)
-      if (slot.fault) fault = slot.fault;
-  }
   if (fault) std::rethrow_exception(fault);
 }
 

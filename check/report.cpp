@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <vector>
 
 #include "converter/table_conversion.h"
@@ -70,20 +69,11 @@ std::string finding_line(const Finding& f) {
 
 // Formula cells when there are many: one line per column, with its count
 // and its first cell.
-std::vector<std::string> formula_columns(std::span<const Finding> findings) {
-  struct Column {
-    std::size_t count = 0;
-    const Finding* first = nullptr;
-  };
-  std::map<std::uint32_t, Column> columns;
-  for (const Finding& f : findings) {
-    Column& c = columns[f.column];
-    if (c.count++ == 0) c.first = &f;
-  }
+std::vector<std::string> formula_columns(const Findings& findings) {
   std::vector<std::string> lines;
-  for (const auto& [column, c] : columns)
-    lines.push_back("column " + column_name(column) + " " + c.first->field + ": " +
-                    plural(c.count, "formula cell", "formula cells") + ", the first " + finding_line(*c.first));
+  for (const FormulaColumn& c : findings.formula_columns())
+    lines.push_back("column " + column_name(c.column) + " " + c.first.field + ": " +
+                    plural(c.cells, "formula cell", "formula cells") + ", the first " + finding_line(c.first));
   return lines;
 }
 
@@ -165,50 +155,59 @@ std::string text_report(const WorkbookReport& r, const TextStyle& style) {
   else
     out += "\n  " + used_range_line(r) + "\n  " + rows_line(r);
   out += "\n";
-  bool columns_at_fault = false;
-  for (const Finding& f : r.findings)
-    columns_at_fault |= f.kind == FindingKind::kHeaderNamesOtherField || f.kind == FindingKind::kCellBeyondSchema;
+  const bool columns_at_fault = r.findings.found(FindingKind::kHeaderNamesOtherField) != 0 ||
+                                r.findings.found(FindingKind::kCellBeyondSchema) != 0;
   if (style.verbose || columns_at_fault) append_columns(r, out);
-  // Findings come grouped by kind: a heading per group, then its first lines.
-  for (std::size_t i = 0; i < r.findings.size();) {
-    const FindingKind kind = r.findings[i].kind;
-    std::size_t end = i;
-    while (end < r.findings.size() && r.findings[end].kind == kind) ++end;
-    const bool counted = r.is_problem(r.findings[i]);
+  // Findings by kind: a heading per kind found, then its first lines.
+  for (std::size_t k = 0; k < kFindingKinds; ++k) {
+    const auto kind = static_cast<FindingKind>(k);
+    const std::size_t found = r.findings.found(kind);
+    if (found == 0) continue;
+    const bool counted = r.is_problem(kind);
     out += "  " + std::string(counted ? color.yellow : color.dim) + std::string(facts_of(kind).heading) + " (" +
-           std::to_string(end - i) + (counted ? "" : ", not counted") + "):" + std::string(color.reset) + "\n";
+           std::to_string(found) + (counted ? "" : ", not counted") + "):" + std::string(color.reset) + "\n";
     // Many formula cells are summed up a column a line.
-    const bool by_column = kind == FindingKind::kFormula && end - i > kShownPerKind;
+    const bool by_column = kind == FindingKind::kFormula && found > kShownPerKind;
     std::vector<std::string> lines;
     if (by_column)
-      lines = formula_columns(std::span<const Finding>(r.findings).subspan(i, end - i));
+      lines = formula_columns(r.findings);
     else
-      for (std::size_t j = i; j < end && j < i + kShownPerKind; ++j) lines.push_back(finding_line(r.findings[j]));
-    const std::size_t count = by_column ? lines.size() : end - i;
+      for (const Finding& f : r.findings.kept(kind).first(std::min(kShownPerKind, r.findings.kept(kind).size())))
+        lines.push_back(finding_line(f));
+    const std::size_t count = by_column ? lines.size() : found;
     for (std::size_t j = 0; j < lines.size() && j < kShownPerKind; ++j) out += "    " + lines[j] + "\n";
     if (count > kShownPerKind)
       out += "    " + std::string(color.dim) + "… and " + std::to_string(count - kShownPerKind) + " more" +
              std::string(color.reset) + "\n";
-    i = end;
   }
   return out;
 }
 
-std::string text_summary(std::span<const WorkbookReport> reports, const TextStyle& style) {
-  const Colors color(style.color);
-  std::size_t with_problems = 0, problems = 0;
-  for (const WorkbookReport& r : reports) {
-    with_problems += r.problems() != 0;
-    problems += r.problems();
-  }
-  std::string out = plural(reports.size(), "workbook", "workbooks") + " checked: ";
-  if (problems == 0) return out + std::string(color.green) + "no problems" + std::string(color.reset) + "\n";
-  return out + std::string(color.red) + plural(problems, "problem", "problems") + std::string(color.reset) + " in " +
-         plural(with_problems, "workbook", "workbooks") + "\n";
+void Tally::add(const WorkbookReport& report) {
+  const std::size_t n = report.problems();
+  ++workbooks;
+  with_problems += n != 0;
+  problems += n;
 }
 
-std::string json_report(std::span<const WorkbookReport> reports) {
-  std::string out = "{\n  \"workbooks\": [";
+std::string text_summary(const Tally& tally, const TextStyle& style) {
+  const Colors color(style.color);
+  std::string out = plural(tally.workbooks, "workbook", "workbooks") + " checked: ";
+  if (tally.problems == 0) return out + std::string(color.green) + "no problems" + std::string(color.reset) + "\n";
+  return out + std::string(color.red) + plural(tally.problems, "problem", "problems") + std::string(color.reset) +
+         " in " + plural(tally.with_problems, "workbook", "workbooks") + "\n";
+}
+
+std::string JsonDocument::start() const { return "{\n  \"workbooks\": ["; }
+
+std::string JsonDocument::end() const {
+  std::string out = tally_.workbooks == 0 ? "],\n  \"problems\": " : "\n  ],\n  \"problems\": ";
+  json::append_number(tally_.problems, out);
+  return out + "\n}\n";
+}
+
+std::string JsonDocument::workbook(const WorkbookReport& r) {
+  std::string out;
   auto member = [&out](std::string_view indent, std::string_view name) {
     out += ",\n";
     out += indent;
@@ -217,108 +216,109 @@ std::string json_report(std::span<const WorkbookReport> reports) {
   };
   auto string = [&out](std::string_view text) { json::append_string(text, out); };
   auto number = [&out](std::uint64_t n) { json::append_number(n, out); };
-  std::size_t total = 0;
-  for (std::size_t w = 0; w < reports.size(); ++w) {
-    const WorkbookReport& r = reports[w];
-    total += r.problems();
-    out += w == 0 ? "\n    {\n      \"path\": " : ",\n    {\n      \"path\": ";
-    string(r.path);
-    member("      ", "table");
-    if (r.table.empty())
+  out += tally_.workbooks == 0 ? "\n    {\n      \"path\": " : ",\n    {\n      \"path\": ";
+  tally_.add(r);
+  string(r.path);
+  member("      ", "table");
+  if (r.table.empty())
+    out += "null";
+  else
+    string(r.table);
+  member("      ", "status");
+  switch (r.status) {
+    case Status::kChecked:
+      string("checked");
+      break;
+    case Status::kNotInCatalogue:
+      string("not_in_catalogue");
+      break;
+    case Status::kOpenError:
+      string("open_error");
+      break;
+    case Status::kNoWorksheet:
+      string("no_worksheet");
+      break;
+  }
+  member("      ", "problems");
+  number(r.problems());
+  if (r.status == Status::kOpenError) {
+    member("      ", "error");
+    string(r.error);
+  }
+  if (r.status == Status::kChecked) {
+    member("      ", "sheet");
+    string(r.sheet);
+    member("      ", "worksheets");
+    number(r.worksheets);
+    member("      ", "used_range");
+    out += "{\"first_row\": ";
+    number(r.range.first_row);
+    out += ", \"first_column\": ";
+    string(column_name(r.range.first_col));
+    out += ", \"last_row\": ";
+    number(r.range.last_row);
+    out += ", \"from\": ";
+    string(r.has_dimension ? "dimension" : "cells");
+    out += "}";
+    member("      ", "header_rows");
+    out += "[";
+    number(r.header_row());
+    out += ", ";
+    number(r.header_row() + 1);
+    out += "]";
+    member("      ", "data_rows");
+    out += "{\"first\": ";
+    number(r.first_data_row());
+    out += ", \"last\": ";
+    if (r.data_rows == 0)
       out += "null";
     else
-      string(r.table);
-    member("      ", "status");
-    switch (r.status) {
-      case Status::kChecked:
-        string("checked");
+      number(r.end_row() - 1);
+    out += ", \"count\": ";
+    number(r.data_rows);
+    out += ", \"end\": ";
+    switch (r.end) {
+      case DataEnd::kRowWithoutCells:
+        string("row_without_cells");
         break;
-      case Status::kNotInCatalogue:
-        string("not_in_catalogue");
+      case DataEnd::kAbsentRow:
+        string("absent_row");
         break;
-      case Status::kOpenError:
-        string("open_error");
-        break;
-      case Status::kNoWorksheet:
-        string("no_worksheet");
+      case DataEnd::kLastRow:
+        string("last_row");
         break;
     }
-    member("      ", "problems");
-    number(r.problems());
-    if (r.status == Status::kOpenError) {
-      member("      ", "error");
-      string(r.error);
-    }
-    if (r.status == Status::kChecked) {
-      member("      ", "sheet");
-      string(r.sheet);
-      member("      ", "worksheets");
-      number(r.worksheets);
-      member("      ", "used_range");
-      out += "{\"first_row\": ";
-      number(r.range.first_row);
-      out += ", \"first_column\": ";
-      string(column_name(r.range.first_col));
-      out += ", \"last_row\": ";
-      number(r.range.last_row);
-      out += ", \"from\": ";
-      string(r.has_dimension ? "dimension" : "cells");
-      out += "}";
-      member("      ", "header_rows");
-      out += "[";
-      number(r.header_row());
+    out += ", \"end_row\": ";
+    number(r.end_row());
+    out += "}";
+    member("      ", "columns");
+    out += "[";
+    for (std::size_t i = 0; i < r.columns.size(); ++i) {
+      const FieldColumn& c = r.columns[i];
+      out += i == 0 ? "\n        {\"field\": " : ",\n        {\"field\": ";
+      number(static_cast<std::uint64_t>(c.number));
+      out += ", \"name\": ";
+      string(c.name);
+      out += ", \"type\": ";
+      string(facts_of(c.kind).schema_type);
+      out += ", \"column\": ";
+      string(column_name(c.column));
+      out += ", \"headers\": [";
+      string(c.headers[0]);
       out += ", ";
-      number(r.header_row() + 1);
-      out += "]";
-      member("      ", "data_rows");
-      out += "{\"first\": ";
-      number(r.first_data_row());
-      out += ", \"last\": ";
-      if (r.data_rows == 0)
-        out += "null";
-      else
-        number(r.end_row() - 1);
-      out += ", \"count\": ";
-      number(r.data_rows);
-      out += ", \"end\": ";
-      switch (r.end) {
-        case DataEnd::kRowWithoutCells:
-          string("row_without_cells");
-          break;
-        case DataEnd::kAbsentRow:
-          string("absent_row");
-          break;
-        case DataEnd::kLastRow:
-          string("last_row");
-          break;
-      }
-      out += ", \"end_row\": ";
-      number(r.end_row());
-      out += "}";
-      member("      ", "columns");
-      out += "[";
-      for (std::size_t i = 0; i < r.columns.size(); ++i) {
-        const FieldColumn& c = r.columns[i];
-        out += i == 0 ? "\n        {\"field\": " : ",\n        {\"field\": ";
-        number(static_cast<std::uint64_t>(c.number));
-        out += ", \"name\": ";
-        string(c.name);
-        out += ", \"type\": ";
-        string(facts_of(c.kind).schema_type);
-        out += ", \"column\": ";
-        string(column_name(c.column));
-        out += ", \"headers\": [";
-        string(c.headers[0]);
-        out += ", ";
-        string(c.headers[1]);
-        out += "]}";
-      }
-      out += r.columns.empty() ? "]" : "\n      ]";
-      member("      ", "findings");
-      out += "[";
-      for (std::size_t i = 0; i < r.findings.size(); ++i) {
-        const Finding& f = r.findings[i];
-        out += i == 0 ? "\n        {\"kind\": " : ",\n        {\"kind\": ";
+      string(c.headers[1]);
+      out += "]}";
+    }
+    out += r.columns.empty() ? "]" : "\n      ]";
+    member("      ", "findings");
+    out += "[";
+    bool first = true, omitted = false;
+    for (std::size_t k = 0; k < kFindingKinds; ++k) {
+      const auto kind = static_cast<FindingKind>(k);
+      omitted |= r.findings.omitted(kind) != 0;
+      for (const Finding& f : r.findings.kept(kind)) {
+        out += first ? "\n        {\"kind\": " : ",\n        {\"kind\": ";
+        first = false;
         string(facts_of(f.kind).id);
         out += ", \"cell\": ";
         string(cell_name(f.column, f.row));
@@ -334,13 +334,27 @@ std::string json_report(std::span<const WorkbookReport> reports) {
         string(f.result);
         out += "}";
       }
-      out += r.findings.empty() ? "]" : "\n      ]";
     }
-    out += "\n    }";
+    out += first ? "]" : "\n      ]";
+    // Findings found but not kept: how many of each kind.
+    if (omitted) {
+      member("      ", "omitted");
+      out += "{";
+      const char* separator = "";
+      for (std::size_t k = 0; k < kFindingKinds; ++k) {
+        const auto kind = static_cast<FindingKind>(k);
+        if (r.findings.omitted(kind) == 0) continue;
+        out += separator;
+        string(facts_of(kind).id);
+        out += ": ";
+        number(r.findings.omitted(kind));
+        separator = ", ";
+      }
+      out += "}";
+    }
   }
-  out += reports.empty() ? "],\n  \"problems\": " : "\n  ],\n  \"problems\": ";
-  number(total);
-  return out + "\n}\n";
+  out += "\n    }";
+  return out;
 }
 
 }  // namespace agc::check

@@ -1,10 +1,9 @@
 // What agc-check found, written out: a short text block per workbook for a
-// person, or one JSON document for tools. Writes into strings; the caller
-// prints them.
+// person, or one JSON document for tools. Writes into strings, a workbook at
+// a time; the caller prints each and lets its report go.
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,7 +11,9 @@
 
 namespace agc::check {
 
-// Findings of one kind listed in a workbook's text block; the rest are counted.
+// Findings of one kind listed in a workbook's text block; the rest are
+// counted. A report for the text block need keep no more (check_workbook's
+// `keep`).
 inline constexpr std::size_t kShownPerKind = 5;
 
 struct TextStyle {
@@ -26,11 +27,31 @@ struct TextStyle {
 // layout where columns are at fault, and the findings grouped by kind, at
 // most kShownPerKind of each.
 std::string text_report(const WorkbookReport& report, const TextStyle& style);
-// The closing line of a run: workbooks checked, those with problems, the problems.
-std::string text_summary(std::span<const WorkbookReport> reports, const TextStyle& style);
 
-// One JSON document, "\n" at its end: {"workbooks": [...], "problems": N}, each
-// workbook with its status, sheet, rows, columns and every finding.
-std::string json_report(std::span<const WorkbookReport> reports);
+// What the closing lines need of the reports before them.
+struct Tally {
+  std::size_t workbooks = 0;
+  std::size_t with_problems = 0;
+  std::size_t problems = 0;
+  void add(const WorkbookReport& report);
+};
+
+// The closing line of a run: workbooks checked, those with problems, the problems.
+std::string text_summary(const Tally& tally, const TextStyle& style);
+
+// One JSON document, "\n" at its end: {"workbooks": [...], "problems": N},
+// each workbook with its status, sheet, rows, columns, the findings its
+// report kept and, where it kept fewer than it found, how many of each kind
+// it left out ("omitted"). Written a workbook at a time: start(), then
+// workbook() for each report in order, then end().
+class JsonDocument {
+ public:
+  std::string start() const;
+  std::string workbook(const WorkbookReport& report);
+  std::string end() const;
+
+ private:
+  Tally tally_;
+};
 
 }  // namespace agc::check

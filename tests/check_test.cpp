@@ -54,9 +54,17 @@ std::string line_of(const Finding& f) {
          " [" + f.text + "] " + f.result;
 }
 
+// The findings a report kept, in report order: by kind, then in sheet order.
+std::vector<Finding> kept_findings(const WorkbookReport& r) {
+  std::vector<Finding> all;
+  for (std::size_t k = 0; k < check::kFindingKinds; ++k)
+    for (const Finding& f : r.findings.kept(static_cast<FindingKind>(k))) all.push_back(f);
+  return all;
+}
+
 std::vector<std::string> lines_of(const WorkbookReport& r) {
   std::vector<std::string> lines;
-  for (const Finding& f : r.findings) lines.push_back(line_of(f));
+  for (const Finding& f : kept_findings(r)) lines.push_back(line_of(f));
   return lines;
 }
 
@@ -365,7 +373,7 @@ TEST_F(Check, AgreesWithTheConversion) {
 
   std::vector<std::string> map_lines;
   std::set<FindingKind> kinds;
-  for (const Finding& f : r.findings) {
+  for (const Finding& f : kept_findings(r)) {
     kinds.insert(f.kind);
     if (f.kind == FindingKind::kBadMapPart) map_lines.push_back(cells::bad_int64_line(f.text));
     if (f.kind != FindingKind::kInvalidInteger && f.kind != FindingKind::kBlankAroundInteger &&
@@ -385,6 +393,73 @@ TEST_F(Check, AgreesWithTheConversion) {
 }
 
 // ---------------------------------------------------------------------------
+// What a report keeps
+
+// A long text is copied no further than a finding or a column keeps of it:
+// header texts, notes columns' joined header texts, formulas and their saved
+// values are cut at a character's start, as a finding's cell text is.
+TEST_F(Check, LongTextsAreKeptCut) {
+  std::string long_text = "a";  // then two-byte characters: byte 256 is inside one
+  for (int i = 0; i < 300; ++i) long_text += "é";
+  std::string cut = "a";
+  for (int i = 0; i < 127; ++i) cut += "é";
+  const std::string formula_cut = "=" + cut + "…";  // "=" moves byte 256 to a character's start
+  cut += "…";
+  const WorkbookReport r =
+      check("DB_GiftBox", sheet_row(1, {"Id", long_text, "", long_text}) + sheet_row(2, {"", "", "", "x"}) +
+                              "<row r=\"3\"><c r=\"A3\"><v>1</v></c><c r=\"B3\" t=\"str\"><f>" + long_text + "</f><v>" +
+                              long_text + "</v></c></row>");
+  ASSERT_EQ(r.status, Status::kChecked) << r.error;
+  EXPECT_EQ(r.columns[1].headers[0], cut);
+  EXPECT_EQ(lines_of(r), (std::vector<std::string>{"notes_column D1  [" + cut + "] not read",
+                                                   "invalid_integer B3 Rate [" + cut + "] 0",
+                                                   "formula B3 Rate [" + formula_cut + "] " + cut}));
+}
+
+// However many findings there are, a report keeps a fixed number of each
+// kind and counts them all: the problems stay exact, and a report that keeps
+// only what the text block shows gives the same block as one that keeps
+// more. Formula cells are also counted by column, each column with its
+// first, kept or not (column D's first comes after five of column B's).
+TEST_F(Check, FindingsPastTheKeptAreCounted) {
+  std::string rows = kActSignHeaders;
+  for (int n = 3; n <= 9; ++n) {
+    const std::string row = std::to_string(n);
+    rows += "<row r=\"" + row + "\"><c r=\"A" + row + "\"><v>" + row + "</v></c><c r=\"B" + row + "\"><f>A" + row +
+            "</f><v>" + row + "</v></c><c r=\"C" + row + "\" t=\"inlineStr\"><is><t>x</t></is></c></row>";
+  }
+  rows +=
+      "<row r=\"10\"><c r=\"A10\"><v>10</v></c><c r=\"D10\"><f>A10</f><v>10</v></c></row>"
+      "<row r=\"11\"><c r=\"A11\"><v>11</v></c><c r=\"D11\"><f>A11</f><v>11</v></c></row>";
+  const std::string path = (dir_ / "DB_ActSign.xlsx").string();
+  Package::with_sheet(rows).write(path);
+  const WorkbookReport all = check_workbook(path);
+  const WorkbookReport shown = check_workbook(path, false, check::kShownPerKind);
+  const WorkbookReport two = check_workbook(path, false, 2);
+
+  for (const WorkbookReport* r : {&all, &shown, &two}) {
+    EXPECT_EQ(r->problems(), 7u);
+    EXPECT_EQ(r->findings.found(FindingKind::kInvalidInteger), 7u);
+    EXPECT_EQ(r->findings.found(FindingKind::kFormula), 9u);
+    std::vector<std::string> columns;
+    for (const check::FormulaColumn& c : r->findings.formula_columns())
+      columns.push_back(std::to_string(c.cells) + " from " + line_of(c.first));
+    EXPECT_EQ(columns,
+              (std::vector<std::string>{"7 from formula B3 Type [=A3] 3", "2 from formula D10 Item_Id [=A10] 10"}));
+  }
+  EXPECT_EQ(all.findings.kept(FindingKind::kFormula).size(), 9u);
+  EXPECT_EQ(two.findings.kept(FindingKind::kFormula).size(), 2u);
+  EXPECT_EQ(two.findings.omitted(FindingKind::kInvalidInteger), 5u);
+  EXPECT_EQ(line_of(two.findings.kept(FindingKind::kInvalidInteger)[1]), "invalid_integer C4 Name [x] 0");
+
+  for (const check::TextStyle& style : {check::TextStyle{false, false}, check::TextStyle{true, true}})
+    EXPECT_EQ(check::text_report(shown, style), check::text_report(all, style));
+  EXPECT_NE(check::text_report(shown, {}).find("    column D Item_Id: 2 formula cells, the first D10 Item_Id =A10"),
+            std::string::npos)
+      << check::text_report(shown, {});
+}
+
+// ---------------------------------------------------------------------------
 // Reports
 
 WorkbookReport hand_made(std::size_t invalid_integers) {
@@ -399,8 +474,8 @@ WorkbookReport hand_made(std::size_t invalid_integers) {
   r.end = DataEnd::kRowWithoutCells;
   r.columns = {{1, "Id", FieldKind::kInt32, 0, {"Id", "编号"}}};
   for (std::uint32_t i = 0; i < invalid_integers; ++i)
-    r.findings.push_back({FindingKind::kInvalidInteger, 3 + i, 1, "Type", "a\"b\n中", "0"});
-  r.findings.push_back({FindingKind::kBadMapPart, 4, 2, "ItemID", "x", "pair left out"});
+    r.findings.add(FindingKind::kInvalidInteger, 3 + i, 1, "Type", "a\"b\n中", "0");
+  r.findings.add(FindingKind::kBadMapPart, 4, 2, "ItemID", "x", "pair left out");
   return r;
 }
 
@@ -421,7 +496,7 @@ TEST(Report, TextBlock) {
             "    C4 ItemID \"x\"\n");
 
   WorkbookReport clean = hand_made(0);
-  clean.findings.clear();
+  clean.findings = check::Findings();
   EXPECT_EQ(check::text_report(clean, plain), "in/DB_ActSign.xlsx: ok, 5 data rows\n");
   const std::string colored = check::text_report(hand_made(1), {true, false});
   EXPECT_NE(colored.find("\x1b[31m2 problems\x1b[0m"), std::string::npos) << colored;
@@ -432,13 +507,21 @@ TEST(Report, TextBlock) {
   WorkbookReport formulas = clean;
   for (std::uint32_t r = 3; r < 7; ++r)
     for (std::uint32_t column : {1u, 3u})
-      formulas.findings.push_back(
-          {FindingKind::kFormula, r, column, column == 1 ? "Type" : "Item_Id", "=A" + std::to_string(r), "7"});
+      formulas.findings.add(FindingKind::kFormula, r, column, column == 1 ? "Type" : "Item_Id",
+                            "=A" + std::to_string(r), "7");
   EXPECT_EQ(check::text_report(formulas, plain),
             "in/DB_ActSign.xlsx: ok, 5 data rows\n"
             "  formula cells, converted from the value saved beside them (8, not counted):\n"
             "    column B Type: 4 formula cells, the first B3 Type =A3 -> \"7\"\n"
             "    column D Item_Id: 4 formula cells, the first D3 Item_Id =A3 -> \"7\"\n");
+}
+
+// The JSON document of `reports`, written as the program writes it.
+std::string json_of(const std::vector<WorkbookReport>& reports) {
+  check::JsonDocument document;
+  std::string out = document.start();
+  for (const WorkbookReport& r : reports) out += document.workbook(r);
+  return out + document.end();
 }
 
 TEST(Report, JsonDocument) {
@@ -447,7 +530,7 @@ TEST(Report, JsonDocument) {
   other.status = Status::kNotInCatalogue;
   const std::vector<WorkbookReport> reports = {other, hand_made(1)};
   EXPECT_EQ(
-      check::json_report(reports),
+      json_of(reports),
       "{\n"
       "  \"workbooks\": [\n"
       "    {\n"
@@ -481,7 +564,7 @@ TEST(Report, JsonDocument) {
       "  ],\n"
       "  \"problems\": 3\n"
       "}\n");
-  EXPECT_EQ(check::json_report({}), "{\n  \"workbooks\": [],\n  \"problems\": 0\n}\n");
+  EXPECT_EQ(json_of({}), "{\n  \"workbooks\": [],\n  \"problems\": 0\n}\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -493,7 +576,8 @@ ProgramRun run_check(const std::vector<std::string>& args) {
 
 // Reports come out in the order of the files even when a later check
 // throws first: every report before the one that threw is handed on, then
-// its exception.
+// its exception. (File 3 is the last two workers take while the first is
+// being checked.)
 TEST(InFileOrder, EveryReportBeforeAFaultIsHandedOn) {
   std::vector<std::string> files;
   for (int i = 0; i < 10; ++i) files.push_back(std::to_string(i));
@@ -503,10 +587,10 @@ TEST(InFileOrder, EveryReportBeforeAFaultIsHandedOn) {
   auto check = [&](const std::string& file) {
     std::unique_lock lock(mutex);
     if (file == "0") changed.wait_for(lock, std::chrono::seconds(30), [&] { return thrown; });  // the slow first
-    if (file == "9") {
+    if (file == "3") {
       thrown = true;
       changed.notify_all();
-      throw std::runtime_error("the last check failed");
+      throw std::runtime_error("a later check failed");
     }
     check::WorkbookReport report;
     report.path = file;
@@ -516,7 +600,45 @@ TEST(InFileOrder, EveryReportBeforeAFaultIsHandedOn) {
   EXPECT_THROW(check::in_file_order(
                    files, check, [&](check::WorkbookReport r) { handed_on.push_back(r.path); }, 2),
                std::runtime_error);
-  EXPECT_EQ(handed_on, std::vector<std::string>(files.begin(), files.begin() + 9));
+  EXPECT_EQ(handed_on, std::vector<std::string>(files.begin(), files.begin() + 3));
+}
+
+// However slow the first check, the others run no further ahead of it than
+// a window of twice as many files as workers: reports held at once, made
+// or being made, stay that few however many files there are. Without
+// threads (one worker), each report is handed on as it is made.
+TEST(InFileOrder, WorkersRunAheadOfTheFirstReportByAFewFilesOnly) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 40; ++i) files.push_back(std::to_string(i));
+  for (unsigned workers : {1u, 2u}) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t started = 0, held = 0, most_held = 0;
+    auto check = [&](const std::string& file) {
+      std::unique_lock lock(mutex);
+      ++started;
+      most_held = std::max(most_held, ++held);
+      changed.notify_all();
+      // The first waits for the others to take every file, or for a while
+      // when they may not.
+      if (file == "0") changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return started == files.size(); });
+      check::WorkbookReport report;
+      report.path = file;
+      return report;
+    };
+    std::vector<std::string> handed_on;
+    check::in_file_order(
+        files, check,
+        [&](const check::WorkbookReport& r) {
+          std::lock_guard lock(mutex);
+          --held;
+          handed_on.push_back(r.path);
+        },
+        workers);
+    EXPECT_EQ(handed_on, files) << workers;
+    const std::size_t window = workers == 1 ? 1 : 2 * workers;
+    EXPECT_LE(most_held, window) << workers;
+  }
 }
 
 TEST(Program, ExitStatuses) {
@@ -601,17 +723,105 @@ TEST(Program, ReportsInTheOrderOfTheFiles) {
   files.push_back(join_path(problems, "DB_Task.xlsx"));
 
   const check::TextStyle style{false, true};
-  std::vector<check::WorkbookReport> reports;
+  check::Tally tally;
   std::string expected;
   for (const std::string& file : files) {
-    reports.push_back(check::check_workbook(file));
-    expected += check::text_report(reports.back(), style);
+    const WorkbookReport report = check::check_workbook(file);
+    tally.add(report);
+    expected += check::text_report(report, style);
   }
-  expected += check::text_summary(reports, style);
+  expected += check::text_summary(tally, style);
 
   const ProgramRun run = run_check({"--verbose", samples, problems});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, expected);
+}
+
+// More findings of a kind than the JSON document lists: it keeps the first
+// thousand and says how many it left out; the problems and the text block
+// count them all.
+TEST(Program, JsonListsAThousandFindingsOfAKindAndCountsTheRest) {
+  TempDir dir;
+  std::string parts;
+  for (int i = 0; i < 1002; ++i) parts += "x;";  // and the empty key after the last ";"
+  Package::with_sheet(headers({"Id", "Rate", "ItemID"}) + sheet_row(3, {"1", "", parts}))
+      .write(dir / "DB_GiftBox.xlsx");
+  const ProgramRun json = run_check({"--json", dir.path().string()});
+  EXPECT_EQ(json.status, 1);
+  std::size_t listed = 0;
+  for (std::size_t at = 0; (at = json.output.find("\"kind\": \"bad_map_part\"", at)) != std::string::npos; ++at)
+    ++listed;
+  EXPECT_EQ(listed, check::kKeptPerKind);
+  EXPECT_NE(
+      json.output.find("\n      ],\n      \"omitted\": {\"bad_map_part\": 3}\n    }\n  ],\n  \"problems\": 1003\n}\n"),
+      std::string::npos)
+      << json.output.substr(json.output.size() - std::min<std::size_t>(json.output.size(), 400));
+
+  const ProgramRun text = run_check({dir.path().string()});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.output.find("pair left out (1003):\n"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("    … and 998 more\n1 workbook checked: 1003 problems in 1 workbook\n"),
+            std::string::npos)
+      << text.output;
+}
+
+// Small workbooks that make a great deal of what the checker finds or
+// copies: a shared string of a million map parts named by 40 cells, and one
+// of 16 MiB named by every header cell of 300 columns. Within a fixed
+// address space, agc-check gives its normal report and status, in either
+// form, for each alone and for both checked at once.
+TEST(Program, CraftedWorkbooksAreCheckedWithinAFixedMemory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no address-space limit to run a program under on Windows";
+#else
+  if (kSanitizerBuild) GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+  if (!has_prlimit()) GTEST_SKIP() << "no prlimit (util-linux) to limit the address space";
+  constexpr std::size_t kAddressSpace = std::size_t{256} << 20;
+  TempDir dir;
+  std::filesystem::create_directory(dir / "map");
+  std::filesystem::create_directory(dir / "headers");
+
+  std::string parts;
+  for (int i = 0; i < 1000000; ++i) parts += "x;";
+  std::string rows = headers({"Id", "Rate", "ItemID"});
+  for (int r = 3; r < 43; ++r) {
+    const std::string n = std::to_string(r);
+    rows +=
+        "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"C" + n + "\" t=\"s\"><v>0</v></c></row>";
+  }
+  Package::with_sheet(rows, "", "<si><t>" + parts + "</t></si>").write(dir / "map" / "DB_GiftBox.xlsx");
+
+  rows.clear();
+  for (int h = 1; h <= 2; ++h) {
+    rows += "<row r=\"" + std::to_string(h) + "\">";
+    for (std::uint32_t c = 0; c < 300; ++c)
+      rows += "<c r=\"" + column_name(c) + std::to_string(h) + "\" t=\"s\"><v>0</v></c>";
+    rows += "</row>";
+  }
+  rows += sheet_row(3, {"1"});
+  Package::with_sheet(rows, "", "<si><t>" + std::string(std::size_t{16} << 20, 'a') + "</t></si>")
+      .write(dir / "headers" / "DB_ActSign.xlsx");
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> says;  // parts of the output
+  };
+  const std::string map = (dir / "map").string(), header = (dir / "headers").string();
+  const Case cases[] = {
+      {{map}, 1, {"pair left out (40000040):\n", "1 workbook checked: 40000040 problems in 1 workbook\n"}},
+      {{"--json", map}, 1, {"\"omitted\": {\"bad_map_part\": 39999040}", "\"problems\": 40000040\n}\n"}},
+      {{header}, 0, {"notes columns right of the schema (295, not counted):\n", "1 workbook checked: no problems\n"}},
+      {{"--json", header}, 0, {"\"kind\": \"notes_column\", \"cell\": \"KN1\"", "\"problems\": 0\n}\n"}},
+      {{"--json", header, map}, 1, {"\"cell\": \"KN1\"", "\"problems\": 40000040\n}\n"}},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = run_program_within(kAddressSpace, program_path("agc-check", AGC_CHECK_PATH), c.args);
+    const std::string tail = run.output.substr(run.output.size() - std::min<std::size_t>(run.output.size(), 300));
+    EXPECT_EQ(run.status, c.status) << c.args.front() << "\n" << tail;
+    for (const std::string& part : c.says) EXPECT_NE(run.output.find(part), std::string::npos) << part << "\n" << tail;
+  }
+#endif
 }
 
 }  // namespace

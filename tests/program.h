@@ -12,6 +12,7 @@
 #endif
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -131,5 +132,34 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
   return run_command(command);
 #endif
 }
+
+// Whether this build runs under a sanitizer, whose shadow memory reserves
+// terabytes of address space: no program of it runs under an address-space
+// limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizerBuild = true;
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+
+#ifndef _WIN32
+// Whether `prlimit` (util-linux) is there to limit a program's address space.
+inline bool has_prlimit() { return run_command("command -v prlimit").status == 0; }
+
+// run_program() within `bytes` of address space (prlimit --as): memory
+// beyond it is refused to the program, as on a machine that has no more.
+inline ProgramRun run_program_within(std::size_t bytes, const std::string& program,
+                                     const std::vector<std::string>& args) {
+  std::string command = "prlimit --as=" + std::to_string(bytes) + " \"" + program + "\"";
+  for (const std::string& a : args) command += " \"" + a + "\"";
+  return run_command(command);
+}
+#endif
 
 }  // namespace agc::testing
