@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "converter/cell_rules.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
+#include "output/memory_write.h"
 #include "platform/platform.h"
-#include "xlsx/workbook.h"
+#include "xlsx/cell_names.h"
 
 namespace agc::check {
 namespace {
@@ -28,9 +30,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 // column must not be copied into every finding.
 std::string kept_text(std::string_view text) {
   if (text.size() <= kKeptTextBytes) return std::string(text);
-  std::size_t cut = kKeptTextBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "\u2026";
+  return std::string(text.substr(0, platform::utf8_cut(text, kKeptTextBytes))) + "\u2026";
 }
 
 // Appends to `out` no more of `text` than kept_text() looks at: a text put
@@ -41,87 +41,210 @@ void append_kept(std::string& out, std::string_view text) {
   if (out.size() <= kKeptTextBytes) out.append(text.substr(0, kKeptTextBytes + 1 - out.size()));
 }
 
-// Hands each part the map rule reports for a cell on as it comes: a cell of
-// a million bad parts keeps none of them.
-template <class Found>
-class MapParts final : public cells::BadNumbers {
+// The table's fields by cell position: which field reads a cell, and where
+// the schema's columns end.
+class FieldsByCell {
  public:
-  explicit MapParts(Found found) : found_(std::move(found)) {}
-  void bad_int64(std::string_view part) override { found_(part); }
+  explicit FieldsByCell(const TablePlan& plan) {
+    for (const FieldPlan& field : plan.fields) last_ = std::max(last_, field.column);
+    field_at_.assign(std::size_t{last_} + 1, kNoField);
+    for (std::uint32_t i = 0; i < plan.fields.size(); ++i) field_at_[plan.fields[i].column] = i;
+  }
+  // Index of the field read from cell position `cell`, or kNoField.
+  std::uint32_t at(std::uint32_t cell) const { return cell < field_at_.size() ? field_at_[cell] : kNoField; }
+  // Cell position of the right-most column a field reads.
+  std::uint32_t last() const { return last_; }
 
  private:
-  Found found_;
+  std::uint32_t last_ = 0;
+  std::vector<std::uint32_t> field_at_;
 };
 
-// One pass over the first worksheet: header rows, data rows, lost rows.
-class SheetCheck {
+// The cell rules' verdicts, as the conversion hands them on (on the thread
+// that converts the rows), as findings in sheet positions.
+class RuleFindings final : public RuleWatcher {
  public:
-  SheetCheck(const xlsx::Worksheet& sheet, WorkbookReport& report) : sheet_(sheet), report_(report) {
-    const std::vector<FieldColumn>& columns = report.columns;
-    for (const FieldColumn& column : columns) last_position_ = std::max(last_position_, position_of(column));
-    field_at_.assign(std::size_t{last_position_} + 1, kNoField);
-    for (std::uint32_t i = 0; i < columns.size(); ++i) field_at_[position_of(columns[i])] = i;
+  RuleFindings(const TablePlan& plan, std::size_t keep) : plan_(plan), keep_(keep), findings_(keep) {}
+
+  void restart() override { findings_ = Findings(keep_); }
+
+  void verdict(const RuleVerdict& v) override {
+    const std::string& field = plan_.fields[v.field].name;
+    auto add = [&](FindingKind kind, std::string_view result) {
+      findings_.add(kind, v.row, v.cell, field, v.text, result);
+    };
+    const std::string value = std::to_string(v.reading.value);
+    switch (v.rule) {
+      case RuleVerdict::Rule::kInteger: {
+        if (v.reading.verdict == cells::Verdict::kOutOfRange) return add(FindingKind::kIntegerOutOfRange, value);
+        // White space alone reads as 0, as an empty cell does: nothing
+        // changes. Text that would read but for white space around it is
+        // told apart from text that reads as no integer at all.
+        const std::string_view trimmed = cells::trim_white_space(v.text);
+        if (trimmed.empty()) return;
+        const bool blank_only =
+            trimmed.size() != v.text.size() &&
+            cells::read_integer(trimmed, plan_.fields[v.field].kind == FieldKind::kInt32 ? 32 : 64).verdict !=
+                cells::Verdict::kInvalid;
+        return add(blank_only ? FindingKind::kBlankAroundInteger : FindingKind::kInvalidInteger, value);
+      }
+      case RuleVerdict::Rule::kListPiece:
+        if (v.reading.verdict == cells::Verdict::kInvalid) return add(FindingKind::kBadListPiece, value);
+        if (v.reading.verdict == cells::Verdict::kOutOfRange) return add(FindingKind::kIntegerOutOfRange, value);
+        return add(FindingKind::kTrimmedListPiece, value);
+      case RuleVerdict::Rule::kMapPart:
+        return add(FindingKind::kBadMapPart, "pair left out");
+    }
   }
 
-  void run() {
-    check_headers();
-    // The data rows, decided as the conversion decides them: from position 2
-    // while the row is there and has cells.
-    std::uint32_t position = 2;
-    for (;; ++position) {
-      const xlsx::RowView row = sheet_.row(position);
-      if (row.absent() || row.cell_count() == 0) break;
-      check_data_row(position, row);
-    }
-    report_.data_rows = position - 2;
-    const xlsx::RowView end = sheet_.row(position);
-    report_.end = !end.absent()                        ? DataEnd::kRowWithoutCells
-                  : position < sheet_.position_count() ? DataEnd::kAbsentRow
-                                                       : DataEnd::kLastRow;
-    for (const xlsx::Row& stored : sheet_.rows()) {
-      if (stored.position <= position || stored.kept_cells == 0) continue;
-      const xlsx::Cell& first = sheet_.row(stored.position).kept_cells().front();
-      add(FindingKind::kLostRow, stored.position, first.position, "", first.text(), "not converted");
-    }
-    check_formulas(position);
-  }
+  Findings take() { return std::move(findings_); }
 
  private:
-  std::uint32_t first_col() const { return sheet_.used_range().first_col; }
-  // Cell position of a field's column in its row.
-  std::uint32_t position_of(const FieldColumn& column) const { return column.column - first_col(); }
-  // Index of the field read from cell position `position`, or kNoField.
-  std::uint32_t field_at(std::uint32_t position) const {
-    return position < field_at_.size() ? field_at_[position] : kNoField;
+  const TablePlan& plan_;
+  std::size_t keep_;
+  Findings findings_;
+};
+
+// What no rule reads, seen as the reader hands the first worksheet's rows
+// on: the header rows (texts naming another field, notes columns), cells
+// right of the schema, rows after the data rows, formula cells. Findings in
+// sheet positions. Memory stays bounded: the two header rows are kept with
+// their texts cut, a row's formulas until the row has come.
+class SheetLook final : public xlsx::SheetSink {
+ public:
+  SheetLook(const TablePlan& plan, std::size_t keep) : plan_(plan), fields_(plan), keep_(keep), state_(keep) {}
+
+  void restart() override { state_ = State(keep_); }
+  void placing(const xlsx::UsedRange& range) override { state_.placing = range; }
+
+  bool formula(const xlsx::FormulaCell& f) override {
+    State& s = state_;
+    // The first cell of a shared formula holds its text; the others name
+    // it. Formulas are kept only as far as a finding keeps them: a long one
+    // shared by a whole column is copied no further.
+    if (f.shared != xlsx::kNotShared && !f.text.empty() && !s.shared.count(f.shared)) {
+      std::string& formula = s.shared[f.shared];
+      formula = "=";
+      append_kept(formula, f.text);
+      s.shared_at.emplace(f.shared, std::pair{f.row, f.position});
+    }
+    if (fields_.at(f.position) == kNoField) return false;
+    std::string formula = "=";
+    append_kept(formula, f.text);
+    s.formulas.push_back({f.row, f.position, std::move(formula), f.shared, f.has_value});
+    return true;
   }
 
-  void add(FindingKind kind, std::uint32_t position, std::uint32_t cell, std::string_view field, std::string_view text,
+  void row(const xlsx::SheetRow& row) override {
+    State& s = state_;
+    if (row.position < DataRows::kFirst) {
+      s.headers[row.position] = copy_of(row);
+      s.formulas.clear();
+      return;
+    }
+    look_at_headers();
+    const bool data = s.data.take(row.position, row.cell_count);
+    if (data) {
+      beyond_schema(row.position, row.cells);
+      formulas_of(row);
+    } else if (!row.cells.empty()) {
+      const xlsx::CellText& first = row.cells.front();
+      s.findings.add(FindingKind::kLostRow, row.position, first.position, "", first.text, "not converted");
+    }
+    s.formulas.clear();
+  }
+
+  void finish(const xlsx::SheetShape& shape) override {
+    look_at_headers();
+    state_.shape = shape;
+  }
+
+  // What was seen, once the sheet has been read.
+  DataRows data_rows() const { return state_.data; }
+  const xlsx::SheetShape& shape() const { return state_.shape; }
+  // The texts of the two header rows in a field's cell, cut.
+  const std::string& header(std::size_t h, std::size_t field) const { return state_.header_texts[h][field]; }
+  Findings take() { return std::move(state_.findings); }
+
+ private:
+  // A kept cell of a header row: its position and its text, cut to what a
+  // finding keeps (and one byte more, to tell that it was cut); its text
+  // trimmed of white space where that is short enough to name a field.
+  struct HeaderCell {
+    std::uint32_t position;
+    std::string text;
+    std::optional<std::string> trimmed;
+  };
+  static std::vector<HeaderCell> copy_of(const xlsx::SheetRow& row) {
+    std::vector<HeaderCell> cells;
+    for (const xlsx::CellText& c : row.cells) {
+      const std::string_view trimmed = cells::trim_white_space(c.text);
+      constexpr std::size_t kLongestName = 64;  // longer than any field's name
+      cells.push_back({c.position, std::string(c.text.substr(0, kKeptTextBytes + 1)),
+                       trimmed.size() <= kLongestName ? std::optional<std::string>(trimmed) : std::nullopt});
+    }
+    return cells;
+  }
+
+  struct Formula {
+    std::uint32_t row, position;
+    std::string text;  // "=" and the formula, cut
+    std::uint32_t shared;
+    bool has_value;
+  };
+
+  // Everything of one reading of the sheet.
+  struct State {
+    explicit State(std::size_t keep) : findings(keep) {}
+    Findings findings;
+    std::vector<HeaderCell> headers[2];
+    bool headers_seen = false;
+    std::vector<std::string> header_texts[2];  // by field
+    std::set<std::uint32_t> notes;             // cell positions of the notes columns
+    DataRows data;
+    std::vector<Formula> formulas;                                               // of the row being read
+    std::map<std::uint32_t, std::string> shared;                                 // shared formulas' texts by index
+    std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> shared_at;  // and their cells
+    xlsx::UsedRange placing;  // what the rows are placed by, for a formula naming another cell
+    xlsx::SheetShape shape;
+  };
+
+  void add(FindingKind kind, std::uint32_t row, std::uint32_t cell, std::string_view field, std::string_view text,
            std::string_view result) {
-    report_.findings.add(kind, sheet_.used_range().first_row + position, first_col() + cell, field, text, result);
+    state_.findings.add(kind, row, cell, field, text, result);
   }
 
-  void check_headers() {
-    std::vector<FieldColumn>& columns = report_.columns;
+  // Once both header rows have come (or the sheet has none): texts naming
+  // another field, notes columns, cells right of the schema.
+  void look_at_headers() {
+    State& s = state_;
+    if (s.headers_seen) return;
+    s.headers_seen = true;
     for (std::uint32_t h = 0; h < 2; ++h) {
-      const xlsx::RowView row = sheet_.row(h);
-      for (FieldColumn& column : columns) {
-        const std::string_view text = row.text(position_of(column));
-        column.headers[h] = kept_text(text);
-        const std::string_view header = cells::trim_white_space(text);
+      s.header_texts[h].assign(plan_.fields.size(), std::string());
+      for (const HeaderCell& cell : s.headers[h]) {
+        const std::uint32_t field = fields_.at(cell.position);
+        if (field == kNoField) continue;
+        s.header_texts[h][field] = kept_text(cell.text);
+        const FieldPlan& own = plan_.fields[field];
         // A field's own name, in any case, is no finding; so no other field
         // matched below is this one.
-        if (header.empty() || equal_ignoring_case(header, column.name)) continue;
-        for (const FieldColumn& other : columns) {
-          if (equal_ignoring_case(header, other.name)) {
-            add(FindingKind::kHeaderNamesOtherField, h, position_of(column), column.name, text,
-                "read as " + column.name);
+        if (!cell.trimmed || cell.trimmed->empty() || equal_ignoring_case(*cell.trimmed, own.name)) continue;
+        for (const FieldPlan& other : plan_.fields) {
+          if (equal_ignoring_case(*cell.trimmed, other.name)) {
+            add(FindingKind::kHeaderNamesOtherField, h, cell.position, own.name, cell.text, "read as " + own.name);
             break;
           }
         }
       }
     }
     find_notes_columns();
-    for (std::uint32_t h = 0; h < 2; ++h) check_beyond_schema(h, sheet_.row(h));
+    for (std::uint32_t h = 0; h < 2; ++h)
+      for (const HeaderCell& cell : s.headers[h])
+        if (cell.position > fields_.last() && !s.notes.count(cell.position))
+          add(FindingKind::kCellBeyondSchema, h, cell.position, "", cell.text, "ignored");
+    s.headers[0] = {};
+    s.headers[1] = {};
   }
 
   // A column right of the schema whose header rows hold text is where the
@@ -129,164 +252,102 @@ class SheetCheck {
   // own. One whose header names a field is that field's column moved out of
   // place, and stays a problem cell by cell.
   void find_notes_columns() {
+    State& s = state_;
     std::map<std::uint32_t, std::string> notes;  // header texts by cell position, as far as they are kept
     std::set<std::uint32_t> misplaced;
     for (std::uint32_t h = 0; h < 2; ++h) {
-      for (const xlsx::Cell& cell : sheet_.row(h).kept_cells()) {
-        const std::string_view header = cells::trim_white_space(cell.text());
-        if (cell.position <= last_position_ || header.empty()) continue;
-        for (const FieldColumn& column : report_.columns)
-          if (equal_ignoring_case(header, column.name)) misplaced.insert(cell.position);
+      for (const HeaderCell& cell : s.headers[h]) {
+        if (cell.position <= fields_.last() || (cell.trimmed && cell.trimmed->empty())) continue;
+        if (cell.trimmed)
+          for (const FieldPlan& field : plan_.fields)
+            if (equal_ignoring_case(*cell.trimmed, field.name)) misplaced.insert(cell.position);
         std::string& texts = notes[cell.position];
         if (!texts.empty()) append_kept(texts, " / ");
-        append_kept(texts, cell.text());
+        append_kept(texts, cell.text);
       }
     }
     for (const auto& [position, texts] : notes) {
       if (misplaced.count(position)) continue;
       add(FindingKind::kNotesColumn, 0, position, "", texts, "not read");
-      notes_.insert(position);
+      s.notes.insert(position);
     }
   }
 
-  void check_beyond_schema(std::uint32_t position, const xlsx::RowView& row) {
-    for (const xlsx::Cell& cell : row.kept_cells())
-      if (cell.position > last_position_ && !notes_.count(cell.position))
-        add(FindingKind::kCellBeyondSchema, position, cell.position, "", cell.text(), "ignored");
+  void beyond_schema(std::uint32_t position, std::span<const xlsx::CellText> cells) {
+    for (const xlsx::CellText& cell : cells)
+      if (cell.position > fields_.last() && !state_.notes.count(cell.position))
+        add(FindingKind::kCellBeyondSchema, position, cell.position, "", cell.text, "ignored");
   }
 
-  void check_data_row(std::uint32_t position, const xlsx::RowView& row) {
-    // Each kept cell is a field's cell, one in a column no field reads (B,
-    // or B and C, in some tables), or one right of the schema.
-    for (const xlsx::Cell& cell : row.kept_cells()) {
-      const std::uint32_t field = field_at(cell.position);
-      if (field != kNoField) check_cell(position, cell, report_.columns[field]);
-    }
-    check_beyond_schema(position, row);
-  }
-
-  // Formula cells a field reads in the data rows (positions 2 to `end`):
-  // listed with the value saved beside them, which is what converts; one
-  // without a saved value converts as an empty cell.
-  void check_formulas(std::uint32_t end) {
-    // The first cell of a shared formula holds its text; the others name it.
-    // Formulas are kept only as far as a finding keeps them: a long one
-    // shared by a whole column is copied no further.
-    std::map<std::uint32_t, std::string> shared;
-    for (const xlsx::FormulaCell& f : sheet_.formulas()) {
-      if (f.shared == xlsx::kNotShared || f.text.empty() || shared.count(f.shared)) continue;
-      std::string& formula = shared[f.shared];
-      formula = "=";
-      append_kept(formula, f.text);
-      append_kept(formula, " (the shared formula of " + column_name(first_col() + f.position) +
-                               std::to_string(sheet_.used_range().first_row + f.row) + ")");
-    }
-    for (const xlsx::FormulaCell& f : sheet_.formulas()) {
-      const std::uint32_t field = field_at(f.position);
-      if (f.row < 2 || f.row >= end || field == kNoField) continue;
-      std::string formula = "=";
-      append_kept(formula, f.text);
-      if (f.text.empty() && f.shared != xlsx::kNotShared) {
-        auto it = shared.find(f.shared);
-        formula = it != shared.end() ? it->second : "(shared formula " + std::to_string(f.shared) + ")";
+  // The formula cells a field reads in a data row: listed with the value
+  // saved beside them, which is what converts; one without a saved value
+  // converts as an empty cell.
+  void formulas_of(const xlsx::SheetRow& row) {
+    State& s = state_;
+    for (Formula& f : s.formulas) {
+      if (f.row != row.position) continue;
+      if (f.text == "=" && f.shared != xlsx::kNotShared) {
+        auto it = s.shared.find(f.shared);
+        if (it == s.shared.end()) {
+          f.text = "(shared formula " + std::to_string(f.shared) + ")";
+        } else {
+          f.text = it->second;
+          const auto [at_row, at_cell] = s.shared_at.at(f.shared);
+          append_kept(f.text, " (the shared formula of " +
+                                  xlsx::cell_name(s.placing.first_col + at_cell, s.placing.first_row + at_row) + ")");
+        }
       }
-      const std::string& name = report_.columns[field].name;
+      const std::string& name = plan_.fields[fields_.at(f.position)].name;
       // An empty value (<v></v>, as some programs write a formula they do
       // not compute) converts as no value does.
-      const std::string_view value = sheet_.row(f.row).text(f.position);
+      std::string_view value;
+      for (const xlsx::CellText& cell : row.cells)
+        if (cell.position == f.position) value = cell.text;
       if (f.has_value && !value.empty())
-        add(FindingKind::kFormula, f.row, f.position, name, formula, value);
+        add(FindingKind::kFormula, f.row, f.position, name, f.text, value);
       else
-        add(FindingKind::kFormulaWithoutValue, f.row, f.position, name, formula, "empty cell");
+        add(FindingKind::kFormulaWithoutValue, f.row, f.position, name, f.text, "empty cell");
     }
   }
 
-  void check_cell(std::uint32_t position, const xlsx::Cell& cell, const FieldColumn& field) {
-    const std::string_view text = cell.text();
-    switch (field.kind) {
-      case FieldKind::kInt32:
-        return check_integer(position, cell.position, field, text, 32);
-      case FieldKind::kInt64:
-        return check_integer(position, cell.position, field, text, 64);
-      case FieldKind::kInt32List:
-        return check_list(position, cell.position, field, text, 32);
-      case FieldKind::kInt64List:
-        return check_list(position, cell.position, field, text, 64);
-      case FieldKind::kInt64Map: {
-        MapParts bad([&](std::string_view part) {
-          add(FindingKind::kBadMapPart, position, cell.position, field.name, part, "pair left out");
-        });
-        cells::to_int64_map(text, pairs_, bad);
-        return;
-      }
-      case FieldKind::kString:
-      case FieldKind::kStringList:
-        return;  // texts are taken as they are
-    }
-  }
-
-  void check_integer(std::uint32_t position, std::uint32_t cell, const FieldColumn& field, std::string_view text,
-                     int width) {
-    const cells::IntReading reading = cells::read_integer(text, width);
-    if (reading.verdict == cells::Verdict::kValid) return;
-    const std::string result = std::to_string(reading.value);
-    if (reading.verdict == cells::Verdict::kOutOfRange)
-      return add(FindingKind::kIntegerOutOfRange, position, cell, field.name, text, result);
-    // White space alone reads as 0, as an empty cell does: nothing changes.
-    const std::string_view trimmed = cells::trim_white_space(text);
-    if (trimmed.empty()) return;
-    const bool blank_only_fault =
-        trimmed.size() != text.size() && cells::read_integer(trimmed, width).verdict != cells::Verdict::kInvalid;
-    add(blank_only_fault ? FindingKind::kBlankAroundInteger : FindingKind::kInvalidInteger, position, cell, field.name,
-        text, result);
-  }
-
-  // The list rule cuts at "|" and reads each piece trimmed; an empty text is
-  // the empty list.
-  void check_list(std::uint32_t position, std::uint32_t cell, const FieldColumn& field, std::string_view text,
-                  int width) {
-    if (text.empty()) return;
-    for (;;) {
-      const std::size_t bar = text.find('|');
-      const std::string_view piece = text.substr(0, bar);
-      const std::string_view trimmed = cells::trim_white_space(piece);
-      const cells::IntReading reading = cells::read_integer(trimmed, width);
-      const std::string result = std::to_string(reading.value);
-      if (reading.verdict == cells::Verdict::kInvalid)
-        add(FindingKind::kBadListPiece, position, cell, field.name, piece, result);
-      else if (reading.verdict == cells::Verdict::kOutOfRange)
-        add(FindingKind::kIntegerOutOfRange, position, cell, field.name, piece, result);
-      else if (trimmed.size() != piece.size())
-        add(FindingKind::kTrimmedListPiece, position, cell, field.name, piece, result);
-      if (bar == std::string_view::npos) return;
-      text.remove_prefix(bar + 1);
-    }
-  }
-
-  const xlsx::Worksheet& sheet_;
-  WorkbookReport& report_;
-  std::uint32_t last_position_ = 0;                           // cell position of the right-most column a field reads
-  std::vector<std::uint32_t> field_at_;                       // field index by cell position, up to last_position_
-  std::set<std::uint32_t> notes_;                             // cell positions of the notes columns
-  std::vector<std::pair<std::int64_t, std::int64_t>> pairs_;  // scratch for the map rule
+  const TablePlan& plan_;
+  FieldsByCell fields_;
+  std::size_t keep_;
+  State state_;
 };
-
-std::vector<FieldColumn> columns_of(const CatalogueEntry& entry, std::uint32_t first_col) {
-  std::vector<FieldColumn> columns;
-  for (const FieldPlan& field : plan_table(entry).fields)
-    columns.push_back({field.number, field.name, field.kind, first_col + field.column, {}});
-  return columns;
-}
 
 }  // namespace
 
 const CatalogueEntry* table_of(std::string_view file_name) { return entry_of_file(file_name, kWorkbookSuffix); }
 
+Findings::OfKind* Findings::of(FindingKind kind) {
+  for (OfKind& k : kinds_)
+    if (k.kind == kind) return &k;
+  return nullptr;
+}
+
+const Findings::OfKind* Findings::of(FindingKind kind) const {
+  for (const OfKind& k : kinds_)
+    if (k.kind == kind) return &k;
+  return nullptr;
+}
+
+std::size_t Findings::found(FindingKind kind) const {
+  const OfKind* k = of(kind);
+  return k ? k->found : 0;
+}
+
+std::span<const Finding> Findings::kept(FindingKind kind) const {
+  const OfKind* k = of(kind);
+  return k ? std::span<const Finding>(k->kept) : std::span<const Finding>();
+}
+
 void Findings::add(FindingKind kind, std::uint32_t row, std::uint32_t column, std::string_view field,
                    std::string_view text, std::string_view result) {
-  const std::size_t k = index_of(kind);
-  ++found_[k];
-  const bool keep = kept_[k].size() < keep_;
+  OfKind* k = of(kind);
+  if (!k) k = &kinds_.emplace_back(OfKind{kind, 0, {}});
+  ++k->found;
+  const bool keep = k->kept.size() < keep_;
   FormulaColumn* first_of_column = nullptr;
   if (kind == FindingKind::kFormula) {
     auto it = std::lower_bound(formula_columns_.begin(), formula_columns_.end(), column,
@@ -299,7 +360,26 @@ void Findings::add(FindingKind kind, std::uint32_t row, std::uint32_t column, st
   if (!keep && !first_of_column) return;
   Finding finding{kind, row, column, std::string(field), kept_text(text), kept_text(result)};
   if (first_of_column) first_of_column->first = finding;
-  if (keep) kept_[k].push_back(std::move(finding));
+  if (keep) k->kept.push_back(std::move(finding));
+}
+
+void Findings::absorb(Findings&& other) {
+  for (OfKind& k : other.kinds_) kinds_.push_back(std::move(k));
+  for (FormulaColumn& c : other.formula_columns_) formula_columns_.push_back(std::move(c));
+  other = Findings(keep_);
+}
+
+void Findings::place(std::uint32_t rows, std::uint32_t columns) {
+  auto move = [&](Finding& f) {
+    f.row += rows;
+    f.column += columns;
+  };
+  for (OfKind& k : kinds_)
+    for (Finding& f : k.kept) move(f);
+  for (FormulaColumn& c : formula_columns_) {
+    c.column += columns;
+    move(c.first);
+  }
 }
 
 WorkbookReport check_workbook(const std::string& path, bool strict, std::size_t keep) {
@@ -314,25 +394,51 @@ WorkbookReport check_workbook(const std::string& path, bool strict, std::size_t 
     return report;
   }
   report.table = entry->record;
-  const xlsx::OpenResult opened = xlsx::open_workbook(path);
-  if (!opened.ok()) {
-    report.status = Status::kOpenError;
-    report.error = open_error_line(opened.error, path);
-    return report;
+  const TablePlan plan = plan_table(*entry);
+  RuleFindings rules(plan, keep);
+  SheetLook look(plan, keep);
+  MemoryWriter nowhere("");  // keeps no file
+  ConversionResult result = convert_table(*entry, path, std::string(entry->record) + ".dat", nowhere, &rules, &look);
+  switch (result.ending) {
+    case Ending::kOpenError:
+      report.status = Status::kOpenError;
+      report.error = open_error_line(result.open_error, path);
+      return report;
+    case Ending::kNoWorksheet:
+      report.status = Status::kNoWorksheet;
+      return report;
+    case Ending::kFault:
+      // A fault while reading stops before the sheet is read whole: what the
+      // sheet holds is not known.
+      report.status = Status::kNotConverted;
+      report.error = std::string(kFaultLine) + result.fault;
+      if (result.sheet.empty()) return report;
+      break;
+    case Ending::kNotWritten:
+      report.status = Status::kNotConverted;
+      report.error = result.not_written.front();
+      break;
+    case Ending::kConverted:
+      break;
   }
-  const xlsx::Workbook& workbook = *opened.workbook;
-  if (workbook.worksheets.empty()) {
-    report.status = Status::kNoWorksheet;
-    return report;
+  report.sheet = result.sheet;
+  report.worksheets = result.worksheets;
+  const xlsx::SheetShape& shape = look.shape();
+  report.range = shape.range;
+  report.has_dimension = shape.has_dimension;
+  report.data_rows = look.data_rows().count();
+  report.end = look.data_rows().end(shape.positions);
+  for (std::size_t i = 0; i < plan.fields.size(); ++i) {
+    const FieldPlan& field = plan.fields[i];
+    report.columns.push_back({field.number,
+                              field.name,
+                              field.kind,
+                              report.range.first_col + field.column,
+                              {look.header(0, i), look.header(1, i)}});
   }
-  const xlsx::Worksheet& sheet = workbook.worksheets.front();
-  report.sheet = workbook.names.front();
-  report.worksheets = workbook.worksheets.size();
-  report.range = sheet.used_range();
-  report.has_dimension = sheet.has_dimension();
-  report.columns = columns_of(*entry, report.range.first_col);
-  report.findings = Findings(keep);
-  SheetCheck(sheet, report).run();
+  report.findings = look.take();
+  report.findings.absorb(rules.take());
+  report.findings.place(report.range.first_row, report.range.first_col);
   return report;
 }
 

@@ -1,15 +1,18 @@
 // What agc-check finds in a workbook: every place where the conversion's
 // silent rules drop or change what the author wrote, each with its sheet row
-// and column. The checker reads a workbook exactly as agc does (same reader,
-// catalogue and cell rules) and only finds; report.h writes the findings out.
+// and column. The checker runs agc's own table conversion (its files written
+// nowhere): the cell rules' verdicts come from the conversion as it converts
+// each cell, the data rows' end from the one rule the conversion follows,
+// and the checker adds what no rule reads (header rows, notes columns, cells
+// right of the schema, rows after the data rows, formula cells).
+// report.h writes the findings out.
 //
 // Errors in the checker (check/): a workbook that cannot be checked is a
-// Status of its report, with agc's own line for a failed open; the only
-// exceptions are the conversion's (a table without a plan), which the
-// program reports and ends on.
+// Status of its report, with agc's own line; the only exceptions are the
+// conversion's (a table without a plan), which the program reports and
+// ends on.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "converter/catalogue.h"
+#include "converter/data_rows.h"
 #include "converter/record_plan.h"
 #include "xlsx/worksheet.h"
 
@@ -29,6 +33,7 @@ enum class Status {
   kNotInCatalogue,  // the file name is no DB_<Table>.xlsx of the catalogue: agc never reads the file
   kOpenError,       // the workbook does not open: agc prints `error` and converts nothing
   kNoWorksheet,     // the workbook has no worksheet: agc converts nothing and prints nothing
+  kNotConverted,    // read, but agc's conversion stops (a fault) or writes no record file: `error` says why
 };
 
 // The kinds of findings, in the order reports list them.
@@ -46,8 +51,13 @@ enum class FindingKind {
   kFormulaWithoutValue,    // a formula cell a field reads, no value (or an empty one) saved: an empty cell
   kFormula,                // a formula cell a field reads: converted from the value saved beside it; no problem
 };
-inline constexpr std::size_t kFindingKinds = static_cast<std::size_t>(FindingKind::kFormula) + 1;
-constexpr std::size_t index_of(FindingKind kind) { return static_cast<std::size_t>(kind); }
+// Every kind, in that order.
+inline constexpr FindingKind kFindingKinds[] = {
+    FindingKind::kLostRow,           FindingKind::kHeaderNamesOtherField, FindingKind::kNotesColumn,
+    FindingKind::kCellBeyondSchema,  FindingKind::kInvalidInteger,        FindingKind::kBlankAroundInteger,
+    FindingKind::kIntegerOutOfRange, FindingKind::kBadListPiece,          FindingKind::kTrimmedListPiece,
+    FindingKind::kBadMapPart,        FindingKind::kFormulaWithoutValue,   FindingKind::kFormula,
+};
 
 // What each kind of finding is called, in one place: its name in the JSON
 // document and its heading in the text report.
@@ -123,27 +133,35 @@ class Findings {
 
   void add(FindingKind kind, std::uint32_t row, std::uint32_t column, std::string_view field, std::string_view text,
            std::string_view result);
+  // Takes in `other`'s findings, of kinds this one has none of.
+  void absorb(Findings&& other);
+  // Moves every finding by `rows` and `columns`: findings made in sheet
+  // positions become sheet rows and columns.
+  void place(std::uint32_t rows, std::uint32_t columns);
 
-  std::size_t found(FindingKind kind) const { return found_[index_of(kind)]; }
-  std::span<const Finding> kept(FindingKind kind) const { return kept_[index_of(kind)]; }
+  std::size_t found(FindingKind kind) const;
+  std::span<const Finding> kept(FindingKind kind) const;
   std::size_t omitted(FindingKind kind) const { return found(kind) - kept(kind).size(); }
   // By column; formula cells are only found in the columns fields read, so
   // there are at most as many as the table has fields.
   const std::vector<FormulaColumn>& formula_columns() const { return formula_columns_; }
 
  private:
+  struct OfKind {
+    FindingKind kind;
+    std::size_t found = 0;
+    std::vector<Finding> kept;
+  };
+  OfKind* of(FindingKind kind);
+  const OfKind* of(FindingKind kind) const;
+
   std::size_t keep_;
-  std::array<std::size_t, kFindingKinds> found_{};
-  std::array<std::vector<Finding>, kFindingKinds> kept_;
+  std::vector<OfKind> kinds_;  // the kinds found, in the order first found
   std::vector<FormulaColumn> formula_columns_;
 };
 
-// Why the data rows end where they do.
-enum class DataEnd {
-  kRowWithoutCells,  // the row after them has no cells: stored so, or passed over before a later stored row
-  kAbsentRow,        // no row is stored after them, though the used range goes on
-  kLastRow,          // they run to the sheet's last row
-};
+// Why the data rows end where they do: the conversion's own rule says.
+using DataEnd = DataRows::End;
 
 // A field of the row record and the column it is read from.
 struct FieldColumn {
@@ -159,10 +177,10 @@ struct WorkbookReport {
   std::string path;   // as given
   std::string table;  // the table its file name names; empty when not in the catalogue
   Status status = Status::kChecked;
-  std::string error;    // kOpenError: agc's console line for the failed open
+  std::string error;    // kOpenError, kNotConverted: agc's console line that says why
   bool strict = false;  // notes columns count as problems
 
-  // The rest for kChecked only.
+  // The rest for kChecked and kNotConverted only.
   std::string sheet;           // name of the first worksheet, the one converted
   std::size_t worksheets = 0;  // worksheets in the workbook
   xlsx::UsedRange range;       // the sheet's used range; rows and columns are placed by it
@@ -183,11 +201,11 @@ struct WorkbookReport {
     return kind != FindingKind::kFormula && (kind != FindingKind::kNotesColumn || strict);
   }
   // Findings that are problems, kept or not, plus one for a workbook that
-  // was not checked: 0 means clean.
+  // was not checked or does not convert: 0 means clean.
   std::size_t problems() const {
     std::size_t n = status == Status::kChecked ? 0 : 1;
-    for (std::size_t k = 0; k < kFindingKinds; ++k)
-      if (is_problem(static_cast<FindingKind>(k))) n += findings.found(static_cast<FindingKind>(k));
+    for (FindingKind kind : kFindingKinds)
+      if (is_problem(kind)) n += findings.found(kind);
     return n;
   }
 };

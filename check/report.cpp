@@ -4,9 +4,9 @@
 #include <array>
 #include <vector>
 
-#include "converter/table_conversion.h"
-#include "output/json_writer.h"
+#include "common/text.h"
 #include "output/quoted.h"
+#include "xlsx/cell_names.h"
 
 namespace agc::check {
 namespace {
@@ -15,23 +15,8 @@ namespace {
 // character boundary.
 constexpr std::size_t kShownTextBytes = 48;
 
-// ANSI colours of the text report, each empty when colour is off.
-struct Colors {
-  explicit Colors(bool on)
-      : bold(on ? "\x1b[1m" : ""),
-        red(on ? "\x1b[31m" : ""),
-        green(on ? "\x1b[32m" : ""),
-        yellow(on ? "\x1b[33m" : ""),
-        dim(on ? "\x1b[2m" : ""),
-        reset(on ? "\x1b[0m" : "") {}
-  std::string_view bold, red, green, yellow, dim, reset;
-};
-
-std::string plural(std::size_t n, std::string_view one, std::string_view many) {
-  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
-std::string cell_name(std::uint32_t column, std::uint32_t row) { return column_name(column) + std::to_string(row); }
+using xlsx::cell_name;
+using xlsx::column_name;
 
 // A cell text for a person, cut after kShownTextBytes.
 std::string quoted(std::string_view text) { return agc::quoted(text, kShownTextBytes); }
@@ -130,7 +115,7 @@ void append_columns(const WorkbookReport& r, std::string& out) {
 }  // namespace
 
 std::string text_report(const WorkbookReport& r, const TextStyle& style) {
-  const Colors color(style.color);
+  const Colours color(style.color);
   std::string out = std::string(color.bold) + r.path + std::string(color.reset) + ": ";
   const std::size_t problems = r.problems();
   if (problems == 0)
@@ -144,6 +129,11 @@ std::string text_report(const WorkbookReport& r, const TextStyle& style) {
       return out + "\n  " + r.error + "\n";
     case Status::kNoWorksheet:
       return out + "\n  no worksheet: agc converts nothing and says nothing\n";
+    case Status::kNotConverted:
+      // The fault's line begins with its blank.
+      out += "\n  agc converts nothing of it:" + std::string(r.error.starts_with(' ') ? "" : " ") + r.error;
+      if (r.sheet.empty()) return out + "\n";
+      break;
     case Status::kChecked:
       break;
   }
@@ -159,8 +149,7 @@ std::string text_report(const WorkbookReport& r, const TextStyle& style) {
                                 r.findings.found(FindingKind::kCellBeyondSchema) != 0;
   if (style.verbose || columns_at_fault) append_columns(r, out);
   // Findings by kind: a heading per kind found, then its first lines.
-  for (std::size_t k = 0; k < kFindingKinds; ++k) {
-    const auto kind = static_cast<FindingKind>(k);
+  for (FindingKind kind : kFindingKinds) {
     const std::size_t found = r.findings.found(kind);
     if (found == 0) continue;
     const bool counted = r.is_problem(kind);
@@ -191,170 +180,99 @@ void Tally::add(const WorkbookReport& report) {
 }
 
 std::string text_summary(const Tally& tally, const TextStyle& style) {
-  const Colors color(style.color);
+  const Colours color(style.color);
   std::string out = plural(tally.workbooks, "workbook", "workbooks") + " checked: ";
   if (tally.problems == 0) return out + std::string(color.green) + "no problems" + std::string(color.reset) + "\n";
   return out + std::string(color.red) + plural(tally.problems, "problem", "problems") + std::string(color.reset) +
          " in " + plural(tally.with_problems, "workbook", "workbooks") + "\n";
 }
 
-std::string JsonDocument::start() const { return "{\n  \"workbooks\": ["; }
+JsonDocument::JsonDocument() : json_(text_) { json_.begin_object().key("workbooks").begin_array(); }
 
-std::string JsonDocument::end() const {
-  std::string out = tally_.workbooks == 0 ? "],\n  \"problems\": " : "\n  ],\n  \"problems\": ";
-  json::append_number(tally_.problems, out);
-  return out + "\n}\n";
+std::string JsonDocument::take() { return std::exchange(text_, std::string()); }
+
+std::string JsonDocument::end() {
+  json_.end().member("problems", std::uint64_t{tally_.problems}).end().finish();
+  return take();
 }
 
-std::string JsonDocument::workbook(const WorkbookReport& r) {
-  std::string out;
-  auto member = [&out](std::string_view indent, std::string_view name) {
-    out += ",\n";
-    out += indent;
-    json::append_string(name, out);
-    out += ": ";
-  };
-  auto string = [&out](std::string_view text) { json::append_string(text, out); };
-  auto number = [&out](std::uint64_t n) { json::append_number(n, out); };
-  out += tally_.workbooks == 0 ? "\n    {\n      \"path\": " : ",\n    {\n      \"path\": ";
-  tally_.add(r);
-  string(r.path);
-  member("      ", "table");
-  if (r.table.empty())
-    out += "null";
-  else
-    string(r.table);
-  member("      ", "status");
-  switch (r.status) {
+namespace {
+
+std::string_view status_id(Status status) {
+  switch (status) {
     case Status::kChecked:
-      string("checked");
-      break;
+      return "checked";
     case Status::kNotInCatalogue:
-      string("not_in_catalogue");
-      break;
+      return "not_in_catalogue";
     case Status::kOpenError:
-      string("open_error");
-      break;
+      return "open_error";
     case Status::kNoWorksheet:
-      string("no_worksheet");
-      break;
+      return "no_worksheet";
+    case Status::kNotConverted:
+      return "not_converted";
   }
-  member("      ", "problems");
-  number(r.problems());
-  if (r.status == Status::kOpenError) {
-    member("      ", "error");
-    string(r.error);
+  return "";
+}
+
+std::string_view end_id(DataEnd end) {
+  switch (end) {
+    case DataEnd::kRowWithoutCells:
+      return "row_without_cells";
+    case DataEnd::kAbsentRow:
+      return "absent_row";
+    case DataEnd::kLastRow:
+      return "last_row";
   }
-  if (r.status == Status::kChecked) {
-    member("      ", "sheet");
-    string(r.sheet);
-    member("      ", "worksheets");
-    number(r.worksheets);
-    member("      ", "used_range");
-    out += "{\"first_row\": ";
-    number(r.range.first_row);
-    out += ", \"first_column\": ";
-    string(column_name(r.range.first_col));
-    out += ", \"last_row\": ";
-    number(r.range.last_row);
-    out += ", \"from\": ";
-    string(r.has_dimension ? "dimension" : "cells");
-    out += "}";
-    member("      ", "header_rows");
-    out += "[";
-    number(r.header_row());
-    out += ", ";
-    number(r.header_row() + 1);
-    out += "]";
-    member("      ", "data_rows");
-    out += "{\"first\": ";
-    number(r.first_data_row());
-    out += ", \"last\": ";
-    if (r.data_rows == 0)
-      out += "null";
-    else
-      number(r.end_row() - 1);
-    out += ", \"count\": ";
-    number(r.data_rows);
-    out += ", \"end\": ";
-    switch (r.end) {
-      case DataEnd::kRowWithoutCells:
-        string("row_without_cells");
-        break;
-      case DataEnd::kAbsentRow:
-        string("absent_row");
-        break;
-      case DataEnd::kLastRow:
-        string("last_row");
-        break;
+  return "";
+}
+
+}  // namespace
+
+std::string JsonDocument::workbook(const WorkbookReport& r) {
+  using Layout = agc::JsonDocument::Layout;
+  tally_.add(r);
+  agc::JsonDocument& j = json_;
+  j.begin_object().member("path", r.path).key("table");
+  r.table.empty() ? j.null() : j.value(r.table);
+  j.member("status", status_id(r.status)).member("problems", std::uint64_t{r.problems()});
+  if (r.status == Status::kOpenError || r.status == Status::kNotConverted) j.member("error", r.error);
+  if (r.status == Status::kChecked || (r.status == Status::kNotConverted && !r.sheet.empty())) {
+    j.member("sheet", r.sheet).member("worksheets", std::uint64_t{r.worksheets});
+    j.key("used_range").begin_object(Layout::kInline);
+    j.member("first_row", r.range.first_row).member("first_column", column_name(r.range.first_col));
+    j.member("last_row", r.range.last_row).member("from", r.has_dimension ? "dimension" : "cells").end();
+    j.key("header_rows").begin_array(Layout::kInline).value(r.header_row()).value(r.header_row() + 1).end();
+    j.key("data_rows").begin_object(Layout::kInline).member("first", r.first_data_row()).key("last");
+    r.data_rows == 0 ? j.null() : j.value(r.end_row() - 1);
+    j.member("count", r.data_rows).member("end", end_id(r.end)).member("end_row", r.end_row()).end();
+    j.key("columns").begin_array();
+    for (const FieldColumn& c : r.columns) {
+      j.begin_object(Layout::kInline).member("field", c.number).member("name", c.name);
+      j.member("type", facts_of(c.kind).schema_type).member("column", column_name(c.column));
+      j.key("headers").begin_array(Layout::kInline).value(c.headers[0]).value(c.headers[1]).end().end();
     }
-    out += ", \"end_row\": ";
-    number(r.end_row());
-    out += "}";
-    member("      ", "columns");
-    out += "[";
-    for (std::size_t i = 0; i < r.columns.size(); ++i) {
-      const FieldColumn& c = r.columns[i];
-      out += i == 0 ? "\n        {\"field\": " : ",\n        {\"field\": ";
-      number(static_cast<std::uint64_t>(c.number));
-      out += ", \"name\": ";
-      string(c.name);
-      out += ", \"type\": ";
-      string(facts_of(c.kind).schema_type);
-      out += ", \"column\": ";
-      string(column_name(c.column));
-      out += ", \"headers\": [";
-      string(c.headers[0]);
-      out += ", ";
-      string(c.headers[1]);
-      out += "]}";
-    }
-    out += r.columns.empty() ? "]" : "\n      ]";
-    member("      ", "findings");
-    out += "[";
-    bool first = true, omitted = false;
-    for (std::size_t k = 0; k < kFindingKinds; ++k) {
-      const auto kind = static_cast<FindingKind>(k);
+    j.end();
+    j.key("findings").begin_array();
+    bool omitted = false;
+    for (FindingKind kind : kFindingKinds) {
       omitted |= r.findings.omitted(kind) != 0;
       for (const Finding& f : r.findings.kept(kind)) {
-        out += first ? "\n        {\"kind\": " : ",\n        {\"kind\": ";
-        first = false;
-        string(facts_of(f.kind).id);
-        out += ", \"cell\": ";
-        string(cell_name(f.column, f.row));
-        out += ", \"row\": ";
-        number(f.row);
-        out += ", \"column\": ";
-        string(column_name(f.column));
-        out += ", \"field\": ";
-        string(f.field);
-        out += ", \"text\": ";
-        string(f.text);
-        out += ", \"result\": ";
-        string(f.result);
-        out += "}";
+        j.begin_object(Layout::kInline).member("kind", facts_of(f.kind).id).member("cell", cell_name(f.column, f.row));
+        j.member("row", f.row).member("column", column_name(f.column)).member("field", f.field);
+        j.member("text", f.text).member("result", f.result).end();
       }
     }
-    out += first ? "]" : "\n      ]";
+    j.end();
     // Findings found but not kept: how many of each kind.
     if (omitted) {
-      member("      ", "omitted");
-      out += "{";
-      const char* separator = "";
-      for (std::size_t k = 0; k < kFindingKinds; ++k) {
-        const auto kind = static_cast<FindingKind>(k);
-        if (r.findings.omitted(kind) == 0) continue;
-        out += separator;
-        string(facts_of(kind).id);
-        out += ": ";
-        number(r.findings.omitted(kind));
-        separator = ", ";
-      }
-      out += "}";
+      j.key("omitted").begin_object(Layout::kInline);
+      for (FindingKind kind : kFindingKinds)
+        if (r.findings.omitted(kind) != 0) j.member(facts_of(kind).id, std::uint64_t{r.findings.omitted(kind)});
+      j.end();
     }
   }
-  out += "\n    }";
-  return out;
+  j.end();
+  return take();
 }
 
 }  // namespace agc::check

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "check/checker.h"
+#include "common/json_document.h"
 
 namespace agc::check {
 
@@ -44,14 +45,19 @@ std::string text_summary(const Tally& tally, const TextStyle& style);
 // report kept and, where it kept fewer than it found, how many of each kind
 // it left out ("omitted"). Written a workbook at a time: start(), then
 // workbook() for each report in order, then end().
+// The shapes: README.md, "Checking a workbook: agc-check".
 class JsonDocument {
  public:
-  std::string start() const;
+  JsonDocument();
+  std::string start() { return take(); }
   std::string workbook(const WorkbookReport& report);
-  std::string end() const;
+  std::string end();
 
  private:
+  std::string take();
   Tally tally_;
+  std::string text_;
+  agc::JsonDocument json_{text_};
 };
 
 }  // namespace agc::check

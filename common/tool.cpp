@@ -32,8 +32,9 @@ Front::Front(const Description& description, int argc, char** argv) : descriptio
   args_ = platform::arguments(argc, argv);
 }
 
-std::optional<Arguments> Front::parse() const {
+std::optional<Arguments> Front::parse(int* exit_status) const {
   Arguments parsed;
+  *exit_status = 0;
   bool options_end = false;
   for (std::size_t i = 1; i < args_.size(); ++i) {
     const std::string_view arg = args_[i];
@@ -59,13 +60,13 @@ std::optional<Arguments> Front::parse() const {
     const auto option = std::find_if(description_.options.begin(), description_.options.end(),
                                      [&](const Option& o) { return o.name == name || o.short_name == name; });
     if (option == description_.options.end()) {
-      (void)usage_error("unknown option " + std::string(arg));
+      *exit_status = usage_error("unknown option " + std::string(arg));
       return std::nullopt;
     }
     std::vector<std::string>& values = parsed.given_[option->name];
     if (option->value.empty()) {
       if (equals != std::string_view::npos) {
-        (void)usage_error(std::string(option->name) + " takes no value");
+        *exit_status = usage_error(std::string(option->name) + " takes no value");
         return std::nullopt;
       }
       continue;
@@ -75,7 +76,7 @@ std::optional<Arguments> Front::parse() const {
     } else if (i + 1 < args_.size()) {
       values.push_back(args_[++i]);
     } else {
-      (void)usage_error(std::string(option->name) + " needs " + std::string(option->value));
+      *exit_status = usage_error(std::string(option->name) + " needs " + std::string(option->value));
       return std::nullopt;
     }
   }

@@ -57,10 +57,11 @@ class Front {
   // the arguments in UTF-8.
   Front(const Description& description, int argc, char** argv);
 
-  // Reads the options: the arguments, or the status to exit with at once
-  // (0 after --help or --version, which print; `trouble` after a usage
-  // error, which is said). "--" ends the options; "-" alone is an operand.
-  std::optional<Arguments> parse() const;
+  // Reads the options: the arguments, or nothing with `*exit_status` set to
+  // the status to exit with at once (0 after --help or --version, which
+  // print; `trouble` after a usage error, which is said). "--" ends the
+  // options; "-" alone is an operand.
+  std::optional<Arguments> parse(int* exit_status) const;
 
   // Says `message` on standard error as one line: "agc-diff: message".
   void trouble(std::string_view message) const;

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "agc_input_dir.h"  // AGC_INPUT_DIR, made by CMakeLists.txt
+#include "common/fault.h"
 #include "common/in_order.h"
+#include "common/paths.h"
 #include "converter/catalogue.h"
 #include "converter/context.h"
-#include "common/fault.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "platform/platform.h"
@@ -58,20 +58,11 @@ ConversionResult convert_one(const CatalogueEntry& entry, std::string_view input
 
 }  // namespace
 
-const char* default_input_dir() { return AGC_INPUT_DIR; }
-
 Context& Context::standard() {
   static StdoutConsole console;
   static DiskWriter files;
   static Context context{console, files};
   return context;
-}
-
-std::string join_path(std::string_view dir, std::string_view name) {
-  std::string path(dir);
-  if (path.empty() || (path.back() != '/' && path.back() != platform::kSeparator)) path += platform::kSeparator;
-  path += name;
-  return path;
 }
 
 int run_catalogue(std::string_view input_dir, std::string_view output_dir, Context& ctx, unsigned workers) {

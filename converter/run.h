@@ -2,23 +2,18 @@
 // catalogue order.
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "common/paths.h"  // default_input_dir(), which agc reads
 
 namespace agc {
 
 struct Context;
 
-// The input directory fixed at build time.
-const char* default_input_dir();
-
-// `dir` and `name` joined by exactly one separator of the platform.
-std::string join_path(std::string_view dir, std::string_view name);
-
 // Converts the 60 tables, `workers` of them at a time (0: one per processor,
-// at most kMaxWorkers, common/in_order.h). Each table's console lines are held until the tables
-// before it have printed theirs, so the console reads as if the tables had
-// been converted one after another. Whatever a table's conversion throws, on
+// at most kMaxWorkers, common/in_order.h). Each table's console lines are
+// held until the tables before it have printed theirs, so the console reads
+// as if the tables had been converted one after another. Whatever a table's conversion throws, on
 // any of the threads that work for it, ends that table alone with its two
 // fault lines. Returns the process status: 0 when every table was converted
 // and both its files written, 1 otherwise.

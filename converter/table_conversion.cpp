@@ -7,14 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/fault.h"
 #include "converter/cell_rules.h"
 #include "converter/data_rows.h"
-#include "common/fault.h"
 #include "converter/record_plan.h"
 #include "converter/row_pipe.h"
 #include "output/json_writer.h"
 #include "output/record_writer.h"
 #include "platform/platform.h"
+#include "xlsx/cell_names.h"
 #include "xlsx/workbook.h"
 
 namespace agc {
@@ -337,7 +338,7 @@ class TableConversion::Impl {
       const std::uint32_t row_number = range_.first_row + 2 + static_cast<std::uint32_t>(bad_text_->row_index);
       const std::uint32_t column = range_.first_col + plan_.fields[bad_text_->field].column;
       not_written.push_back("record file not written: a text is not valid UTF-8 in row " + std::to_string(row_number) +
-                            " column " + column_name(column) + " filename: " + setup_.fi);
+                            " column " + xlsx::column_name(column) + " filename: " + setup_.fi);
       record_file_.reset();
     } else if (record_bytes_ > INT_MAX) {
       not_written.push_back("record file not written: the table encodes to more than 2 GiB filename: " + setup_.fi);
@@ -434,13 +435,6 @@ std::string json_path(const std::string& fo) {
   return fo.substr(0, fo.size() - kRecordSuffix.size()) + ".json";
 }
 
-std::string column_name(std::uint32_t index) {
-  std::string name;
-  for (std::uint32_t n = index + 1; n > 0; n = (n - 1) / 26)
-    name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
-  return name;
-}
-
 namespace {
 
 // Hands the rows the reader reads to a second sink, ahead of the conversion.
@@ -460,6 +454,10 @@ class BothSinks final : public xlsx::SheetSink {
     then_.finish(shape);
   }
   bool formula(const xlsx::FormulaCell& cell) override { return first_.formula(cell) | then_.formula(cell); }
+  void placing(const xlsx::UsedRange& range) override {
+    first_.placing(range);
+    then_.placing(range);
+  }
 
  private:
   xlsx::SheetSink& first_;
@@ -499,7 +497,10 @@ ConversionResult convert_table(const CatalogueEntry& entry, const std::string& f
     result.ending = Ending::kNoWorksheet;  // nothing to convert, nothing printed
     return result;
   }
-  return conversion.complete();
+  result = conversion.complete();
+  result.sheet = std::move(read.first_sheet);
+  result.worksheets = read.worksheets;
+  return result;
 }
 
 }  // namespace agc

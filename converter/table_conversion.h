@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/console.h"
 #include "common/fault.h"
 #include "converter/catalogue.h"
 #include "converter/cell_rules.h"
-#include "common/console.h"
 #include "output/file_write.h"
 #include "xlsx/worksheet.h"
 
@@ -42,10 +42,12 @@ enum class Ending {
 // console lines are print_result()'s rendering of this.
 struct ConversionResult {
   Ending ending = Ending::kFault;
-  std::string fi;          // the workbook, as console lines name it
-  std::string open_error;  // kOpenError: the reader's reason
-  std::string fault;       // kFault: the fault's description
-  std::string trace;       // kFault: the call stack where it was raised
+  std::string fi;              // the workbook, as console lines name it
+  std::string sheet;           // the first worksheet's name, the one converted (once read)
+  std::size_t worksheets = 0;  // worksheets in the workbook (once read)
+  std::string open_error;      // kOpenError: the reader's reason
+  std::string fault;           // kFault: the fault's description
+  std::string trace;           // kFault: the call stack where it was raised
   // A line for each file not written, the record file's first (the write's
   // error text, or why the file was not attempted). A fault that stops the
   // table while its files are written may follow them.
@@ -158,8 +160,5 @@ std::string open_error_line(std::string_view error, std::string_view fi);
 // ".json" (or ".json" appended when it ends otherwise); a ".dat" inside a
 // folder's name stays, so the rendering always lies beside the record file.
 std::string json_path(const std::string& fo);
-
-// Column letters of a column index (0 -> "A", 26 -> "AA").
-std::string column_name(std::uint32_t index);
 
 }  // namespace agc

@@ -15,6 +15,7 @@
 #include "output/memory_write.h"
 #include "output/record_writer.h"
 #include "platform/platform.h"
+#include "xlsx/cell_names.h"
 
 namespace agc::diff {
 namespace {
@@ -68,7 +69,7 @@ std::uint32_t TableRecords::sheet_row(std::size_t i) const {
 
 std::string TableRecords::cell(std::size_t i, std::size_t field) const {
   if (source_ != Source::kWorkbook) return "";
-  return column_name(range_.first_col + plan_.fields[field].column) + std::to_string(sheet_row(i));
+  return xlsx::cell_name(range_.first_col + plan_.fields[field].column, sheet_row(i));
 }
 
 void TableRecords::decode(std::size_t i, Message& scratch) const {

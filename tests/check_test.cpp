@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "check/checker.h"
-#include "check/in_order.h"
 #include "check/report.h"
 #include "converter/catalogue.h"
 #include "converter/cell_rules.h"
@@ -28,6 +27,7 @@
 #include "tests/memory_files.h"
 #include "tests/program.h"
 #include "version/version.h"
+#include "xlsx/cell_names.h"
 
 namespace agc::testing {
 namespace {
@@ -50,15 +50,15 @@ const std::string kGiftBoxHeaders = headers({"Id", "Rate", "ItemID"});
 
 // A finding in one line: kind, cell, field, [text], result.
 std::string line_of(const Finding& f) {
-  return std::string(check::facts_of(f.kind).id) + " " + column_name(f.column) + std::to_string(f.row) + " " + f.field +
-         " [" + f.text + "] " + f.result;
+  return std::string(check::facts_of(f.kind).id) + " " + xlsx::column_name(f.column) + std::to_string(f.row) + " " +
+         f.field + " [" + f.text + "] " + f.result;
 }
 
 // The findings a report kept, in report order: by kind, then in sheet order.
 std::vector<Finding> kept_findings(const WorkbookReport& r) {
   std::vector<Finding> all;
-  for (std::size_t k = 0; k < check::kFindingKinds; ++k)
-    for (const Finding& f : r.findings.kept(static_cast<FindingKind>(k))) all.push_back(f);
+  for (FindingKind kind : check::kFindingKinds)
+    for (const Finding& f : r.findings.kept(kind)) all.push_back(f);
   return all;
 }
 
@@ -265,7 +265,7 @@ TEST_F(Check, ColumnLayoutOfTask) {
     std::string out;
     for (const check::FieldColumn& c : r.columns)
       out += std::to_string(c.number) + " " + c.name + " " + std::string(facts_of(c.kind).schema_type) + " " +
-             column_name(c.column) + " " + c.headers[0] + "/" + c.headers[1] + "\n";
+             xlsx::column_name(c.column) + " " + c.headers[0] + "/" + c.headers[1] + "\n";
     return out;
   };
   WorkbookReport r = check("DB_Task", sheet_row(1, {"Id", "备注", "", "ActivityType", "TaskType"}) +
@@ -287,7 +287,7 @@ TEST_F(Check, ColumnLayoutOfTask) {
             "<dimension ref=\"B2:L4\"/>");
   EXPECT_EQ(r.columns.front().column, 1u);  // B
   EXPECT_EQ(r.columns[1].headers[0], "ActivityType");
-  EXPECT_EQ(column_name(r.columns.back().column), "K");
+  EXPECT_EQ(xlsx::column_name(r.columns.back().column), "K");
   EXPECT_EQ(lines_of(r),
             (std::vector<std::string>{"cell_beyond_schema L4  [2] ignored", "invalid_integer F4 TaskType [1.5] 0"}));
 }
@@ -390,6 +390,87 @@ TEST_F(Check, AgreesWithTheConversion) {
   EXPECT_EQ(console.lines, map_lines);
   EXPECT_EQ(kinds.size(), static_cast<std::size_t>(FindingKind::kFormula) + 1)
       << "the bundled workbook shows every kind of finding";
+}
+
+// The checker and the conversion, cell text by cell text: what each text
+// converts to (the record agc writes) and what the checker says of it are
+// both pinned here, so that neither can change alone. Each text goes into
+// its own data row of DB_Task, in the column of its rule: TaskType (E,
+// int32), TargetTimes (F, int64), Award (H, map), Position (J, int32 list).
+TEST_F(Check, AgreesWithTheConversionCellByCell) {
+  struct Case {
+    char column;                        // E, F, H or J
+    std::string text;                   // the cell text
+    std::string converted;              // the field as the record holds it (ShortDebugString of its row)
+    std::vector<std::string> findings;  // line_of() each: what the checker says of the cell
+  };
+  const Case cases[] = {
+      {'E', "7", "TaskType: 7", {}},
+      {'E', "+5", "TaskType: 5", {}},
+      {'E', "007", "TaskType: 7", {}},
+      {'E', " 7", "", {"blank_around_integer E@ TaskType [ 7] 0"}},
+      {'E', "1.5", "", {"invalid_integer E@ TaskType [1.5] 0"}},
+      {'E', "1e3", "", {"invalid_integer E@ TaskType [1e3] 0"}},
+      {'E', "  ", "", {}},  // white space alone converts as an empty cell does
+      {'E', "3000000000", "TaskType: 2147483647", {"integer_out_of_range E@ TaskType [3000000000] 2147483647"}},
+      {'E', "-3000000000", "TaskType: -2147483648", {"integer_out_of_range E@ TaskType [-3000000000] -2147483648"}},
+      {'F', "3000000000", "TargetTimes: 3000000000", {}},
+      {'F',
+       "9223372036854775808",
+       "TargetTimes: 9223372036854775807",
+       {"integer_out_of_range F@ TargetTimes [9223372036854775808] 9223372036854775807"}},
+      {'J', "1|x|3", "Position: 1 Position: 0 Position: 3", {"bad_list_piece J@ Position [x] 0"}},
+      {'J',
+       " 7 | 8 ",
+       "Position: 7 Position: 8",
+       {"trimmed_list_piece J@ Position [ 7 ] 7", "trimmed_list_piece J@ Position [ 8 ] 8"}},
+      {'J', "|", "Position: 0 Position: 0", {"bad_list_piece J@ Position [] 0", "bad_list_piece J@ Position [] 0"}},
+      {'J', "1,2", "Position: 0", {"bad_list_piece J@ Position [1,2] 0"}},
+      {'J', "99999999999", "Position: 2147483647", {"integer_out_of_range J@ Position [99999999999] 2147483647"}},
+      {'H', "1,100;2,200", "Award { key: 1 value: 100 } Award { key: 2 value: 200 }", {}},
+      {'H', "x,5;1,2", "Award { key: 1 value: 2 }", {"bad_map_part H@ Award [x] pair left out"}},
+      {'H', "1, 100", "", {"bad_map_part H@ Award [ 100] pair left out"}},
+      {'H', "1,100;", "Award { key: 1 value: 100 }", {"bad_map_part H@ Award [] pair left out"}},
+      {'H', "5", "", {"bad_map_part H@ Award [] pair left out"}},
+  };
+  std::string rows = headers(
+      {"Id", "", "", "ActivityType", "TaskType", "TargetTimes", "FinishTimes", "Award", "GameType", "Position"});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(3 + i);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + std::to_string(i + 1) + "</v></c><c r=\"" +
+            cases[i].column + n + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + cases[i].text +
+            "</t></is></c></row>";
+  }
+  const std::string path = (dir_ / "DB_Task.xlsx").string();
+  Package::with_sheet(rows).write(path);
+  const WorkbookReport r = check_workbook(path);
+  ASSERT_EQ(r.status, Status::kChecked) << r.error;
+  HeldLines console;
+  MemoryFiles files;
+  ASSERT_EQ(convert_and_print(*find_entry("DB_Task"), path, "DB_Task.dat", files, console), Ending::kConverted);
+  server::DB_TaskArray list;
+  ASSERT_TRUE(list.ParseFromString(files.files.at("DB_Task.dat")));
+  ASSERT_EQ(static_cast<std::size_t>(list.arr_size()), std::size(cases));
+  ASSERT_EQ(r.data_rows, std::size(cases));
+
+  std::vector<std::string> map_lines;  // what the map findings say agc prints
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE("cell text \"" + c.text + "\"");
+    server::DB_Task row = list.arr(static_cast<int>(i));
+    row.clear_id();
+    EXPECT_EQ(row.ShortDebugString(), c.converted);
+    std::vector<std::string> found;
+    for (const Finding& f : kept_findings(r)) {
+      if (f.row != 3 + i) continue;
+      std::string line = line_of(f);
+      line.replace(line.find(std::to_string(f.row) + " "), std::to_string(f.row).size(), "@");
+      found.push_back(line);
+      if (f.kind == FindingKind::kBadMapPart) map_lines.push_back(cells::bad_int64_line(f.text));
+    }
+    EXPECT_EQ(found, c.findings);
+  }
+  EXPECT_EQ(console.lines, map_lines);
 }
 
 // ---------------------------------------------------------------------------
@@ -574,73 +655,6 @@ ProgramRun run_check(const std::vector<std::string>& args) {
   return run_program(program_path("agc-check", AGC_CHECK_PATH), args);
 }
 
-// Reports come out in the order of the files even when a later check
-// throws first: every report before the one that threw is handed on, then
-// its exception. (File 3 is the last two workers take while the first is
-// being checked.)
-TEST(InFileOrder, EveryReportBeforeAFaultIsHandedOn) {
-  std::vector<std::string> files;
-  for (int i = 0; i < 10; ++i) files.push_back(std::to_string(i));
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool thrown = false;
-  auto check = [&](const std::string& file) {
-    std::unique_lock lock(mutex);
-    if (file == "0") changed.wait_for(lock, std::chrono::seconds(30), [&] { return thrown; });  // the slow first
-    if (file == "3") {
-      thrown = true;
-      changed.notify_all();
-      throw std::runtime_error("a later check failed");
-    }
-    check::WorkbookReport report;
-    report.path = file;
-    return report;
-  };
-  std::vector<std::string> handed_on;
-  EXPECT_THROW(check::in_file_order(
-                   files, check, [&](check::WorkbookReport r) { handed_on.push_back(r.path); }, 2),
-               std::runtime_error);
-  EXPECT_EQ(handed_on, std::vector<std::string>(files.begin(), files.begin() + 3));
-}
-
-// However slow the first check, the others run no further ahead of it than
-// a window of twice as many files as workers: reports held at once, made
-// or being made, stay that few however many files there are. Without
-// threads (one worker), each report is handed on as it is made.
-TEST(InFileOrder, WorkersRunAheadOfTheFirstReportByAFewFilesOnly) {
-  std::vector<std::string> files;
-  for (int i = 0; i < 40; ++i) files.push_back(std::to_string(i));
-  for (unsigned workers : {1u, 2u}) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t started = 0, held = 0, most_held = 0;
-    auto check = [&](const std::string& file) {
-      std::unique_lock lock(mutex);
-      ++started;
-      most_held = std::max(most_held, ++held);
-      changed.notify_all();
-      // The first waits for the others to take every file, or for a while
-      // when they may not.
-      if (file == "0") changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return started == files.size(); });
-      check::WorkbookReport report;
-      report.path = file;
-      return report;
-    };
-    std::vector<std::string> handed_on;
-    check::in_file_order(
-        files, check,
-        [&](const check::WorkbookReport& r) {
-          std::lock_guard lock(mutex);
-          --held;
-          handed_on.push_back(r.path);
-        },
-        workers);
-    EXPECT_EQ(handed_on, files) << workers;
-    const std::size_t window = workers == 1 ? 1 : 2 * workers;
-    EXPECT_LE(most_held, window) << workers;
-  }
-}
-
 TEST(Program, ExitStatuses) {
   TempDir dir;
   // A workbook of another name, and the owner file a spreadsheet program
@@ -766,10 +780,11 @@ TEST(Program, JsonListsAThousandFindingsOfAKindAndCountsTheRest) {
 }
 
 // Small workbooks that make a great deal of what the checker finds or
-// copies: a shared string of a million map parts named by 40 cells, and one
-// of 16 MiB named by every header cell of 300 columns. Within a fixed
-// address space, agc-check gives its normal report and status, in either
-// form, for each alone and for both checked at once.
+// copies: a shared string of a million map parts named by 40 cells (more
+// reports than agc prints for a table: agc stops converting it), and one of
+// 16 MiB named by every header cell of 300 columns. Within a fixed address
+// space, agc-check gives its normal report and status, in either form, for
+// each alone and for both checked at once.
 TEST(Program, CraftedWorkbooksAreCheckedWithinAFixedMemory) {
 #ifdef _WIN32
   GTEST_SKIP() << "no address-space limit to run a program under on Windows";
@@ -795,7 +810,7 @@ TEST(Program, CraftedWorkbooksAreCheckedWithinAFixedMemory) {
   for (int h = 1; h <= 2; ++h) {
     rows += "<row r=\"" + std::to_string(h) + "\">";
     for (std::uint32_t c = 0; c < 300; ++c)
-      rows += "<c r=\"" + column_name(c) + std::to_string(h) + "\" t=\"s\"><v>0</v></c>";
+      rows += "<c r=\"" + xlsx::column_name(c) + std::to_string(h) + "\" t=\"s\"><v>0</v></c>";
     rows += "</row>";
   }
   rows += sheet_row(3, {"1"});
@@ -809,11 +824,17 @@ TEST(Program, CraftedWorkbooksAreCheckedWithinAFixedMemory) {
   };
   const std::string map = (dir / "map").string(), header = (dir / "headers").string();
   const Case cases[] = {
-      {{map}, 1, {"pair left out (40000040):\n", "1 workbook checked: 40000040 problems in 1 workbook\n"}},
-      {{"--json", map}, 1, {"\"omitted\": {\"bad_map_part\": 39999040}", "\"problems\": 40000040\n}\n"}},
+      // So many reports pass what agc lets a table print: agc stops there,
+      // and so does the count.
+      {{map},
+       1,
+       {"agc converts nothing of it: panic,error=the record file, rendering and console lines of this table would "
+        "pass 128 MiB",
+        "map keys or values that do not read (无法转换为int64), pair left out ("}},
+      {{"--json", map}, 1, {"\"status\": \"not_converted\"", "\"omitted\": {\"bad_map_part\": "}},
       {{header}, 0, {"notes columns right of the schema (295, not counted):\n", "1 workbook checked: no problems\n"}},
       {{"--json", header}, 0, {"\"kind\": \"notes_column\", \"cell\": \"KN1\"", "\"problems\": 0\n}\n"}},
-      {{"--json", header, map}, 1, {"\"cell\": \"KN1\"", "\"problems\": 40000040\n}\n"}},
+      {{"--json", header, map}, 1, {"\"cell\": \"KN1\"", "\"status\": \"not_converted\""}},
   };
   for (const Case& c : cases) {
     const ProgramRun run = run_program_within(kAddressSpace, program_path("agc-check", AGC_CHECK_PATH), c.args);

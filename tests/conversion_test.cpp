@@ -529,7 +529,7 @@ TEST(Catalogue, SelectedFields) {
 TEST(Catalogue, ColumnNames) {
   const std::pair<std::uint32_t, const char*> cases[] = {{0, "A"},   {18, "S"},  {25, "Z"},
                                                          {26, "AA"}, {70, "BS"}, {16383, "XFD"}};
-  for (auto [index, name] : cases) EXPECT_EQ(column_name(index), name) << index;
+  for (auto [index, name] : cases) EXPECT_EQ(xlsx::column_name(index), name) << index;
 }
 
 TEST_F(Conversion, TaskReadsPastTheSkippedColumns) {

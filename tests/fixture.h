@@ -20,6 +20,7 @@
 #include "common/console.h"
 #include "converter/table_conversion.h"
 #include "tests/package.h"
+#include "xlsx/cell_names.h"
 
 namespace agc::testing {
 
@@ -108,7 +109,7 @@ inline std::string sheet_row(int r, const std::vector<std::string>& texts) {
   std::string xml = "<row r=\"" + std::to_string(r) + "\">";
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (texts[i].empty()) continue;
-    const std::string ref = column_name(static_cast<std::uint32_t>(i)) + std::to_string(r);
+    const std::string ref = xlsx::cell_name(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(r));
     if (numeric(texts[i]))
       xml += "<c r=\"" + ref + "\"><v>" + texts[i] + "</v></c>";
     else

@@ -296,7 +296,11 @@ ReadResult stream_archive(const OpenArchive& open, SheetSink& first, const Limit
         result.shared_strings = std::make_unique<SharedStrings>();
         return read_package(
             a, limits, parsing, *result.shared_strings,
-            [&](std::size_t index, const std::string&) -> SheetSink& { return index == 0 ? first : rest; },
+            [&](std::size_t index, const std::string& name) -> SheetSink& {
+              if (index != 0) return rest;
+              result.first_sheet = name;
+              return first;
+            },
             &result.worksheets, err);
       },
       &result.error);

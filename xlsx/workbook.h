@@ -76,6 +76,7 @@ struct SharedStrings {
 struct ReadResult {
   std::string error;           // what failed, the part and the reason; empty when read whole
   std::size_t worksheets = 0;  // worksheets of the sheet list
+  std::string first_sheet;     // the first worksheet's name, the one handed on
   // The shared strings, which the texts of shared-string cells handed on
   // (CellText::shared) point into and their indices refer to: they stay
   // valid while this is kept.

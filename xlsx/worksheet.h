@@ -113,6 +113,10 @@ class SheetSink {
   // what it keeps counts towards the workbook's memory limit. Most sinks
   // have no use for formulas.
   virtual bool formula(const FormulaCell&) { return false; }
+  // The used range that the rows after it are placed by: the sheet's
+  // dimension, when it states one before its rows (else rows are placed
+  // from A1). Most sinks wait for finish().
+  virtual void placing(const UsedRange&) {}
   // Asked before each reading of the part, with the workbook's shared-string
   // table. A sink that returns true receives each kept shared-string cell
   // with its `index` into `table` and an empty `text`, and looks the text up

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "xlsx/cell_names.h"
 #include "xlsx/xml_scan.h"
 
 namespace xlsx {
@@ -44,31 +45,6 @@ std::string quoted(std::string_view s) {
 }
 
 }  // namespace
-
-bool parse_cell_ref(std::string_view ref, std::uint32_t& col, std::uint32_t& row, bool& has_col) {
-  std::size_t i = 0;
-  std::uint32_t letters = 0;
-  for (; i < ref.size(); ++i) {
-    char c = ref[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c < 'A' || c > 'Z') break;
-    letters = letters * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
-    if (letters > kMaxColumns) return false;
-  }
-  has_col = i > 0;
-  col = has_col ? letters - 1 : 0;
-  std::size_t digits_at = i;
-  std::uint32_t number = 0;
-  for (; i < ref.size(); ++i) {
-    char c = ref[i];
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<std::uint32_t>(c - '0');
-    if (number > kMaxRows) return false;
-  }
-  if (i == digits_at) return false;  // no row number
-  row = number;
-  return true;
-}
 
 WorksheetBuilder::WorksheetBuilder(SheetSink& sink, const std::vector<std::string_view>& shared_strings,
                                    MemoryBudget& budget)
@@ -140,6 +116,7 @@ void WorksheetBuilder::start(const xml::Name& name, const xml::Attributes& attrs
       range_.first_row = std::min(r1, r2);
       range_.last_row = std::max(r1, r2);
       range_.first_col = std::min(c1, c2);  // a row-only range ("1:4") starts at column A
+      sink_.placing(range_);
     }
   }
 }

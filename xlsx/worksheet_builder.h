@@ -165,9 +165,4 @@ class BuilderScanner {
 extern template class BuilderScanner<WorksheetBuilder>;
 extern template class BuilderScanner<SharedStringsBuilder>;
 
-// Parses a cell reference such as "B7" (letters may be lower case). Sets the
-// column index (A = 0) and, when digits follow, the row number. Returns false
-// when the text is no reference or names a cell beyond the sheet limits.
-bool parse_cell_ref(std::string_view ref, std::uint32_t& col, std::uint32_t& row, bool& has_col);
-
 }  // namespace xlsx
