@@ -4,6 +4,7 @@
 #include <climits>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -192,88 +193,82 @@ class TableConversion::Impl {
 
   void convert_cell(const FieldPlan& field, std::size_t index, const xlsx::CellText& cell) {
     const std::string_view text = cell.text;
-    if (setup_.watcher) return convert_watched(field, index, cell);
     switch (field.kind) {
       case FieldKind::kInt32:
-        if (std::int32_t v = cells::to_int32(text)) put_number(field, v);
+        if (auto v = static_cast<std::int32_t>(read_integer(index, cell, 32))) put_number(field, v);
         return;
       case FieldKind::kInt64:
-        if (std::int64_t v = cells::to_int64(text)) put_number(field, v);
+        if (std::int64_t v = read_integer(index, cell, 64)) put_number(field, v);
         return;
       case FieldKind::kString:
         return put_text(field, index, text);
       case FieldKind::kInt32List:
-        cells::to_int32_list(text, ints32_);
+        read_list(index, cell, 32, ints32_);
         return put_numbers<std::int32_t>(field, ints32_);
       case FieldKind::kInt64List:
-        cells::to_int64_list(text, ints64_);
+        read_list(index, cell, 64, ints64_);
         return put_numbers<std::int64_t>(field, ints64_);
       case FieldKind::kStringList:
         cells::to_string_list(text, texts_);
         return put_texts(field, index);
       case FieldKind::kInt64Map:
-        cells::to_int64_map(text, pairs_, held_);
+        read_map(index, cell);
         return put_map(field);
     }
   }
 
-  // The same, telling the watcher each verdict that did not take a text as
-  // written, through the rules' own walks.
-  void convert_watched(const FieldPlan& field, std::size_t index, const xlsx::CellText& cell) {
-    const std::string_view text = cell.text;
-    RuleVerdict v{RuleVerdict::Rule::kInteger, row_position_, cell.position, index, text, {}};
-    auto read_integer = [&](int width) {
-      v.reading = cells::read_integer(text, width);
-      if (v.reading.verdict != cells::Verdict::kValid) setup_.watcher->verdict(v);
-      return v.reading.value;
-    };
-    auto read_list = [&](int width, auto& out) {
-      out.clear();
-      v.rule = RuleVerdict::Rule::kListPiece;
-      cells::for_each_number_piece(text, width, [&](const cells::NumberPiece& piece) {
-        out.push_back(static_cast<typename std::remove_reference_t<decltype(out)>::value_type>(piece.reading.value));
-        v.text = piece.text;
-        v.reading = piece.reading;
-        v.trimmed = piece.trimmed.size() != piece.text.size();
-        if (v.reading.verdict != cells::Verdict::kValid || v.trimmed) setup_.watcher->verdict(v);
-      });
-    };
-    switch (field.kind) {
-      case FieldKind::kInt32:
-        if (auto n = static_cast<std::int32_t>(read_integer(32))) put_number(field, n);
-        return;
-      case FieldKind::kInt64:
-        if (std::int64_t n = read_integer(64)) put_number(field, n);
-        return;
-      case FieldKind::kString:
-        return put_text(field, index, text);
-      case FieldKind::kInt32List:
-        read_list(32, ints32_);
-        return put_numbers<std::int32_t>(field, ints32_);
-      case FieldKind::kInt64List:
-        read_list(64, ints64_);
-        return put_numbers<std::int64_t>(field, ints64_);
-      case FieldKind::kStringList:
-        cells::to_string_list(text, texts_);
-        return put_texts(field, index);
-      case FieldKind::kInt64Map: {
-        // Each part the rule reports is a console line and a verdict.
-        struct Both final : cells::BadNumbers {
-          Both(HeldConsole& held, RuleWatcher& watcher, RuleVerdict& v) : held(held), watcher(watcher), v(v) {}
-          void bad_int64(std::string_view part) override {
-            held.bad_int64(part);
-            v.text = part;
-            watcher.verdict(v);
-          }
-          HeldConsole& held;
-          RuleWatcher& watcher;
-          RuleVerdict& v;
-        } both(held_, *setup_.watcher, v);
-        v.rule = RuleVerdict::Rule::kMapPart;
-        cells::to_int64_map(text, pairs_, both);
-        return put_map(field);
-      }
+  // The cell rules, each telling the watcher, where there is one, every
+  // verdict that did not take a text as written, through the rules' own
+  // walks.
+  RuleVerdict verdict_of(RuleVerdict::Rule rule, std::size_t index, const xlsx::CellText& cell) const {
+    return RuleVerdict{rule, row_position_, cell.position, index, cell.text, {}};
+  }
+
+  std::int64_t read_integer(std::size_t index, const xlsx::CellText& cell, int width) {
+    const cells::IntReading reading = cells::read_integer(cell.text, width);
+    if (setup_.watcher && reading.verdict != cells::Verdict::kValid) {
+      RuleVerdict v = verdict_of(RuleVerdict::Rule::kInteger, index, cell);
+      v.reading = reading;
+      setup_.watcher->verdict(v);
     }
+    return reading.value;
+  }
+
+  template <typename Int>
+  void read_list(std::size_t index, const xlsx::CellText& cell, int width, std::vector<Int>& out) {
+    if (!setup_.watcher) {
+      if constexpr (std::is_same_v<Int, std::int32_t>)
+        cells::to_int32_list(cell.text, out);
+      else
+        cells::to_int64_list(cell.text, out);
+      return;
+    }
+    out.clear();
+    RuleVerdict v = verdict_of(RuleVerdict::Rule::kListPiece, index, cell);
+    cells::for_each_number_piece(cell.text, width, [&](const cells::NumberPiece& piece) {
+      out.push_back(static_cast<Int>(piece.reading.value));
+      v.text = piece.text;
+      v.reading = piece.reading;
+      v.trimmed = piece.trimmed.size() != piece.text.size();
+      if (v.reading.verdict != cells::Verdict::kValid || v.trimmed) setup_.watcher->verdict(v);
+    });
+  }
+
+  void read_map(std::size_t index, const xlsx::CellText& cell) {
+    if (!setup_.watcher) return cells::to_int64_map(cell.text, pairs_, held_);
+    // Each part the rule reports is a console line and a verdict.
+    struct Both final : cells::BadNumbers {
+      Both(HeldConsole& held, RuleWatcher& watcher, RuleVerdict v) : held(held), watcher(watcher), v(v) {}
+      void bad_int64(std::string_view part) override {
+        held.bad_int64(part);
+        v.text = part;
+        watcher.verdict(v);
+      }
+      HeldConsole& held;
+      RuleWatcher& watcher;
+      RuleVerdict v;
+    } both(held_, *setup_.watcher, verdict_of(RuleVerdict::Rule::kMapPart, index, cell));
+    cells::to_int64_map(cell.text, pairs_, both);
   }
 
   void put_text(const FieldPlan& field, std::size_t index, std::string_view text) {
