@@ -3,6 +3,8 @@
 // forms; the program's exit statuses and its one line of trouble; record
 // files cut short or corrupt; and git showing record-level changes through
 // the textconv driver.
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -366,6 +368,62 @@ TEST_F(Diff, RecordFilesCutShortOrCorrupt) {
   }
 }
 
+// The framing of a record file is read as libprotobuf's parser reads it,
+// which the servers load it with: a length of more than 5 bytes, or of
+// 2 GiB or more, is refused however its low bits read (the ones a lenient
+// reader keeps); an overlong key or length of 5 bytes at most is read. Each
+// case is held against libprotobuf itself.
+TEST_F(Diff, RecordFileFramingAsTheServersReadIt) {
+  const CatalogueEntry& act_sign = *find_entry("DB_ActSign");
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool loads;         // what libprotobuf makes of it
+    std::string error;  // after "f.dat: does not decode as server.DB_ActSignArray: "; empty: one record, Id 1
+  } cases[] = {
+      {"plain", std::string("\x0a\x02\x08\x01", 4), true, ""},
+      {"length of 5 bytes", std::string("\x0a\x82\x80\x80\x80\x00\x08\x01", 8), true, ""},
+      {"key of 5 bytes", std::string("\x8a\x80\x80\x80\x00\x02\x08\x01", 8), true, ""},
+      {"key past 32 bits", std::string("\x8a\x80\x80\x80\x70\x02\x08\x01", 8), true, ""},
+      {"length of 6 bytes", std::string("\x0a\x82\x80\x80\x80\x80\x00\x08\x01", 9), false,
+       "the length of record 1 (at byte 1) takes more than 5 bytes"},
+      {"length of 10 bytes, 2 in its low bits", std::string("\x0a\x82\x80\x80\x80\x80\x80\x80\x80\x80\x01\x08\x01", 13),
+       false, "the length of record 1 (at byte 1) takes more than 5 bytes"},
+      {"length 2^32 + 2", std::string("\x0a\x82\x80\x80\x80\x10\x08\x01", 8), false,
+       "the length of record 1 (at byte 1) is 2 GiB or more"},
+      {"length 2^31 + 2", std::string("\x0a\x82\x80\x80\x80\x08\x08\x01", 8), false,
+       "the length of record 1 (at byte 1) is 2 GiB or more"},
+      {"length INT_MAX - 15", std::string("\x0a\x02\x08\x01\x0a\xf0\xff\xff\xff\x07", 10), false,
+       "the length of record 2 (at byte 5) is 2 GiB or more"},
+      {"length INT_MAX - 16, past the end", std::string("\x0a\xef\xff\xff\xff\x07\x08\x01", 8), false,
+       "record 1 is cut short"},
+      {"key of 6 bytes", std::string("\x8a\x80\x80\x80\x80\x00\x02\x08\x01", 9), false,
+       "a field key of more than 5 bytes at byte 0"},
+      {"key 0", std::string("\x0a\x02\x08\x01\x00", 5), false, "a field key of 0 at byte 4"},
+      {"a group's end", std::string("\x0a\x02\x08\x01\x0c", 5), false,
+       "Arr (field 1) at byte 4 has wire type 4, not 2 (a record)"},
+      // Refused on purpose: libprotobuf keeps it as an unknown field.
+      {"Arr as a number", std::string("\x0a\x02\x08\x01\x08\x01", 6), true,
+       "Arr (field 1) at byte 4 has wire type 0, not 2 (a record)"},
+  };
+  const std::unique_ptr<google::protobuf::Message> list(
+      google::protobuf::MessageFactory::generated_factory()
+          ->GetPrototype(
+              google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName("server.DB_ActSignArray"))
+          ->New());
+  for (const auto& c : cases) {
+    EXPECT_EQ(list->ParseFromArray(c.bytes.data(), static_cast<int>(c.bytes.size())), c.loads) << c.name;
+    const Loaded loaded = decode_records(act_sign, Source::kRecordFile, c.bytes, "f.dat");
+    if (c.error.empty()) {
+      ASSERT_TRUE(loaded.ok()) << c.name << ": " << loaded.error;
+      ASSERT_EQ(loaded.records->size(), 1u) << c.name;
+      EXPECT_EQ(loaded.records->key(0), "1") << c.name;
+    } else {
+      EXPECT_EQ(loaded.error, "f.dat: does not decode as server.DB_ActSignArray: " + c.error) << c.name;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The program
 
@@ -390,6 +448,7 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
              "\x12\x03"
              "abc");  // a field other than Arr
   write_file(dir_ / "bad" / "Book1.dat", read_file(task));
+  write_file(dir_ / "bad" / "DB_PlayerExp.dat", std::string("\x0a\x82\x80\x80\x80\x10\x08\x01", 8));
   const std::string bad_path = join_path(bad, "");
 
   struct Case {
@@ -431,6 +490,12 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
        2,
        "agc-diff: " + bad_path +
            "DB_VIP.dat: does not decode as server.DB_VIPArray: field 2 at byte 0 is not Arr (field 1)\n"},
+      // A length whose low 32 bits read 2, which the servers refuse.
+      {{bad_path + "DB_PlayerExp.dat", bad_path + "DB_PlayerExp.dat"},
+       2,
+       "agc-diff: " + bad_path +
+           "DB_PlayerExp.dat: does not decode as server.DB_PlayerExpArray: the length of record 1 (at byte 1) is 2 "
+           "GiB or more\n"},
       {{before, bad_path + "DB_Missing.dat"},
        2,
        "agc-diff: no such file or directory: " + bad_path + "DB_Missing.dat\n"},
