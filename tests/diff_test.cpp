@@ -73,7 +73,9 @@ class Diff : public ::testing::Test {
     if (!a || !b) return "not loaded";
     const TableDiff diff = compare(*a, *b);
     TableResult result{std::string(a->entry().record), before, after, status_of(diff, options), "", 0, &diff};
-    return text_table(result, options);
+    StringOutput out;
+    text_table(result, options, out);
+    return out.text;
   }
 
   TempDir dir_;
@@ -242,6 +244,12 @@ class Forms : public Diff {
     diff_ = compare(*before_, *after_);
     result_ = {"DB_GiftBox", "old/DB_GiftBox.xlsx", "new/DB_GiftBox.xlsx", TableStatus::kDiffer, "", 0, &diff_};
   }
+  static std::string json_of(const TableResult& result, bool first) {
+    StringOutput out;
+    json_table(result, first, {}, out);
+    return out.text;
+  }
+
   std::unique_ptr<TableRecords> before_, after_;
   TableDiff diff_;
   TableResult result_;
@@ -252,7 +260,7 @@ TEST_F(Forms, Json) {
   totals.count(result_.status);
   totals.count(TableStatus::kAdded);
   const TableResult added{"DB_Task", "", "new/DB_Task.dat", TableStatus::kAdded, "", 12, nullptr};
-  EXPECT_EQ(json_begin() + json_table(result_, true, {}) + json_table(added, false, {}) + json_end(totals, true),
+  EXPECT_EQ(json_begin() + json_of(result_, true) + json_of(added, false) + json_end(totals, true),
             "{\n"
             "  \"tables\": [\n"
             "    {\"table\": \"DB_GiftBox\", \"status\": \"differ\",\n"
@@ -301,28 +309,58 @@ TEST_F(Forms, Markdown) {
             "- added `Id 4` (row 5): `Id=4 Rate=9 ItemID={}`\n"
             "- removed `Id 2` (row 4): `Id=2 Rate=6 ItemID={}`\n");
 
-  // A value too long for a comment is cut, at a character's start.
-  TableDiff long_diff;
-  long_diff.plan = &before_->plan();
-  Value map;
-  for (std::int64_t k = 1; k <= 15; ++k) map.entries.emplace_back(k, k);
-  long_diff.added.push_back({"5", 0, 0, {Value{{5}, {}, {}}, Value{{1}, {}, {}}, map}});
+  // A value too long for a comment is cut, at a character's start; a table
+  // shows its first rows only.
+  std::string rows;
+  for (int r = 3; r < 3 + 25; ++r) rows += sheet_row(r, {std::to_string(r + 2), "1"});
+  std::string map = "1,1";
+  for (int k = 2; k <= 15; ++k) map += ";" + std::to_string(k) + "," + std::to_string(k);
+  const auto many = load(
+      workbook("many", "DB_GiftBox", kGiftBox + sheet_row(3, {"5", "1", map}) + rows.substr(rows.find("</row>") + 6)));
+  const auto none = load(workbook("none", "DB_GiftBox", kGiftBox));
+  const TableDiff many_diff = compare(*none, *many);
   MarkdownReport cut({});
-  cut.add({"DB_GiftBox", "a", "b", TableStatus::kDiffer, "", 0, &long_diff});
-  EXPECT_NE(
-      cut.finish(totals).find(
-          "- added `Id 5`: `Id=5 Rate=1 ItemID={1:1,2:2,3:3,4:4,5:5,6:6,7:7,8:8,9:9,10:10,11:11,12:12,13:13,…`\n"),
-      std::string::npos)
-      << cut.finish(totals);
+  cut.add({"DB_GiftBox", "a", "b", TableStatus::kDiffer, "", 0, &many_diff});
+  const std::string comment = cut.finish(totals);
+  EXPECT_NE(comment.find("- added `Id 5` (row 3): `Id=5 Rate=1 "
+                         "ItemID={1:1,2:2,3:3,4:4,5:5,6:6,7:7,8:8,9:9,10:10,11:11,12:12,13:13,…`\n"),
+            std::string::npos)
+      << comment;
+  EXPECT_NE(comment.find("- added `Id 24` (row 22)"), std::string::npos) << comment;
+  EXPECT_EQ(comment.find("- added `Id 25`"), std::string::npos) << comment;
+  EXPECT_NE(comment.find("\n- … and 5 more rows\n"), std::string::npos) << comment;
 }
 
+// The textconv text, whole within its limit; past it, a line says where it
+// stops, after the last record that fits whole.
 TEST_F(Forms, TextconvText) {
   const std::string path =
       workbook("old", "DB_AnimalColor", kAnimalColor + sheet_row(3, {"2", "a \"b\"\tc", "1|2"}) + sheet_row(4, {"1"}));
-  EXPECT_EQ(records_text(*load(path)),
-            "DB_AnimalColor: 2 records\n"
-            "Id=2 Desc=\"a \\\"b\\\"\\tc\" ColorChance=[1,2]\n"
-            "Id=1 Desc=\"\" ColorChance=[]\n");
+  const std::string whole =
+      "DB_AnimalColor: 2 records\n"
+      "Id=2 Desc=\"a \\\"b\\\"\\tc\" ColorChance=[1,2]\n"
+      "Id=1 Desc=\"\" ColorChance=[]\n";
+  const auto records = load(path);
+  const struct {
+    std::uint64_t limit;
+    std::size_t shown;
+    std::string text;
+  } cases[] = {
+      {std::uint64_t{128} << 20, 2, whole},
+      {whole.size(), 2, whole},
+      {whole.size() - 1, 1,
+       whole.substr(0, whole.rfind("Id=1")) +
+           "agc-diff: the text stops here, after 1 of 2 records: the rest would pass " +
+           std::to_string(whole.size() - 1) + " bytes, the output limit for its file\n"},
+      {10, 0,
+       "agc-diff: the text stops here, after 0 of 2 records: the rest would pass 10 bytes, the output limit for its "
+       "file\n"},
+  };
+  for (const auto& c : cases) {
+    StringOutput out;
+    EXPECT_EQ(records_text(*records, c.limit, out), c.shown) << c.limit;
+    EXPECT_EQ(out.text, c.text) << c.limit;
+  }
 }
 
 // ---------------------------------------------------------------------------
