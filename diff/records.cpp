@@ -159,11 +159,13 @@ Varint read_length(std::string_view bytes, std::uint32_t& length, std::size_t& s
   return Varint::kTooLong;  // (not reached: the fifth byte returns above)
 }
 
-// Decodes the list record that `bytes` walks; see decode_records().
-Loaded decode(const CatalogueEntry& entry, Source source, RecordBytes& bytes, std::string_view name,
+// Decodes the list record that `bytes` walks, a file of `size` bytes (0:
+// not known); see decode_records().
+Loaded decode(const CatalogueEntry& entry, Source source, RecordBytes& bytes, std::uint64_t size, std::string_view name,
               const xlsx::UsedRange& range) {
   auto fail = [&](const std::string& why) { return not_decoded(entry, name, why); };
   auto records = std::make_unique<TableRecords>(entry, source, range);
+  records->expect(static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxTableBytes)));
   const std::unique_ptr<Message> row = records->new_record();
   const google::protobuf::Reflection& reflection = *row->GetReflection();
   const google::protobuf::FieldDescriptor& first = *records->row_type().field(0);
@@ -304,6 +306,13 @@ std::unique_ptr<Message> TableRecords::new_record() const {
 }
 
 void TableRecords::add(std::string_view encoding, std::string key) {
+  // Grown by doubling alone, the buffer would end at up to twice the file's
+  // size, and take three times that while it moves. Once a quarter of the
+  // expected bytes are in, it grows to all of them at once.
+  const std::size_t size = encodings_.size() + encoding.size();
+  if (size > encodings_.capacity() && size <= expected_ && size >= expected_ / 4 &&
+      expected_ >= 2 * encodings_.capacity())
+    encodings_.reserve(expected_);
   encodings_.append(encoding);
   ends_.push_back(encodings_.size());
   keys_.push_back(std::move(key));
@@ -321,7 +330,7 @@ Loaded decode_records(const CatalogueEntry& entry, Source source, std::string_vi
                       const xlsx::UsedRange& range) {
   if (bytes.size() > kMaxRecordFileBytes) return not_decoded(entry, name, kTooLarge);
   RecordBytes walk(bytes);
-  return decode(entry, source, walk, name, range);
+  return decode(entry, source, walk, bytes.size(), name, range);
 }
 
 Loaded load_workbook(const CatalogueEntry& entry, const std::string& path) {
@@ -342,7 +351,9 @@ Loaded load_record_file(const CatalogueEntry& entry, const std::string& path) {
   if (fd < 0) return failed(error);
   // Its size first: a file larger than any record file is refused before a
   // byte of it is read (a sparse file of gigabytes costs nothing).
-  if (std::uint64_t size = 0; platform::file_size(path, &size) && size > kMaxRecordFileBytes) {
+  std::uint64_t size = 0;
+  if (!platform::file_size(path, &size)) size = 0;  // read as it comes
+  if (size > kMaxRecordFileBytes) {
     platform::close_file(fd);
     return not_decoded(entry, path, kTooLarge);
   }
@@ -351,7 +362,7 @@ Loaded load_record_file(const CatalogueEntry& entry, const std::string& path) {
     ~Closes() { platform::close_file(fd); }
   } closes{fd};
   RecordBytes bytes(entry, fd, path);
-  return decode(entry, Source::kRecordFile, bytes, path, {});
+  return decode(entry, Source::kRecordFile, bytes, size, path, {});
 }
 
 Loaded load_file(const std::string& path) {

@@ -72,6 +72,9 @@ class TableRecords {
   void decode(std::size_t i, google::protobuf::Message& scratch) const;
   // A message of row_type(), for decode().
   std::unique_ptr<google::protobuf::Message> new_record() const;
+  // The encodings are expected to take about `bytes` in all (the record
+  // file's size), which their buffer then grows to at once (add()).
+  void expect(std::size_t bytes) { expected_ = bytes; }
   // Appends a record: its canonical encoding and its key.
   void add(std::string_view encoding, std::string key);
 
@@ -84,6 +87,7 @@ class TableRecords {
   std::string encodings_;          // the records' canonical encodings, one after another
   std::vector<std::size_t> ends_;  // where each record's encoding ends in encodings_
   std::vector<std::string> keys_;
+  std::size_t expected_ = 0;
 };
 
 struct Loaded {

@@ -9,6 +9,9 @@
 
 #include <filesystem>
 #include <random>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "diff/records.h"
 #include "diff/report.h"
 #include "diff/table_diff.h"
+#include "output/record_writer.h"
 #include "tests/fixture.h"
 #include "tests/memory_files.h"
 #include "tests/program.h"
@@ -558,6 +562,172 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
   const ProgramRun usage = run_diff({"--colour", before, after});
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.output.rfind("agc-diff: unknown option --colour\nusage: agc-diff", 0), 0u) << usage.output;
+}
+
+// ---------------------------------------------------------------------------
+// Memory: fixed, whatever the size of what is printed
+
+#ifndef _WIN32
+// Whether this build runs under a sanitizer, which reserves terabytes of
+// address space and so cannot run under a cap.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The encoding of a DB_GameFree record with every field set (Id aside).
+std::string full_game_free() {
+  const auto* type = find_record("DB_GameFree");
+  std::unique_ptr<google::protobuf::Message> row(
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)->New());
+  const auto& r = *row->GetReflection();
+  for (int i = 1; i < type->field_count(); ++i) {
+    const auto* f = type->field(i);
+    using Field = google::protobuf::FieldDescriptor;
+    for (int n = 0; n < (f->is_repeated() ? 3 : 1); ++n) {
+      const int v = 100000 * f->number() + n;
+      switch (f->cpp_type()) {
+        case Field::CPPTYPE_INT32:
+          f->is_repeated() ? r.AddInt32(row.get(), f, v) : r.SetInt32(row.get(), f, v);
+          break;
+        case Field::CPPTYPE_INT64:
+          f->is_repeated() ? r.AddInt64(row.get(), f, std::int64_t{v} << 20)
+                           : r.SetInt64(row.get(), f, std::int64_t{v} << 20);
+          break;
+        default:
+          r.SetString(row.get(), f, "text of field " + f->name());
+          break;
+      }
+    }
+  }
+  return row->SerializeAsString();
+}
+
+// A record file of DB_GameFree records, Ids `first` to `first + count - 1`,
+// each with every field set.
+std::string game_free_file(std::uint32_t first, std::uint32_t count) {
+  const std::string rest = full_game_free();
+  std::string file, row;
+  for (std::uint32_t id = first; id < first + count; ++id) {
+    row = "\x08";
+    record::put_varint(id, row);
+    record::put_row(row + rest, file);
+  }
+  return file;
+}
+
+// What a program printed, without holding it: its status, its first and
+// last lines and how many bytes it wrote to standard output, and what it
+// wrote to standard error.
+struct Printed {
+  int status = -1;
+  std::uint64_t bytes = 0;
+  std::string first_line, last_line, errors;
+};
+
+Printed run_counting(const std::string& command, const std::filesystem::path& errors) {
+  Printed printed;
+  FILE* pipe = ::popen((command + " 2>\"" + errors.string() + "\"").c_str(), "r");
+  if (!pipe) return printed;
+  std::string tail;
+  char buf[1 << 16];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) {
+    if (printed.bytes == 0) printed.first_line.assign(buf, n);
+    printed.bytes += n;
+    tail.append(buf, n);
+    if (tail.size() > (std::size_t{1} << 17)) tail.erase(0, tail.size() - (std::size_t{1} << 16));
+  }
+  const int status = ::pclose(pipe);
+  printed.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  printed.first_line = printed.first_line.substr(0, printed.first_line.find('\n'));
+  if (!tail.empty() && tail.back() == '\n') tail.pop_back();
+  printed.last_line = tail.substr(tail.rfind('\n') + 1);
+  printed.errors = read_file(errors);
+  return printed;
+}
+#endif
+
+// agc-diff under a fixed address space, on shapes whose reports and texts
+// run to hundreds of megabytes: two record files of 100,000 rows whose every
+// Id was renumbered (all rows added and removed), 2 MB of empty records (a
+// million rows of 71 fields each when printed), and a sparse file of 3 GB,
+// refused unread. Under a cap too small for the records, --text still ends
+// with its one line and status 0.
+TEST_F(Diff, FixedMemoryWhateverItPrints) {
+#ifdef _WIN32
+  GTEST_SKIP() << "prlimit is Linux's";
+#else
+  if (kSanitized) GTEST_SKIP() << "a sanitizer build cannot run under an address-space cap";
+  if (run_command("prlimit --version").status != 0) GTEST_SKIP() << "prlimit is missing: no address-space cap";
+  const std::filesystem::path old_file = dir_ / "old" / "DB_GameFree.dat", new_file = dir_ / "new" / "DB_GameFree.dat",
+                              empty = dir_ / "empty" / "DB_GameFree.dat", none = dir_ / "none" / "DB_GameFree.dat",
+                              sparse = dir_ / "sparse" / "DB_GameFree.dat";
+  for (const auto& file : {old_file, new_file, empty, none, sparse})
+    std::filesystem::create_directories(file.parent_path());
+  write_file(old_file, game_free_file(1, 100'000));
+  write_file(new_file, game_free_file(100'001, 100'000));
+  ASSERT_GT(std::filesystem::file_size(old_file), std::uint64_t{50} << 20);
+  std::string empty_records(std::size_t{2} << 20, '\0');
+  for (std::size_t i = 0; i < empty_records.size(); i += 2) empty_records[i] = record::kRowKey;
+  write_file(empty, empty_records);
+  write_file(none, "");
+  write_file(sparse, "");
+  std::filesystem::resize_file(sparse, std::uint64_t{3} << 30);  // no block of it written
+
+  // Nearly twice the address space the largest shape needs: its two sides'
+  // records, 69 MB each, loaded side by side. Its report runs to 357 MB,
+  // its JSON to 424 MB.
+  constexpr std::uint64_t kCap = std::uint64_t{512} << 20;
+  // Enough to start and read small files, not to hold 69 MB of records.
+  constexpr std::uint64_t kSmallCap = std::uint64_t{64} << 20;
+  auto q = [](const std::filesystem::path& path) { return "\"" + path.string() + "\""; };
+  const std::uint64_t text_limit = output_limit_for(empty_records.size());
+  const std::string too_large =
+      ": does not decode as server.DB_GameFreeArray: larger than 2 GiB, which no record file is";
+  const struct {
+    std::string args;
+    std::uint64_t cap;
+    int status;
+    std::string first_line, last_line;  // the last line's start
+    std::string errors;
+  } cases[] = {
+      {q(old_file) + " " + q(new_file), kCap, 1,
+       "DB_GameFree: 100000 added, 100000 removed, 0 changed (rows matched by Id)",
+       "  removed Id 100000: Id=100000 Name=\"text of field Name\" Title=", ""},
+      {"--json " + q(old_file) + " " + q(new_file), kCap, 1, "{", "}", ""},
+      // All Ids 0: matched by position, a million rows added.
+      {"--markdown " + q(none) + " " + q(empty), kCap, 1, "### agc-diff: 1 of 1 table differs",
+       "- … and 1048556 more rows", ""},
+      {"--text " + q(empty), kCap, 0, "DB_GameFree: 1048576 records", "agc-diff: the text stops here, after ", ""},
+      {q(sparse) + " " + q(none), kSmallCap, 2, "", "", "agc-diff: " + sparse.string() + too_large + "\n"},
+      {"--text " + q(sparse), kSmallCap, 0, "agc-diff: " + sparse.string() + too_large,
+       "agc-diff: " + sparse.string() + too_large, ""},
+      {"--text " + q(old_file), kSmallCap, 0,
+       "agc-diff: " + old_file.string() + ": out of memory, so the text ends here",
+       "agc-diff: " + old_file.string() + ": out of memory, so the text ends here", ""},
+  };
+  for (const auto& c : cases) {
+    const Printed printed =
+        run_counting("prlimit --as=" + std::to_string(c.cap) + " \"" + std::string(AGC_DIFF_PATH) + "\" " + c.args,
+                     dir_ / "errors.txt");
+    EXPECT_EQ(printed.status, c.status) << c.args << "\n" << printed.errors;
+    EXPECT_EQ(printed.errors, c.errors) << c.args;
+    EXPECT_EQ(printed.first_line, c.first_line) << c.args;
+    EXPECT_EQ(printed.last_line.substr(0, c.last_line.size()), c.last_line) << c.args;
+    if (c.args.starts_with("--text " + q(empty))) {
+      // Up to the limit, and the line that says so.
+      EXPECT_LE(printed.bytes, text_limit + printed.last_line.size() + 1);
+      EXPECT_GT(printed.bytes, text_limit - 1000);
+    }
+  }
+#endif
 }
 
 // git shows the changed record through the textconv driver, between two
