@@ -410,6 +410,38 @@ TEST_F(Diff, RecordFilesCutShortOrCorrupt) {
   }
 }
 
+// A record file is read a piece at a time: records across the pieces, and
+// one larger than several pieces, load as they do from memory; a file cut
+// short anywhere says the same line.
+TEST_F(Diff, RecordFileReadInPieces) {
+  const CatalogueEntry& name = *find_entry("DB_Name");
+  std::string bytes, row;
+  for (std::uint32_t id = 1; id <= 40'000; ++id) {
+    const std::string text = id == 20'000 ? std::string(600'000, 'x') : "name " + std::to_string(id);
+    row = "\x08";
+    record::put_varint(id, row);
+    record::put_text(record::key_of(2, record::WireFormatLite::WIRETYPE_LENGTH_DELIMITED), text, row);
+    record::put_row(row, bytes);
+  }
+  const std::string path = (dir_ / "DB_Name.dat").string();
+  const std::size_t big = bytes.find(std::string(1000, 'x'));
+  for (const std::size_t size :
+       {bytes.size(), std::size_t{256} << 10, (std::size_t{256} << 10) + 1, big + 300'000, bytes.size() - 1}) {
+    const std::string_view cut = std::string_view(bytes).substr(0, size);
+    write_file(path, std::string(cut));
+    const Loaded read = load_file(path);
+    const Loaded decoded = decode_records(name, Source::kRecordFile, cut, path);
+    ASSERT_EQ(read.ok(), decoded.ok()) << size << ": " << read.error << " / " << decoded.error;
+    if (!read.ok()) {
+      EXPECT_EQ(read.error, decoded.error) << size;
+      continue;
+    }
+    ASSERT_EQ(read.records->size(), decoded.records->size()) << size;
+    for (std::size_t i = 0; i < read.records->size(); ++i)
+      ASSERT_EQ(read.records->record(i), decoded.records->record(i)) << size << ", record " << i;
+  }
+}
+
 // The framing of a record file is read as libprotobuf's parser reads it,
 // which the servers load it with: a length of more than 5 bytes, or of
 // 2 GiB or more, is refused however its low bits read (the ones a lenient
