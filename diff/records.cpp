@@ -40,9 +40,9 @@ Loaded not_decoded(const CatalogueEntry& entry, std::string_view name, const std
 constexpr const char* kTooLarge = "larger than 2 GiB, which no record file is";
 
 // The bytes of a record file as the decoding walks them: all in memory, or
-// read from the file a piece at a time, so that a file holds no more memory
-// than its largest record (and a file refused at its first bytes is not
-// read further).
+// read from the file a piece at a time, so that reading holds no more than
+// a piece or the largest record (and a file refused at its first bytes is
+// not read further).
 class RecordBytes {
  public:
   explicit RecordBytes(std::string_view bytes) : memory_(bytes), end_(bytes.size()), ended_(true) {}
