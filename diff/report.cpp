@@ -183,7 +183,7 @@ std::size_t records_text(const TableRecords& records, std::uint64_t limit, Outpu
   auto put = [&](const std::string& line) {
     if (line.size() > limit - written) {
       out.write("agc-diff: the text stops here, after " + std::to_string(shown) + " of " +
-                plural(records.size(), "record", "records") + ": the rest would pass " + size_text(limit) +
+                plural(records.size(), "record", "records") + ": it would pass " + size_text(limit) +
                 ", the output limit for its file\n");
       return false;
     }

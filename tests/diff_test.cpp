@@ -353,11 +353,10 @@ TEST_F(Forms, TextconvText) {
       {std::uint64_t{128} << 20, 2, whole},
       {whole.size(), 2, whole},
       {whole.size() - 1, 1,
-       whole.substr(0, whole.rfind("Id=1")) +
-           "agc-diff: the text stops here, after 1 of 2 records: the rest would pass " +
+       whole.substr(0, whole.rfind("Id=1")) + "agc-diff: the text stops here, after 1 of 2 records: it would pass " +
            std::to_string(whole.size() - 1) + " bytes, the output limit for its file\n"},
       {10, 0,
-       "agc-diff: the text stops here, after 0 of 2 records: the rest would pass 10 bytes, the output limit for its "
+       "agc-diff: the text stops here, after 0 of 2 records: it would pass 10 bytes, the output limit for its "
        "file\n"},
   };
   for (const auto& c : cases) {
