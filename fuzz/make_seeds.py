@@ -191,8 +191,7 @@ def scan_vs_expat_seeds():
 def encode_seeds():
     """Rows of one table (first byte: its place in the catalogue), rows split
     by 0x1E, cells by 0x1F."""
-    tables = [line.split("(")[1].split(",")[0] for line in open(os.path.join(HERE, "..", "converter", "catalogue.def"))
-              if line.startswith("AGC_TABLE(")]
+    tables = catalogue_tables()
     rows = {
         "DB_ActSign": [b"1\x1f2\x1f0\x1f5\x1f-1", b"", b"3"],
         "DB_AnimalColor": [b"3\x1f\x1f1|2|300", "4\x1f中\x1f-1|x| 7 ".encode()],
@@ -205,6 +204,46 @@ def encode_seeds():
     seeds = {}
     for table, lines in rows.items():
         seeds[table.lower()] = bytes([tables.index(table)]) + b"\x1e".join(lines)
+    return seeds
+
+
+def catalogue_tables():
+    return [line.split("(")[1].split(",")[0] for line in open(os.path.join(HERE, "..", "converter", "catalogue.def"))
+            if line.startswith("AGC_TABLE(")]
+
+
+def whole_records(data, most):
+    """The leading records of a record file that fit in `most` bytes."""
+    at = 0
+    while at < len(data):
+        end, length, shift = at + 1, 0, 0
+        while True:
+            length |= (data[end] & 0x7F) << shift
+            shift += 7
+            end += 1
+            if data[end - 1] < 0x80:
+                break
+        if end + length > most:
+            break
+        at = end + length
+    return data[:at]
+
+
+def record_seeds(data_dir):
+    """Record files (first byte: the table's place in the catalogue) that agc
+    wrote for the samples into `data_dir`, each cut to its records within
+    2 KB; and a few framings that libprotobuf reads though agc never writes
+    them."""
+    tables = catalogue_tables()
+    seeds = {}
+    for table in ("DB_ActSign", "DB_AnimalColor", "DB_GiftBox", "DB_Task", "DB_VIP", "DB_GameFree"):
+        with open(os.path.join(data_dir, table + ".dat"), "rb") as f:
+            seeds[table.lower()] = bytes([tables.index(table)]) + whole_records(f.read(), 2048)
+    act_sign = bytes([tables.index("DB_ActSign")])
+    seeds["empty"] = act_sign
+    seeds["key_of_5_bytes"] = act_sign + b"\x8a\x80\x80\x80\x00\x02\x08\x01"
+    seeds["length_of_5_bytes"] = act_sign + b"\x0a\x82\x80\x80\x80\x00\x08\x01"
+    seeds["unpacked_list"] = bytes([tables.index("DB_AnimalColor")]) + b"\x0a\x06\x08\x01\x18\x02\x18\x03"
     return seeds
 
 
@@ -229,6 +268,13 @@ def main():
         write("scan_vs_expat", name, data)
     for name, data in encode_seeds().items():
         write("encode", name, data)
+    # The record files of the samples, as scripts/convert.sh leaves them.
+    data_dir = os.path.join(HERE, "..", "data")
+    if os.path.isdir(data_dir):
+        for name, data in record_seeds(data_dir).items():
+            write("records", name, data)
+    else:
+        print("no data/ (scripts/convert.sh makes it): the seeds of fuzz_records are left as they are")
 
 
 if __name__ == "__main__":
