@@ -1,9 +1,6 @@
 #include "xlsx/archive.h"
 
 #include <zip.h>
-#ifdef AGC_HAVE_ISAL
-#include <isa-l/igzip_lib.h>
-#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "xlsx/fast_inflate.h"
 #include "xlsx/threads.h"
 
 namespace xlsx {
@@ -210,49 +208,33 @@ class LibzipSource final : public Source {
   const std::string& name_;
 };
 
-#ifdef AGC_HAVE_ISAL
-// ISA-L's inflate over the stored (compressed) bytes that libzip hands out,
-// with the CRC and the size checked against the zip headers. It declines on
-// anything wrong with the stream, so that the reference reader, run again
-// from the start, reports it in its own words.
-//   PERF NOTE: about three times zlib's speed on sheet XML, streaming into the
-//   reused piece buffers; libdeflate inflates a whole part into one buffer of
-//   its declared size, whose first-touch page faults cost more than it saves
-//   (bench/bench_inflate.cpp).
-class IsalSource final : public Source {
+// The fast inflater (fast_inflate.h) over the stored (compressed) bytes that
+// libzip hands out, with the CRC and the size checked against the zip
+// headers. It declines on anything wrong with the stream, so that the
+// reference reader, run again from the start, reports it in its own words.
+//   PERF NOTE: ISA-L inflates about three times as fast as zlib on sheet XML,
+//   streaming into the reused piece buffers; libdeflate inflates a whole part
+//   into one buffer of its declared size, whose first-touch page faults cost
+//   more than it saves (bench/bench_inflate.cpp).
+class FastSource final : public Source {
  public:
-  IsalSource(zip_file_t* raw, std::uint32_t crc, std::uint64_t size)
+  FastSource(zip_file_t* raw, std::uint32_t crc, std::uint64_t size)
       : raw_(raw),
         crc_(crc),
         size_(size),
-        state_(std::make_unique<inflate_state>()),
-        in_(std::make_unique_for_overwrite<char[]>(kChunkBytes)) {
-    isal_inflate_init(state_.get());
-    state_->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate; CRC-32 of the output kept in state.crc
-  }
-  ~IsalSource() override { zip_fclose(raw_); }
+        inflater_(FastInflater::make([this](char* into, std::size_t capacity) -> long {
+          const zip_int64_t n = zip_fread(raw_, into, capacity);
+          return n < 0 ? -1 : static_cast<long>(n);
+        })) {}
+  ~FastSource() override { zip_fclose(raw_); }
 
   std::size_t next(char* out) override {
-    inflate_state& s = *state_;
-    if (s.block_state == ISAL_BLOCK_FINISH) return 0;
-    s.next_out = reinterpret_cast<std::uint8_t*>(out);
-    s.avail_out = static_cast<std::uint32_t>(kChunkBytes);
-    while (s.avail_out > 0 && s.block_state != ISAL_BLOCK_FINISH) {
-      if (s.avail_in == 0) {
-        if (input_done_) return decline();  // the stream ends before its last block
-        zip_int64_t n = zip_fread(raw_, in_.get(), kChunkBytes);
-        if (n < 0) return decline();
-        input_done_ = n == 0;
-        s.next_in = reinterpret_cast<std::uint8_t*>(in_.get());
-        s.avail_in = static_cast<std::uint32_t>(n);
-      }
-      if (isal_inflate(&s) != ISAL_DECOMP_OK) return decline();
-    }
-    const std::size_t n = kChunkBytes - s.avail_out;
+    const std::size_t n = inflater_->next(out, kChunkBytes);
+    if (inflater_->declined()) return decline();
     total_ += n;
     // The whole part is known good before its last piece is handed on, as
     // libzip checks it before returning that piece.
-    if (s.block_state == ISAL_BLOCK_FINISH && (s.crc != crc_ || total_ != size_)) return decline();
+    if (inflater_->finished() && (inflater_->crc() != crc_ || total_ != size_)) return decline();
     return n;
   }
 
@@ -264,12 +246,9 @@ class IsalSource final : public Source {
   zip_file_t* raw_;
   std::uint32_t crc_;
   std::uint64_t size_;
-  std::unique_ptr<inflate_state> state_;
-  std::unique_ptr<char[]> in_;
-  bool input_done_ = false;
+  std::unique_ptr<FastInflater> inflater_;
   std::uint64_t total_ = 0;
 };
-#endif
 
 }  // namespace
 
@@ -422,16 +401,13 @@ Archive::Read Archive::read(std::string_view part, std::uint64_t max_bytes, std:
                   " stored bytes, a decompression bomb");
 
   std::unique_ptr<Source> source;
-#ifdef AGC_HAVE_ISAL
   const zip_uint64_t wanted = ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE;
-  if (inflater == Inflater::kFast && (st.valid & wanted) == wanted && st.comp_method == ZIP_CM_DEFLATE) {
+  if (inflater == Inflater::kFast && FastInflater::available() && (st.valid & wanted) == wanted &&
+      st.comp_method == ZIP_CM_DEFLATE) {
     zip_file_t* raw = zip_fopen_index(impl_->zip, index, ZIP_FL_COMPRESSED);
     if (!raw) return Read::kDeclined;
-    source = std::make_unique<IsalSource>(raw, st.crc, st.size);
+    source = std::make_unique<FastSource>(raw, st.crc, st.size);
   }
-#else
-  (void)inflater;
-#endif
   if (!source) {
     zip_file_t* file = zip_fopen_index(impl_->zip, index, 0);
     if (!file) {
