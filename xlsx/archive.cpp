@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -42,11 +43,18 @@ std::string part_name_of(const char* entry) {
 
 // libzip says it ran out of memory, or that zlib did, as one more error; it
 // is thrown as what it is, so that the table gets its out-of-memory line.
-void throw_if_out_of_memory(zip_error_t* err) {
+// Some of libzip's own allocation failures it reports as something else (an
+// entry of the central directory that it could not allocate makes the
+// package "not a zip archive"): the C library's errno tells them apart.
+// Cleared before each libzip call whose failure becomes an error text,
+// ENOMEM after it means that an allocation failed there.
+void throw_if_out_of_memory(int code, int system_code, int saved_errno) {
   constexpr int kZlibOutOfMemory = -4;  // Z_MEM_ERROR
-  const int code = zip_error_code_zip(err);
-  if (code == ZIP_ER_MEMORY || (code == ZIP_ER_ZLIB && zip_error_code_system(err) == kZlibOutOfMemory))
+  if (code == ZIP_ER_MEMORY || (code == ZIP_ER_ZLIB && system_code == kZlibOutOfMemory) || saved_errno == ENOMEM)
     throw std::bad_alloc();
+}
+void throw_if_out_of_memory(zip_error_t* err) {
+  throw_if_out_of_memory(zip_error_code_zip(err), zip_error_code_system(err), errno);
 }
 
 std::string zip_error_text(int code) {
@@ -194,6 +202,7 @@ class LibzipSource final : public Source {
   LibzipSource(zip_file_t* file, const std::string& name) : file_(file), name_(name) {}
   ~LibzipSource() override { zip_fclose(file_); }
   std::size_t next(char* out) override {
+    errno = 0;
     zip_int64_t n = zip_fread(file_, out, kChunkBytes);
     if (n < 0) {
       throw_if_out_of_memory(zip_file_get_error(file_));
@@ -274,8 +283,12 @@ struct Archive::Impl {
     exact.reserve(static_cast<std::size_t>(n));
     folded.reserve(static_cast<std::size_t>(n));
     for (zip_int64_t i = 0; i < n; ++i) {
+      errno = 0;
       const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-      if (!name) return *error = "cannot read the name of zip entry " + std::to_string(i), false;
+      if (!name) {
+        throw_if_out_of_memory(zip_get_error(zip));
+        return *error = "cannot read the name of zip entry " + std::to_string(i), false;
+      }
       std::string key = part_name_of(name);
       if (!key.empty() && key.back() == '/') continue;  // directory entry
       if (!folded.emplace(lower_ascii(key), i).second) return *error = "duplicate part name in the zip: " + key, false;
@@ -316,10 +329,12 @@ std::unique_ptr<Archive> Archive::open_file(const std::string& path, std::string
   }
 
   int code = 0;
+  errno = 0;
   zip_t* zip = zip_fdopen(fd, ZIP_RDONLY, &code);  // takes the descriptor on success
   if (!zip) {
+    const int saved_errno = errno;
     platform::close_file(fd);
-    if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
+    throw_if_out_of_memory(code, 0, saved_errno);
     *error = code == ZIP_ER_NOZIP ? describe_non_zip({head, static_cast<std::size_t>(got)})
                                   : "cannot open the zip package: " + zip_error_text(code);
     return nullptr;
@@ -337,19 +352,23 @@ std::unique_ptr<Archive> Archive::open_memory(std::span<const std::byte> bytes, 
   }
   zip_error_t zerr;
   zip_error_init(&zerr);
+  errno = 0;
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
   if (!src) {
+    throw_if_out_of_memory(&zerr);
     *error = std::string("cannot read the package: ") + zip_error_strerror(&zerr);
     zip_error_fini(&zerr);
     return nullptr;
   }
   zip_t* zip = zip_open_from_source(src, ZIP_RDONLY, &zerr);
   if (!zip) {
+    const int saved_errno = errno;
+    zip_source_free(src);
+    throw_if_out_of_memory(zip_error_code_zip(&zerr), zip_error_code_system(&zerr), saved_errno);
     int code = zip_error_code_zip(&zerr);
     auto head = std::span(reinterpret_cast<const unsigned char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 8));
     *error = code == ZIP_ER_NOZIP ? describe_non_zip(head)
                                   : std::string("cannot open the zip package: ") + zip_error_strerror(&zerr);
-    zip_source_free(src);
     zip_error_fini(&zerr);
     return nullptr;
   }
@@ -378,6 +397,7 @@ Archive::Read Archive::read(std::string_view part, std::uint64_t max_bytes, std:
 
   zip_stat_t st;
   zip_stat_init(&st);
+  errno = 0;
   if (zip_stat_index(impl_->zip, index, 0, &st) != 0) {
     throw_if_out_of_memory(zip_get_error(impl_->zip));
     return failed(name + ": " + zip_strerror(impl_->zip));
@@ -409,6 +429,7 @@ Archive::Read Archive::read(std::string_view part, std::uint64_t max_bytes, std:
     source = std::make_unique<FastSource>(raw, st.crc, st.size);
   }
   if (!source) {
+    errno = 0;
     zip_file_t* file = zip_fopen_index(impl_->zip, index, 0);
     if (!file) {
       throw_if_out_of_memory(zip_get_error(impl_->zip));
