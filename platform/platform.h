@@ -104,8 +104,9 @@ void keep_freed_memory();
 // address space, at most one heap of the allocator for each 256 MiB of the
 // limit (glibc gives a thread a heap of its own, and reserves 64 MiB for
 // each). Under a tight limit the threads of a run then fit where the work
-// of one fits. Elsewhere (Windows, whose threads reserve 1 MiB each and
-// whose processes have no such limit) nothing changes.
+// of one fits. Elsewhere (Windows, whose threads reserve the stack that the
+// executable's header names, and whose processes have no such limit)
+// nothing changes.
 void size_threads();
 
 // Writes UTF-8 text to standard output. On a Windows console it is handed
