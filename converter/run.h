@@ -31,7 +31,7 @@ inline constexpr unsigned kMaxWorkers = 4;
 // once with status 1: after an access violation nothing in the process can
 // be trusted to go on), registers the schemas and converts the catalogue's
 // tables from `input_dir` into the output directory. Returns the process
-// status.
-int run_program(std::string_view input_dir);
+// status. `workers` as run_catalogue() takes it.
+int run_program(std::string_view input_dir, unsigned workers = 0);
 
 }  // namespace agc
