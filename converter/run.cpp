@@ -97,12 +97,13 @@ int run_catalogue(std::string_view input_dir, std::string_view output_dir, Conte
   return std::all_of(converted.begin(), converted.end(), [](char c) { return c != 0; }) ? 0 : 1;
 }
 
-int run_program(std::string_view input_dir) {
+int run_program(std::string_view input_dir, unsigned workers) {
   platform::start_program({kFaultLine, kTraceLine, kTraceBytes, false, 1});
   platform::keep_freed_memory();
+  platform::size_threads();
   try {
     register_schemas();
-    return run_catalogue(input_dir, platform::kOutputDir, Context::standard());
+    return run_catalogue(input_dir, platform::kOutputDir, Context::standard(), workers);
   } catch (const std::exception& e) {
     // Before any table (the schemas did not fit in memory): every table
     // fails, and the run says why in one line.

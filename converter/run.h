@@ -24,7 +24,7 @@ int run_catalogue(std::string_view input_dir, std::string_view output_dir, Conte
 // once with status 1: after an access violation nothing in the process can
 // be trusted to go on), registers the schemas and converts the catalogue's
 // tables from `input_dir` into the output directory. Returns the process
-// status.
-int run_program(std::string_view input_dir);
+// status. `workers` as run_catalogue() takes it.
+int run_program(std::string_view input_dir, unsigned workers = 0);
 
 }  // namespace agc

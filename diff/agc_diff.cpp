@@ -3,9 +3,11 @@
 // records the servers would load, and exits as diff does: 0 the same, 1
 // different, 2 trouble. `--text FILE` prints one side as text for a
 // version-control textconv driver.
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +58,12 @@ constexpr std::string_view kUsage =
 enum class Format { kText, kJson, kMarkdown };
 
 void print(std::string_view text) { platform::write_stdout(text); }
+
+// Standard output, as reports and texts write it.
+class StandardOutput final : public Output {
+ public:
+  void write(std::string_view text) override { print(text); }
+};
 
 // Trouble goes to standard error, after what standard output already holds.
 void say_trouble(const std::string& message) { platform::write_stderr("agc-diff: " + message + "\n"); }
@@ -182,10 +190,10 @@ class Comparer {
     if (result.status == TableStatus::kTrouble) say_trouble(result.error);
     switch (format_) {
       case Format::kText:
-        print(text_table(result, options_));
+        text_table(result, options_, out_);
         break;
       case Format::kJson:
-        print(json_table(result, totals_.compared == 1, options_));
+        json_table(result, totals_.compared == 1, options_, out_);
         break;
       case Format::kMarkdown:
         markdown_.add(result);
@@ -197,6 +205,7 @@ class Comparer {
   ReportOptions options_;
   MarkdownReport markdown_;
   Totals totals_;
+  StandardOutput out_;
 };
 
 // The tables to compare, in catalogue order; or a sentence of trouble.
@@ -237,10 +246,37 @@ std::vector<TablePair> pairs_of(const Side& before, const Side& after, std::stri
 }
 
 // --text: as a textconv driver, which must print something and succeed
-// (a failing driver stops git's whole diff).
+// (a failing driver stops git's whole diff). The text is limited as agc
+// limits a table's outputs; a file it cannot read, and whatever goes wrong
+// while it is shown (running out of memory included), ends it with one line
+// saying why, and the status is 0 all the same.
 int print_text(const std::string& path) {
-  const Loaded loaded = load_file(path);
-  print(loaded.ok() ? records_text(*loaded.records) : "agc-diff: " + loaded.error + "\n");
+  // Said without building a string, which may be what cannot be had.
+  auto say = [&](std::string_view why) {
+    print("agc-diff: ");
+    print(path);
+    print(": ");
+    print(why);
+    print("\n");
+  };
+  try {
+    agc::register_schemas();
+    std::uint64_t size = 0;
+    (void)platform::file_size(path, &size);  // loading says what is wrong with the file
+    const Loaded loaded = load_file(path);
+    if (loaded.ok()) {
+      StandardOutput out;
+      records_text(*loaded.records, agc::output_limit_for(size), out);
+    } else {
+      print("agc-diff: " + loaded.error + "\n");
+    }
+  } catch (const std::bad_alloc&) {
+    say("out of memory, so the text ends here");
+  } catch (const std::exception& e) {
+    say(e.what());
+  } catch (...) {
+    say("an exception of an unknown type");
+  }
   std::fflush(stdout);
   return 0;
 }
@@ -286,12 +322,12 @@ int main(int argc, char** argv) {
   }
   if (format != Format::kText) options.color = false;
 
+  if (text) {
+    if (inputs.size() != 1) return usage_error("--text takes one file");
+    return print_text(inputs.front());
+  }
   try {
     agc::register_schemas();
-    if (text) {
-      if (inputs.size() != 1) return usage_error("--text takes one file");
-      return print_text(inputs.front());
-    }
     if (inputs.size() != 2) return usage_error("two sides to compare, OLD and NEW");
 
     Side sides[2];

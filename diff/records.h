@@ -11,6 +11,7 @@
 // std::bad_alloc and the conversion's Fault for a table without a plan.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,10 @@ enum class Source {
 // records is refused, not turned into gigabytes.
 inline constexpr std::size_t kMaxTableBytes = std::size_t{1} << 30;
 
+// The largest record file: libprotobuf parses no message of more bytes, so
+// the servers load none. A larger file is refused before it is read.
+inline constexpr std::uint64_t kMaxRecordFileBytes = INT_MAX;
+
 // The records of one table, in the order the servers load them.
 class TableRecords {
  public:
@@ -67,6 +72,9 @@ class TableRecords {
   void decode(std::size_t i, google::protobuf::Message& scratch) const;
   // A message of row_type(), for decode().
   std::unique_ptr<google::protobuf::Message> new_record() const;
+  // The encodings are expected to take about `bytes` in all (the record
+  // file's size), which their buffer then grows to at once (add()).
+  void expect(std::size_t bytes) { expected_ = bytes; }
   // Appends a record: its canonical encoding and its key.
   void add(std::string_view encoding, std::string key);
 
@@ -79,6 +87,7 @@ class TableRecords {
   std::string encodings_;          // the records' canonical encodings, one after another
   std::vector<std::size_t> ends_;  // where each record's encoding ends in encodings_
   std::vector<std::string> keys_;
+  std::size_t expected_ = 0;
 };
 
 struct Loaded {
@@ -99,13 +108,17 @@ std::optional<TableFile> table_file(std::string_view file_name);
 // where agc would write no record file: the workbook does not open or has
 // no worksheet, the conversion faults, a text is not UTF-8.
 Loaded load_workbook(const CatalogueEntry& entry, const std::string& path);
-// Reads and decodes the record file at `path` as `entry`'s list record.
+// Reads and decodes the record file at `path` as `entry`'s list record, a
+// piece at a time; a file larger than kMaxRecordFileBytes is refused unread.
 Loaded load_record_file(const CatalogueEntry& entry, const std::string& path);
-// Decodes `bytes`, a record file of `entry`'s table; `name` names it in the
-// error. Fails on anything that is not the list record: bytes cut short, a
-// field other than `Arr`, a record that does not decode, a field that the
-// row record does not declare (a record file of another table), a text that
-// is not UTF-8.
+// Decodes `bytes`, a record file of `entry`'s table, as libprotobuf's parser
+// of the list record reads it (as the servers read it); `name` names it in
+// the error. Fails on whatever that parser refuses: bytes cut short, a key
+// or a length of more than 5 bytes, a length of 2 GiB or more, a record that
+// does not decode, a text that is not UTF-8; and besides, on purpose, on a
+// field other than `Arr` and on a field that the row record does not
+// declare, or declares in another wire type (a record file of another
+// table), both of which the parser would keep as unknown fields.
 Loaded decode_records(const CatalogueEntry& entry, Source source, std::string_view bytes, std::string_view name,
                       const xlsx::UsedRange& range = {});
 // The file at `path`, by what its name says it is.

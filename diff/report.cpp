@@ -101,22 +101,30 @@ void append_record_json(const TablePlan& plan, const std::vector<Value>& values,
   out += "}";
 }
 
-void append_rows_json(const TableDiff& d, const std::vector<OneSidedRow>& rows, std::string& out) {
-  out += "[";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const OneSidedRow& r = rows[i];
-    out += i ? ",\n        {\"key\": " : "\n        {\"key\": ";
-    json::append_string(r.key, out);
-    out += ", \"row\": ";
-    if (r.row)
-      json::append_number(r.row, out);
+// The rows of `side` at `indexes`, one at a time.
+void write_rows_json(const TableDiff& d, const TableRecords& side, const std::vector<std::size_t>& indexes,
+                     RowReader& rows, Output& out) {
+  out.write("[");
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    const std::size_t at = indexes[i];
+    std::string row = i ? ",\n        {\"key\": " : "\n        {\"key\": ";
+    json::append_string(rows.key(side, at), row);
+    row += ", \"row\": ";
+    if (const std::uint32_t sheet_row = side.sheet_row(at))
+      json::append_number(sheet_row, row);
     else
-      out += "null";
-    out += ", \"record\": ";
-    append_record_json(*d.plan, r.values, out);
-    out += "}";
+      row += "null";
+    row += ", \"record\": ";
+    append_record_json(*d.plan, rows.values(side, at), row);
+    row += "}";
+    out.write(row);
   }
-  out += rows.empty() ? "]" : "\n      ]";
+  out.write(indexes.empty() ? "]" : "\n      ]");
+}
+
+// A size as agc's lines give one: whole MiB, or bytes below one.
+std::string size_text(std::uint64_t bytes) {
+  return bytes >= (std::uint64_t{1} << 20) ? std::to_string(bytes >> 20) + " MiB" : plural(bytes, "byte", "bytes");
 }
 
 // `text` as Markdown inline code, whatever backticks it holds.
@@ -168,56 +176,77 @@ std::string record_line(const TablePlan& plan, const std::vector<Value>& values)
   return line;
 }
 
-std::string records_text(const TableRecords& records) {
-  std::string out = std::string(records.entry().record) + ": " + plural(records.size(), "record", "records") + "\n";
+std::size_t records_text(const TableRecords& records, std::uint64_t limit, Output& out) {
+  std::uint64_t written = 0;
+  std::size_t shown = 0;
+  // Each line goes out whole or not at all.
+  auto put = [&](const std::string& line) {
+    if (line.size() > limit - written) {
+      out.write("agc-diff: the text stops here, after " + std::to_string(shown) + " of " +
+                plural(records.size(), "record", "records") + ": it would pass " + size_text(limit) +
+                ", the output limit for its file\n");
+      return false;
+    }
+    out.write(line);
+    written += line.size();
+    return true;
+  };
+  if (!put(std::string(records.entry().record) + ": " + plural(records.size(), "record", "records") + "\n")) return 0;
   const std::unique_ptr<google::protobuf::Message> scratch = records.new_record();
   const std::vector<FieldPlan>& fields = records.plan().fields;
   std::vector<Value> values(fields.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    records.decode(i, *scratch);
+  for (; shown < records.size(); ++shown) {
+    records.decode(shown, *scratch);
     for (std::size_t f = 0; f < fields.size(); ++f)
       values[f] = value_of(*scratch, *records.row_type().field(static_cast<int>(f)), fields[f].kind);
-    out += record_line(records.plan(), values) + "\n";
+    if (!put(record_line(records.plan(), values) + "\n")) break;
   }
-  return out;
+  return shown;
 }
 
-std::string text_table(const TableResult& r, const ReportOptions& options) {
+void text_table(const TableResult& r, const ReportOptions& options, Output& out) {
   const Colors color(options.color);
   const std::string head = color.bold + r.table + color.reset + ": ";
   switch (r.status) {
     case TableStatus::kTrouble:
-      return "";
+      return;
     case TableStatus::kAdded:
-      return head + color.green + "table added" + color.reset + ", " + plural(r.records, "record", "records") +
-             " (only in " + r.new_path + ")\n";
+      out.write(head + color.green + "table added" + color.reset + ", " + plural(r.records, "record", "records") +
+                " (only in " + r.new_path + ")\n");
+      return;
     case TableStatus::kRemoved:
-      return head + color.red + "table removed" + color.reset + ", " + plural(r.records, "record", "records") +
-             " (only in " + r.old_path + ")\n";
+      out.write(head + color.red + "table removed" + color.reset + ", " + plural(r.records, "record", "records") +
+                " (only in " + r.old_path + ")\n");
+      return;
     case TableStatus::kSame:
-      if (options.quiet) return "";
-      return head + "same, " + plural(r.diff->new_records, "record", "records") + "\n";
+      if (!options.quiet) out.write(head + "same, " + plural(r.diff->new_records, "record", "records") + "\n");
+      return;
     case TableStatus::kDiffer:
       break;
   }
   const TableDiff& d = *r.diff;
-  std::string out = head + counts_line(d) + " (" + matching_line(d) + ")\n";
+  const TableRecords& before = *d.before;
+  const TableRecords& after = *d.after;
+  RowReader rows(d);
+  out.write(head + counts_line(d) + " (" + matching_line(d) + ")\n");
   for (const ChangedRow& c : d.changed) {
-    out += "  changed " + row_label(d, c.key) + rows_of(c.old_row, c.new_row) + ":\n";
-    for (const FieldChange& f : c.fields) {
+    std::string text = "  changed " + row_label(d, rows.key(after, c.new_index)) +
+                       rows_of(before.sheet_row(c.old_index), after.sheet_row(c.new_index)) + ":\n";
+    for (const FieldChange& f : rows.changes(c)) {
       const FieldPlan& field = d.plan->fields[f.field];
-      out +=
+      text +=
           "    " + (f.cell.empty() ? "" : f.cell + " ") + field.name + ": " + change_text(f, field.kind, color) + "\n";
     }
+    out.write(text);
   }
-  for (const OneSidedRow& a : d.added)
-    out += "  " + color.green + "added " + row_label(d, a.key) + rows_of(0, a.row) + ": " +
-           record_line(*d.plan, a.values) + color.reset + "\n";
-  for (const OneSidedRow& a : d.removed)
-    out += "  " + color.red + "removed " + row_label(d, a.key) + rows_of(a.row, 0) + ": " +
-           record_line(*d.plan, a.values) + color.reset + "\n";
-  if (d.moved != 0 && !options.ignore_order) out += "  order changed: " + plural(d.moved, "row", "rows") + " moved\n";
-  return out;
+  for (std::size_t j : d.added)
+    out.write("  " + color.green + "added " + row_label(d, rows.key(after, j)) + rows_of(0, after.sheet_row(j)) + ": " +
+              record_line(*d.plan, rows.values(after, j)) + color.reset + "\n");
+  for (std::size_t i : d.removed)
+    out.write("  " + color.red + "removed " + row_label(d, rows.key(before, i)) + rows_of(before.sheet_row(i), 0) +
+              ": " + record_line(*d.plan, rows.values(before, i)) + color.reset + "\n");
+  if (d.moved != 0 && !options.ignore_order)
+    out.write("  order changed: " + plural(d.moved, "row", "rows") + " moved\n");
 }
 
 std::string text_totals(const Totals& t, const ReportOptions& options) {
@@ -236,7 +265,7 @@ std::string text_totals(const Totals& t, const ReportOptions& options) {
 
 std::string json_begin() { return "{\n  \"tables\": ["; }
 
-std::string json_table(const TableResult& r, bool first, const ReportOptions& options) {
+void json_table(const TableResult& r, bool first, const ReportOptions& options, Output& output) {
   std::string out = first ? "\n    {\"table\": " : ",\n    {\"table\": ";
   json::append_string(r.table, out);
   out += ", \"status\": ";
@@ -245,14 +274,18 @@ std::string json_table(const TableResult& r, bool first, const ReportOptions& op
   if (r.status == TableStatus::kTrouble) {
     out += ", \"error\": ";
     json::append_string(r.error, out);
-    return out + "}";
+    output.write(out + "}");
+    return;
   }
   const TableDiff* d = r.diff;
   out += ",\n      \"old\": ";
   append_side_json(r.old_path, d ? d->old_records : r.records, !r.old_path.empty(), out);
   out += ", \"new\": ";
   append_side_json(r.new_path, d ? d->new_records : r.records, !r.new_path.empty(), out);
-  if (!d) return out + "}";
+  if (!d) {
+    output.write(out + "}");
+    return;
+  }
   out += ",\n      \"matched_by\": ";
   json::append_string(d->by_key ? key_field(*d) : "position", out);
   out += ", \"repeated_keys\": [";
@@ -268,21 +301,25 @@ std::string json_table(const TableResult& r, bool first, const ReportOptions& op
   out += "], \"moved\": ";
   json::append_number(options.ignore_order ? 0 : d->moved, out);
   out += ",\n      \"added\": ";
-  append_rows_json(*d, d->added, out);
-  out += ",\n      \"removed\": ";
-  append_rows_json(*d, d->removed, out);
-  out += ",\n      \"changed\": [";
+  output.write(out);
+  RowReader rows(*d);
+  write_rows_json(*d, *d->after, d->added, rows, output);
+  output.write(",\n      \"removed\": ");
+  write_rows_json(*d, *d->before, d->removed, rows, output);
+  output.write(",\n      \"changed\": [");
   for (std::size_t i = 0; i < d->changed.size(); ++i) {
     const ChangedRow& c = d->changed[i];
-    out += i ? ",\n        {\"key\": " : "\n        {\"key\": ";
-    json::append_string(c.key, out);
+    out = i ? ",\n        {\"key\": " : "\n        {\"key\": ";
+    json::append_string(rows.key(*d->after, c.new_index), out);
+    const std::uint32_t old_row = d->before->sheet_row(c.old_index), new_row = d->after->sheet_row(c.new_index);
     out += ", \"old_row\": ";
-    c.old_row ? json::append_number(c.old_row, out) : void(out += "null");
+    old_row ? json::append_number(old_row, out) : void(out += "null");
     out += ", \"new_row\": ";
-    c.new_row ? json::append_number(c.new_row, out) : void(out += "null");
+    new_row ? json::append_number(new_row, out) : void(out += "null");
     out += ", \"fields\": [";
-    for (std::size_t k = 0; k < c.fields.size(); ++k) {
-      const FieldChange& f = c.fields[k];
+    const std::vector<FieldChange> changes = rows.changes(c);
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+      const FieldChange& f = changes[k];
       const FieldPlan& field = d->plan->fields[f.field];
       out += k ? ", {\"field\": " : "{\"field\": ";
       json::append_string(field.name, out);
@@ -297,10 +334,9 @@ std::string json_table(const TableResult& r, bool first, const ReportOptions& op
       append_value_json(field.kind, f.after, out);
       out += "}";
     }
-    out += "]}";
+    output.write(out + "]}");
   }
-  out += d->changed.empty() ? "]}" : "\n      ]}";
-  return out;
+  output.write(d->changed.empty() ? "]}" : "\n      ]}");
 }
 
 std::string json_end(const Totals& t, bool any_table) {
@@ -337,13 +373,18 @@ void MarkdownReport::add(const TableResult& r) {
   if (d.changed.empty() && d.added.empty() && d.removed.empty()) return;
 
   details_ += "\n#### " + r.table + "\n\n";
+  const TableRecords& before = *d.before;
+  const TableRecords& after = *d.after;
+  RowReader rows(d);
   std::size_t shown = 0;
-  const std::size_t rows = d.changed.size() + d.added.size() + d.removed.size();
+  const std::size_t count = d.changed.size() + d.added.size() + d.removed.size();
   for (const ChangedRow& c : d.changed) {
     if (shown++ == kMarkdownRows) break;
-    details_ += "- changed " + code(row_label(d, c.key)) + rows_of(c.old_row, c.new_row) + ":";
-    for (std::size_t k = 0; k < c.fields.size(); ++k) {
-      const FieldChange& f = c.fields[k];
+    details_ += "- changed " + code(row_label(d, rows.key(after, c.new_index))) +
+                rows_of(before.sheet_row(c.old_index), after.sheet_row(c.new_index)) + ":";
+    const std::vector<FieldChange> changes = rows.changes(c);
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+      const FieldChange& f = changes[k];
       const FieldPlan& field = d.plan->fields[f.field];
       details_ += std::string(k ? ";" : "") + " " + field.name + (f.cell.empty() ? "" : " (" + f.cell + ")") + " ";
       if (!is_collection(field.kind)) {
@@ -363,15 +404,17 @@ void MarkdownReport::add(const TableResult& r) {
     }
     details_ += "\n";
   }
-  for (const OneSidedRow& a : d.added)
-    if (shown++ < kMarkdownRows)
-      details_ += "- added " + code(row_label(d, a.key)) + rows_of(0, a.row) + ": " +
-                  code(record_line(*d.plan, a.values)) + "\n";
-  for (const OneSidedRow& a : d.removed)
-    if (shown++ < kMarkdownRows)
-      details_ += "- removed " + code(row_label(d, a.key)) + rows_of(a.row, 0) + ": " +
-                  code(record_line(*d.plan, a.values)) + "\n";
-  if (rows > kMarkdownRows) details_ += "- … and " + plural(rows - kMarkdownRows, "more row", "more rows") + "\n";
+  for (std::size_t j : d.added) {
+    if (shown++ >= kMarkdownRows) break;
+    details_ += "- added " + code(row_label(d, rows.key(after, j))) + rows_of(0, after.sheet_row(j)) + ": " +
+                code(record_line(*d.plan, rows.values(after, j))) + "\n";
+  }
+  for (std::size_t i : d.removed) {
+    if (shown++ >= kMarkdownRows) break;
+    details_ += "- removed " + code(row_label(d, rows.key(before, i))) + rows_of(before.sheet_row(i), 0) + ": " +
+                code(record_line(*d.plan, rows.values(before, i))) + "\n";
+  }
+  if (count > kMarkdownRows) details_ += "- … and " + plural(count - kMarkdownRows, "more row", "more rows") + "\n";
 }
 
 std::string MarkdownReport::finish(const Totals& t) const {

@@ -1,18 +1,36 @@
 // agc-diff's reports: a text block per table for a person (colour on a
 // terminal), one JSON document for tools, and a Markdown comment short
 // enough for a pull request; and the text form of a table's records that a
-// version-control textconv driver shows. Everything is written into strings;
-// the caller prints them.
+// version-control textconv driver shows. A table's rows are written to an
+// Output one at a time as they are rendered, so that neither a report nor
+// the text holds more than a row at once; the Markdown comment keeps the few
+// rows it shows.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diff/records.h"
 #include "diff/table_diff.h"
 
 namespace agc::diff {
+
+// Where a report or a text goes, a piece at a time.
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual void write(std::string_view text) = 0;
+};
+
+// An Output that keeps what it is given.
+class StringOutput final : public Output {
+ public:
+  void write(std::string_view piece) override { text += piece; }
+  std::string text;
+};
 
 // How one table compared.
 enum class TableStatus {
@@ -54,26 +72,29 @@ std::string record_line(const TablePlan& plan, const std::vector<Value>& values)
 
 // The text form of a side for a textconv driver: a first line naming the
 // table and its record count, then record_line() of each record in the order
-// the servers load them; each line ends in "\n".
-std::string records_text(const TableRecords& records);
+// the servers load them; each line ends in "\n". Where the next line would
+// take the text past `limit` bytes, a line saying so ends it instead.
+// Returns how many records were shown.
+std::size_t records_text(const TableRecords& records, std::uint64_t limit, Output& out);
 
 // A table's block, each line ending in "\n": a headline, then each changed
 // row with each changed field (old -> new, or what a list or map gained and
 // lost) and its sheet cell, each added and removed row, and the rows moved.
-// Empty for a table that is the same with `options.quiet`, and for trouble
+// Nothing for a table that is the same with `options.quiet`, and for trouble
 // (the caller says it on standard error).
-std::string text_table(const TableResult& result, const ReportOptions& options);
+void text_table(const TableResult& result, const ReportOptions& options, Output& out);
 // The closing line of a comparison of folders.
 std::string text_totals(const Totals& totals, const ReportOptions& options);
 
 // The JSON document, written a table at a time: json_begin(), then
 // json_table() for each table, then json_end().
 std::string json_begin();
-std::string json_table(const TableResult& result, bool first, const ReportOptions& options);
+void json_table(const TableResult& result, bool first, const ReportOptions& options, Output& out);
 std::string json_end(const Totals& totals, bool any_table);
 
 // The Markdown comment: a summary table of the tables that differ (added,
-// removed, changed rows), then their rows, at most kMarkdownRows a table.
+// removed, changed rows), then their rows, at most kMarkdownRows a table:
+// only those are rendered and kept.
 inline constexpr std::size_t kMarkdownRows = 20;
 class MarkdownReport {
  public:

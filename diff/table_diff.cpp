@@ -28,10 +28,11 @@ std::size_t longest_rising(const std::vector<std::size_t>& values) {
 
 class Comparison {
  public:
-  Comparison(const TableRecords& before, const TableRecords& after)
-      : before_(before), after_(after), old_record_(before.new_record()), new_record_(after.new_record()) {}
+  Comparison(const TableRecords& before, const TableRecords& after) : before_(before), after_(after) {}
 
   TableDiff run() {
+    diff_.before = &before_;
+    diff_.after = &after_;
     diff_.plan = &before_.plan();
     diff_.old_records = before_.size();
     diff_.new_records = after_.size();
@@ -83,61 +84,73 @@ class Comparison {
     for (std::size_t j = 0; j < after_.size(); ++j) {
       auto it = old_at.find(after_.key(j));
       if (it == old_at.end()) {
-        diff_.added.push_back(one_sided(after_, j, *new_record_, after_.key(j)));
+        diff_.added.push_back(j);
         continue;
       }
       matched.push_back(it->second);
-      compare_rows(it->second, j, after_.key(j));
+      compare_rows(it->second, j);
     }
     for (std::size_t i = 0; i < before_.size(); ++i)
-      if (!new_at.count(before_.key(i))) diff_.removed.push_back(one_sided(before_, i, *old_record_, before_.key(i)));
+      if (!new_at.count(before_.key(i))) diff_.removed.push_back(i);
     diff_.moved = matched.size() - longest_rising(matched);
   }
 
   void match_by_position() {
     const std::size_t both = std::min(before_.size(), after_.size());
-    for (std::size_t i = 0; i < both; ++i) compare_rows(i, i, std::to_string(i + 1));
-    for (std::size_t j = both; j < after_.size(); ++j)
-      diff_.added.push_back(one_sided(after_, j, *new_record_, std::to_string(j + 1)));
-    for (std::size_t i = both; i < before_.size(); ++i)
-      diff_.removed.push_back(one_sided(before_, i, *old_record_, std::to_string(i + 1)));
+    for (std::size_t i = 0; i < both; ++i) compare_rows(i, i);
+    for (std::size_t j = both; j < after_.size(); ++j) diff_.added.push_back(j);
+    for (std::size_t i = both; i < before_.size(); ++i) diff_.removed.push_back(i);
   }
 
-  void compare_rows(std::size_t i, std::size_t j, std::string_view key) {
+  void compare_rows(std::size_t i, std::size_t j) {
     // Canonical encodings: equal bytes, equal records, and the other way round.
-    if (before_.record(i) == after_.record(j)) return;
-    before_.decode(i, *old_record_);
-    after_.decode(j, *new_record_);
-    ChangedRow row{std::string(key), i, j, before_.sheet_row(i), after_.sheet_row(j), {}};
-    const std::vector<FieldPlan>& fields = before_.plan().fields;
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-      const google::protobuf::FieldDescriptor& field = *before_.row_type().field(static_cast<int>(f));
-      Value a = value_of(*old_record_, field, fields[f].kind);
-      Value b = value_of(*new_record_, field, fields[f].kind);
-      if (a == b) continue;
-      std::string cell = after_.source() == Source::kWorkbook ? after_.cell(j, f) : before_.cell(i, f);
-      row.fields.push_back({f, std::move(cell), std::move(a), std::move(b)});
-    }
-    diff_.changed.push_back(std::move(row));
-  }
-
-  static OneSidedRow one_sided(const TableRecords& side, std::size_t i, Message& scratch, std::string_view key) {
-    side.decode(i, scratch);
-    OneSidedRow row{std::string(key), i, side.sheet_row(i), {}};
-    const std::vector<FieldPlan>& fields = side.plan().fields;
-    for (std::size_t f = 0; f < fields.size(); ++f)
-      row.values.push_back(value_of(scratch, *side.row_type().field(static_cast<int>(f)), fields[f].kind));
-    return row;
+    if (before_.record(i) != after_.record(j)) diff_.changed.push_back({i, j});
   }
 
   const TableRecords& before_;
   const TableRecords& after_;
-  std::unique_ptr<Message> old_record_, new_record_;  // scratch
   TableDiff diff_;
 };
 
 }  // namespace
 
 TableDiff compare(const TableRecords& before, const TableRecords& after) { return Comparison(before, after).run(); }
+
+RowReader::RowReader(const TableDiff& diff)
+    : diff_(diff), old_record_(diff.before->new_record()), new_record_(diff.after->new_record()) {}
+
+std::string RowReader::key(const TableRecords& side, std::size_t index) const {
+  return diff_.by_key ? side.key(index) : std::to_string(index + 1);
+}
+
+std::vector<Value> RowReader::values(const TableRecords& side, std::size_t index) {
+  Message& record = &side == diff_.before ? *old_record_ : *new_record_;
+  side.decode(index, record);
+  const std::vector<FieldPlan>& fields = side.plan().fields;
+  std::vector<Value> values;
+  values.reserve(fields.size());
+  for (std::size_t f = 0; f < fields.size(); ++f)
+    values.push_back(value_of(record, *side.row_type().field(static_cast<int>(f)), fields[f].kind));
+  return values;
+}
+
+std::vector<FieldChange> RowReader::changes(const ChangedRow& row) {
+  const TableRecords& before = *diff_.before;
+  const TableRecords& after = *diff_.after;
+  before.decode(row.old_index, *old_record_);
+  after.decode(row.new_index, *new_record_);
+  std::vector<FieldChange> changes;
+  const std::vector<FieldPlan>& fields = before.plan().fields;
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    const google::protobuf::FieldDescriptor& field = *before.row_type().field(static_cast<int>(f));
+    Value a = value_of(*old_record_, field, fields[f].kind);
+    Value b = value_of(*new_record_, field, fields[f].kind);
+    if (a == b) continue;
+    std::string cell =
+        after.source() == Source::kWorkbook ? after.cell(row.new_index, f) : before.cell(row.old_index, f);
+    changes.push_back({f, std::move(cell), std::move(a), std::move(b)});
+  }
+  return changes;
+}
 
 }  // namespace agc::diff

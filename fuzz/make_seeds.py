@@ -191,8 +191,7 @@ def scan_vs_expat_seeds():
 def encode_seeds():
     """Rows of one table (first byte: its place in the catalogue), rows split
     by 0x1E, cells by 0x1F."""
-    tables = [line.split("(")[1].split(",")[0] for line in open(os.path.join(HERE, "..", "converter", "catalogue.def"))
-              if line.startswith("AGC_TABLE(")]
+    tables = catalogue_tables()
     rows = {
         "DB_ActSign": [b"1\x1f2\x1f0\x1f5\x1f-1", b"", b"3"],
         "DB_AnimalColor": [b"3\x1f\x1f1|2|300", "4\x1f中\x1f-1|x| 7 ".encode()],
@@ -205,6 +204,162 @@ def encode_seeds():
     seeds = {}
     for table, lines in rows.items():
         seeds[table.lower()] = bytes([tables.index(table)]) + b"\x1e".join(lines)
+    return seeds
+
+
+def catalogue_tables():
+    return [line.split("(")[1].split(",")[0] for line in open(os.path.join(HERE, "..", "converter", "catalogue.def"))
+            if line.startswith("AGC_TABLE(")]
+
+
+def whole_records(data, most):
+    """The leading records of a record file that fit in `most` bytes."""
+    at = 0
+    while at < len(data):
+        end, length, shift = at + 1, 0, 0
+        while True:
+            length |= (data[end] & 0x7F) << shift
+            shift += 7
+            end += 1
+            if data[end - 1] < 0x80:
+                break
+        if end + length > most:
+            break
+        at = end + length
+    return data[:at]
+
+
+def record_seeds(data_dir):
+    """Record files (first byte: the table's place in the catalogue) that agc
+    wrote for the samples into `data_dir`, each cut to its records within
+    2 KB; and a few framings that libprotobuf reads though agc never writes
+    them."""
+    tables = catalogue_tables()
+    seeds = {}
+    for table in ("DB_ActSign", "DB_AnimalColor", "DB_GiftBox", "DB_Task", "DB_VIP", "DB_GameFree"):
+        with open(os.path.join(data_dir, table + ".dat"), "rb") as f:
+            seeds[table.lower()] = bytes([tables.index(table)]) + whole_records(f.read(), 2048)
+    act_sign = bytes([tables.index("DB_ActSign")])
+    seeds["empty"] = act_sign
+    seeds["key_of_5_bytes"] = act_sign + b"\x8a\x80\x80\x80\x00\x02\x08\x01"
+    seeds["length_of_5_bytes"] = act_sign + b"\x0a\x82\x80\x80\x80\x00\x08\x01"
+    seeds["unpacked_list"] = bytes([tables.index("DB_AnimalColor")]) + b"\x0a\x06\x08\x01\x18\x02\x18\x03"
+class Bits:
+    """A raw deflate stream written bit by bit: fields from their lowest bit
+    up, Huffman codes from their first bit."""
+
+    def __init__(self):
+        self.bits = []
+
+    def field(self, value, count):
+        self.bits += [(value >> i) & 1 for i in range(count)]
+
+    def code(self, value, length):
+        self.bits += [(value >> (length - 1 - i)) & 1 for i in range(length)]
+
+    def bytes(self):
+        out = bytearray((len(self.bits) + 7) // 8)
+        for i, b in enumerate(self.bits):
+            out[i // 8] |= b << (i % 8)
+        return bytes(out)
+
+
+def canonical(lengths):
+    """The canonical Huffman codes {symbol: (code, length)} of {symbol: length}."""
+    codes, code = {}, 0
+    for length in range(1, 16):
+        for sym in sorted(s for s, n in lengths.items() if n == length):
+            codes[sym] = (code, length)
+            code += 1
+        code <<= 1
+    return codes
+
+
+def complete(symbols):
+    """Lengths {symbol: length} of a complete code for these symbols (two or more)."""
+    k = len(symbols)
+    longest = (k - 1).bit_length()
+    short = 2 ** longest - k
+    return {sym: longest - 1 if i < short else longest for i, sym in enumerate(sorted(symbols))}
+
+
+def dynamic_block(literals, distances, text):
+    """One last dynamic block: literal/length code lengths {symbol: length},
+    distance code lengths (a list; empty: none), then `text` as literals and
+    the end of the block. Each length is sent with its own code of a complete
+    code-length code."""
+    nlen, ndist = max(257, max(literals) + 1), max(1, len(distances))
+    lengths = [literals.get(sym, 0) for sym in range(nlen)] + (list(distances) or [0])
+    values = set(lengths)
+    if len(values) == 1:
+        values.add(18)  # a complete code needs two codes; 18 is never sent
+    order = [16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15]
+    code_lengths = complete(values)
+    count = max(4, max(order.index(v) for v in values) + 1)
+    w = Bits()
+    w.field(1, 1)
+    w.field(2, 2)
+    w.field(nlen - 257, 5)
+    w.field(ndist - 1, 5)
+    w.field(count - 4, 4)
+    for sym in order[:count]:
+        w.field(code_lengths.get(sym, 0), 3)
+    length_codes = canonical(code_lengths)
+    for n in lengths:
+        w.code(*length_codes[n])
+    codes = canonical(literals)
+    for ch in text:
+        w.code(*codes[ch])
+    w.code(*codes[256])
+    return w.bytes()
+
+
+def inflate_seeds():
+    """Raw deflate streams (behind the byte that chooses the piece sizes, see
+    the target): a sheet part deflated by zlib in each way it has, in one
+    block or several; the raw bytes of sample workbooks' sheet parts; and
+    blocks built by hand around incomplete codes, which zlib refuses but for
+    a literal/length or distance code of one 1-bit code, or no distance code."""
+    import zlib
+
+    def deflate(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY, cut=None, flush=zlib.Z_FULL_FLUSH):
+        c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+        if cut is None:
+            return c.compress(data) + c.flush()
+        return c.compress(data[:cut]) + c.flush(flush) + c.compress(data[cut:]) + c.flush()
+
+    text = sheet_xml_seeds()["types"].encode()
+    row = b'<row r="1"><c><v>7</v></c></row>'
+    used = set(row) | {256}
+    streams = {
+        "dynamic": deflate(text, 9),
+        "fast": deflate(text, 1),
+        "fixed": deflate(text, 6, zlib.Z_FIXED),
+        "stored": deflate(text, 0),
+        "huffman_only": deflate(text, 6, zlib.Z_HUFFMAN_ONLY),
+        "full_flush": deflate(text, 6, cut=len(text) // 2),
+        "sync_flush": deflate(text, 6, cut=len(text) // 3, flush=zlib.Z_SYNC_FLUSH),
+        "empty": deflate(b""),
+        "incomplete_literals": dynamic_block({sym: 8 for sym in used}, [], row),
+        "incomplete_distances": dynamic_block(complete(used), [2, 2, 2], row),
+        "oversubscribed_literals": dynamic_block({sym: 4 for sym in used}, [], row),
+        "one_distance_code": dynamic_block(complete(used), [1], row),
+        "end_of_block_only": dynamic_block({256: 1}, [], b""),
+    }
+    for name in ("DB_VIP", "DB_Fish", "DB_Task"):
+        with zipfile.ZipFile(os.path.join(HERE, "..", "samples", name + ".xlsx")) as z:
+            info = z.getinfo("xl/worksheets/sheet1.xml")
+        with open(os.path.join(HERE, "..", "samples", name + ".xlsx"), "rb") as f:
+            f.seek(info.header_offset + 26)
+            skip = int.from_bytes(f.read(2), "little") + int.from_bytes(f.read(2), "little")
+            f.seek(skip, 1)
+            raw = f.read(info.compress_size)
+        if len(raw) < 4000:
+            streams["sample_" + name] = raw
+    seeds = {}
+    for name, stream in streams.items():
+        for control, tag in ((0x3F, "whole"), (0x14, "p61"), (0x20, "p1")):
+            seeds["%s_%s" % (name, tag)] = bytes([control]) + stream
     return seeds
 
 
@@ -229,6 +384,15 @@ def main():
         write("scan_vs_expat", name, data)
     for name, data in encode_seeds().items():
         write("encode", name, data)
+    # The record files of the samples, as scripts/convert.sh leaves them.
+    data_dir = os.path.join(HERE, "..", "data")
+    if os.path.isdir(data_dir):
+        for name, data in record_seeds(data_dir).items():
+            write("records", name, data)
+    else:
+        print("no data/ (scripts/convert.sh makes it): the seeds of fuzz_records are left as they are")
+    for name, data in inflate_seeds().items():
+        write("inflate", name, data)
 
 
 if __name__ == "__main__":

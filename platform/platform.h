@@ -113,6 +113,18 @@ void start_program(const CrashReport& crash);
 // nothing changes.
 void keep_freed_memory();
 
+// Sizes what each thread that the program starts takes of the address space:
+// a stack of 256 KiB (five times the deepest a conversion was measured to
+// use, a workbook of any shape, and a fault's report, included) instead of
+// the 8 MiB that the system gives by default; and, under a limit on the
+// address space, at most one heap of the allocator for each 256 MiB of the
+// limit (glibc gives a thread a heap of its own, and reserves 64 MiB for
+// each). Under a tight limit the threads of a run then fit where the work
+// of one fits. Elsewhere (Windows, whose threads reserve the stack that the
+// executable's header names, and whose processes have no such limit)
+// nothing changes.
+void size_threads();
+
 // Writes UTF-8 text to standard output. On a Windows console it is handed
 // over as UTF-16, so that it reads right whatever the console's code page;
 // redirected, the bytes are written as they are, as everywhere.

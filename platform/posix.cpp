@@ -8,9 +8,11 @@
 #endif
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -80,6 +82,19 @@ void keep_freed_memory() {
   // to 16 MiB of each heap's free top stays.
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
+}
+
+void size_threads() {
+#ifdef __GLIBC__
+  pthread_attr_t attr;
+  if (::pthread_getattr_default_np(&attr) == 0) {
+    if (::pthread_attr_setstacksize(&attr, std::size_t{256} << 10) == 0) ::pthread_setattr_default_np(&attr);
+    ::pthread_attr_destroy(&attr);
+  }
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    mallopt(M_ARENA_MAX, static_cast<int>(std::max<rlim_t>(1, std::min<rlim_t>(limit.rlim_cur >> 28, 64))));
 #endif
 }
 

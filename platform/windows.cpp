@@ -519,6 +519,8 @@ void start_program(const CrashReport& report) {
 
 void keep_freed_memory() {}
 
+void size_threads() {}
+
 void write_stdout(std::string_view text) { write_stream(false, text); }
 
 void write_line(std::string_view text) {

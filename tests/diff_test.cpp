@@ -3,10 +3,15 @@
 // forms; the program's exit statuses and its one line of trouble; record
 // files cut short or corrupt; and git showing record-level changes through
 // the textconv driver.
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "diff/records.h"
 #include "diff/report.h"
 #include "diff/table_diff.h"
+#include "output/record_writer.h"
 #include "tests/fixture.h"
 #include "tests/memory_files.h"
 #include "tests/program.h"
@@ -70,7 +76,9 @@ class Diff : public ::testing::Test {
     if (!a || !b) return "not loaded";
     const TableDiff diff = compare(*a, *b);
     TableResult result{std::string(a->entry().record), before, after, status_of(diff, options), "", 0, &diff};
-    return text_table(result, options);
+    StringOutput out;
+    text_table(result, options, out);
+    return out.text;
   }
 
   TempDir dir_;
@@ -239,6 +247,12 @@ class Forms : public Diff {
     diff_ = compare(*before_, *after_);
     result_ = {"DB_GiftBox", "old/DB_GiftBox.xlsx", "new/DB_GiftBox.xlsx", TableStatus::kDiffer, "", 0, &diff_};
   }
+  static std::string json_of(const TableResult& result, bool first) {
+    StringOutput out;
+    json_table(result, first, {}, out);
+    return out.text;
+  }
+
   std::unique_ptr<TableRecords> before_, after_;
   TableDiff diff_;
   TableResult result_;
@@ -249,7 +263,7 @@ TEST_F(Forms, Json) {
   totals.count(result_.status);
   totals.count(TableStatus::kAdded);
   const TableResult added{"DB_Task", "", "new/DB_Task.dat", TableStatus::kAdded, "", 12, nullptr};
-  EXPECT_EQ(json_begin() + json_table(result_, true, {}) + json_table(added, false, {}) + json_end(totals, true),
+  EXPECT_EQ(json_begin() + json_of(result_, true) + json_of(added, false) + json_end(totals, true),
             "{\n"
             "  \"tables\": [\n"
             "    {\"table\": \"DB_GiftBox\", \"status\": \"differ\",\n"
@@ -298,28 +312,57 @@ TEST_F(Forms, Markdown) {
             "- added `Id 4` (row 5): `Id=4 Rate=9 ItemID={}`\n"
             "- removed `Id 2` (row 4): `Id=2 Rate=6 ItemID={}`\n");
 
-  // A value too long for a comment is cut, at a character's start.
-  TableDiff long_diff;
-  long_diff.plan = &before_->plan();
-  Value map;
-  for (std::int64_t k = 1; k <= 15; ++k) map.entries.emplace_back(k, k);
-  long_diff.added.push_back({"5", 0, 0, {Value{{5}, {}, {}}, Value{{1}, {}, {}}, map}});
+  // A value too long for a comment is cut, at a character's start; a table
+  // shows its first rows only.
+  std::string rows;
+  for (int r = 3; r < 3 + 25; ++r) rows += sheet_row(r, {std::to_string(r + 2), "1"});
+  std::string map = "1,1";
+  for (int k = 2; k <= 15; ++k) map += ";" + std::to_string(k) + "," + std::to_string(k);
+  const auto many = load(
+      workbook("many", "DB_GiftBox", kGiftBox + sheet_row(3, {"5", "1", map}) + rows.substr(rows.find("</row>") + 6)));
+  const auto none = load(workbook("none", "DB_GiftBox", kGiftBox));
+  const TableDiff many_diff = compare(*none, *many);
   MarkdownReport cut({});
-  cut.add({"DB_GiftBox", "a", "b", TableStatus::kDiffer, "", 0, &long_diff});
-  EXPECT_NE(
-      cut.finish(totals).find(
-          "- added `Id 5`: `Id=5 Rate=1 ItemID={1:1,2:2,3:3,4:4,5:5,6:6,7:7,8:8,9:9,10:10,11:11,12:12,13:13,…`\n"),
-      std::string::npos)
-      << cut.finish(totals);
+  cut.add({"DB_GiftBox", "a", "b", TableStatus::kDiffer, "", 0, &many_diff});
+  const std::string comment = cut.finish(totals);
+  EXPECT_NE(comment.find("- added `Id 5` (row 3): `Id=5 Rate=1 "
+                         "ItemID={1:1,2:2,3:3,4:4,5:5,6:6,7:7,8:8,9:9,10:10,11:11,12:12,13:13,…`\n"),
+            std::string::npos)
+      << comment;
+  EXPECT_NE(comment.find("- added `Id 24` (row 22)"), std::string::npos) << comment;
+  EXPECT_EQ(comment.find("- added `Id 25`"), std::string::npos) << comment;
+  EXPECT_NE(comment.find("\n- … and 5 more rows\n"), std::string::npos) << comment;
 }
 
+// The textconv text, whole within its limit; past it, a line says where it
+// stops, after the last record that fits whole.
 TEST_F(Forms, TextconvText) {
   const std::string path =
       workbook("old", "DB_AnimalColor", kAnimalColor + sheet_row(3, {"2", "a \"b\"\tc", "1|2"}) + sheet_row(4, {"1"}));
-  EXPECT_EQ(records_text(*load(path)),
-            "DB_AnimalColor: 2 records\n"
-            "Id=2 Desc=\"a \\\"b\\\"\\tc\" ColorChance=[1,2]\n"
-            "Id=1 Desc=\"\" ColorChance=[]\n");
+  const std::string whole =
+      "DB_AnimalColor: 2 records\n"
+      "Id=2 Desc=\"a \\\"b\\\"\\tc\" ColorChance=[1,2]\n"
+      "Id=1 Desc=\"\" ColorChance=[]\n";
+  const auto records = load(path);
+  const struct {
+    std::uint64_t limit;
+    std::size_t shown;
+    std::string text;
+  } cases[] = {
+      {std::uint64_t{128} << 20, 2, whole},
+      {whole.size(), 2, whole},
+      {whole.size() - 1, 1,
+       whole.substr(0, whole.rfind("Id=1")) + "agc-diff: the text stops here, after 1 of 2 records: it would pass " +
+           std::to_string(whole.size() - 1) + " bytes, the output limit for its file\n"},
+      {10, 0,
+       "agc-diff: the text stops here, after 0 of 2 records: it would pass 10 bytes, the output limit for its "
+       "file\n"},
+  };
+  for (const auto& c : cases) {
+    StringOutput out;
+    EXPECT_EQ(records_text(*records, c.limit, out), c.shown) << c.limit;
+    EXPECT_EQ(out.text, c.text) << c.limit;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -365,6 +408,94 @@ TEST_F(Diff, RecordFilesCutShortOrCorrupt) {
   }
 }
 
+// A record file is read a piece at a time: records across the pieces, and
+// one larger than several pieces, load as they do from memory; a file cut
+// short anywhere says the same line.
+TEST_F(Diff, RecordFileReadInPieces) {
+  const CatalogueEntry& name = *find_entry("DB_Name");
+  std::string bytes, row;
+  for (std::uint32_t id = 1; id <= 40'000; ++id) {
+    const std::string text = id == 20'000 ? std::string(600'000, 'x') : "name " + std::to_string(id);
+    row = "\x08";
+    record::put_varint(id, row);
+    record::put_text(record::key_of(2, record::WireFormatLite::WIRETYPE_LENGTH_DELIMITED), text, row);
+    record::put_row(row, bytes);
+  }
+  const std::string path = (dir_ / "DB_Name.dat").string();
+  const std::size_t big = bytes.find(std::string(1000, 'x'));
+  for (const std::size_t size :
+       {bytes.size(), std::size_t{256} << 10, (std::size_t{256} << 10) + 1, big + 300'000, bytes.size() - 1}) {
+    const std::string_view cut = std::string_view(bytes).substr(0, size);
+    write_file(path, std::string(cut));
+    const Loaded read = load_file(path);
+    const Loaded decoded = decode_records(name, Source::kRecordFile, cut, path);
+    ASSERT_EQ(read.ok(), decoded.ok()) << size << ": " << read.error << " / " << decoded.error;
+    if (!read.ok()) {
+      EXPECT_EQ(read.error, decoded.error) << size;
+      continue;
+    }
+    ASSERT_EQ(read.records->size(), decoded.records->size()) << size;
+    for (std::size_t i = 0; i < read.records->size(); ++i)
+      ASSERT_EQ(read.records->record(i), decoded.records->record(i)) << size << ", record " << i;
+  }
+}
+
+// The framing of a record file is read as libprotobuf's parser reads it,
+// which the servers load it with: a length of more than 5 bytes, or of
+// 2 GiB or more, is refused however its low bits read (the ones a lenient
+// reader keeps); an overlong key or length of 5 bytes at most is read. Each
+// case is held against libprotobuf itself.
+TEST_F(Diff, RecordFileFramingAsTheServersReadIt) {
+  const CatalogueEntry& act_sign = *find_entry("DB_ActSign");
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool loads;         // what libprotobuf makes of it
+    std::string error;  // after "f.dat: does not decode as server.DB_ActSignArray: "; empty: one record, Id 1
+  } cases[] = {
+      {"plain", std::string("\x0a\x02\x08\x01", 4), true, ""},
+      {"length of 5 bytes", std::string("\x0a\x82\x80\x80\x80\x00\x08\x01", 8), true, ""},
+      {"key of 5 bytes", std::string("\x8a\x80\x80\x80\x00\x02\x08\x01", 8), true, ""},
+      {"key past 32 bits", std::string("\x8a\x80\x80\x80\x70\x02\x08\x01", 8), true, ""},
+      {"length of 6 bytes", std::string("\x0a\x82\x80\x80\x80\x80\x00\x08\x01", 9), false,
+       "the length of record 1 (at byte 1) takes more than 5 bytes"},
+      {"length of 10 bytes, 2 in its low bits", std::string("\x0a\x82\x80\x80\x80\x80\x80\x80\x80\x80\x01\x08\x01", 13),
+       false, "the length of record 1 (at byte 1) takes more than 5 bytes"},
+      {"length 2^32 + 2", std::string("\x0a\x82\x80\x80\x80\x10\x08\x01", 8), false,
+       "the length of record 1 (at byte 1) is 2 GiB or more"},
+      {"length 2^31 + 2", std::string("\x0a\x82\x80\x80\x80\x08\x08\x01", 8), false,
+       "the length of record 1 (at byte 1) is 2 GiB or more"},
+      {"length INT_MAX - 15", std::string("\x0a\x02\x08\x01\x0a\xf0\xff\xff\xff\x07", 10), false,
+       "the length of record 2 (at byte 5) is 2 GiB or more"},
+      {"length INT_MAX - 16, past the end", std::string("\x0a\xef\xff\xff\xff\x07\x08\x01", 8), false,
+       "record 1 is cut short"},
+      {"key of 6 bytes", std::string("\x8a\x80\x80\x80\x80\x00\x02\x08\x01", 9), false,
+       "a field key of more than 5 bytes at byte 0"},
+      {"key 0", std::string("\x0a\x02\x08\x01\x00", 5), false, "a field key of 0 at byte 4"},
+      {"a group's end", std::string("\x0a\x02\x08\x01\x0c", 5), false,
+       "Arr (field 1) at byte 4 has wire type 4, not 2 (a record)"},
+      // Refused on purpose: libprotobuf keeps it as an unknown field.
+      {"Arr as a number", std::string("\x0a\x02\x08\x01\x08\x01", 6), true,
+       "Arr (field 1) at byte 4 has wire type 0, not 2 (a record)"},
+  };
+  const std::unique_ptr<google::protobuf::Message> list(
+      google::protobuf::MessageFactory::generated_factory()
+          ->GetPrototype(
+              google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName("server.DB_ActSignArray"))
+          ->New());
+  for (const auto& c : cases) {
+    EXPECT_EQ(list->ParseFromArray(c.bytes.data(), static_cast<int>(c.bytes.size())), c.loads) << c.name;
+    const Loaded loaded = decode_records(act_sign, Source::kRecordFile, c.bytes, "f.dat");
+    if (c.error.empty()) {
+      ASSERT_TRUE(loaded.ok()) << c.name << ": " << loaded.error;
+      ASSERT_EQ(loaded.records->size(), 1u) << c.name;
+      EXPECT_EQ(loaded.records->key(0), "1") << c.name;
+    } else {
+      EXPECT_EQ(loaded.error, "f.dat: does not decode as server.DB_ActSignArray: " + c.error) << c.name;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The program
 
@@ -389,6 +520,7 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
              "\x12\x03"
              "abc");  // a field other than Arr
   write_file(dir_ / "bad" / "Book1.dat", read_file(task));
+  write_file(dir_ / "bad" / "DB_PlayerExp.dat", std::string("\x0a\x82\x80\x80\x80\x10\x08\x01", 8));
   const std::string bad_path = join_path(bad, "");
 
   struct Case {
@@ -430,6 +562,12 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
        2,
        "agc-diff: " + bad_path +
            "DB_VIP.dat: does not decode as server.DB_VIPArray: field 2 at byte 0 is not Arr (field 1)\n"},
+      // A length whose low 32 bits read 2, which the servers refuse.
+      {{bad_path + "DB_PlayerExp.dat", bad_path + "DB_PlayerExp.dat"},
+       2,
+       "agc-diff: " + bad_path +
+           "DB_PlayerExp.dat: does not decode as server.DB_PlayerExpArray: the length of record 1 (at byte 1) is 2 "
+           "GiB or more\n"},
       {{before, bad_path + "DB_Missing.dat"},
        2,
        "agc-diff: no such file or directory: " + bad_path + "DB_Missing.dat\n"},
@@ -454,6 +592,172 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
   const ProgramRun usage = run_diff({"--colour", before, after});
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.output.rfind("agc-diff: unknown option --colour\nusage: agc-diff", 0), 0u) << usage.output;
+}
+
+// ---------------------------------------------------------------------------
+// Memory: fixed, whatever the size of what is printed
+
+#ifndef _WIN32
+// Whether this build runs under a sanitizer, which reserves terabytes of
+// address space and so cannot run under a cap.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The encoding of a DB_GameFree record with every field set (Id aside).
+std::string full_game_free() {
+  const auto* type = find_record("DB_GameFree");
+  std::unique_ptr<google::protobuf::Message> row(
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)->New());
+  const auto& r = *row->GetReflection();
+  for (int i = 1; i < type->field_count(); ++i) {
+    const auto* f = type->field(i);
+    using Field = google::protobuf::FieldDescriptor;
+    for (int n = 0; n < (f->is_repeated() ? 3 : 1); ++n) {
+      const int v = 100000 * f->number() + n;
+      switch (f->cpp_type()) {
+        case Field::CPPTYPE_INT32:
+          f->is_repeated() ? r.AddInt32(row.get(), f, v) : r.SetInt32(row.get(), f, v);
+          break;
+        case Field::CPPTYPE_INT64:
+          f->is_repeated() ? r.AddInt64(row.get(), f, std::int64_t{v} << 20)
+                           : r.SetInt64(row.get(), f, std::int64_t{v} << 20);
+          break;
+        default:
+          r.SetString(row.get(), f, "text of field " + f->name());
+          break;
+      }
+    }
+  }
+  return row->SerializeAsString();
+}
+
+// A record file of DB_GameFree records, Ids `first` to `first + count - 1`,
+// each with every field set.
+std::string game_free_file(std::uint32_t first, std::uint32_t count) {
+  const std::string rest = full_game_free();
+  std::string file, row;
+  for (std::uint32_t id = first; id < first + count; ++id) {
+    row = "\x08";
+    record::put_varint(id, row);
+    record::put_row(row + rest, file);
+  }
+  return file;
+}
+
+// What a program printed, without holding it: its status, its first and
+// last lines and how many bytes it wrote to standard output, and what it
+// wrote to standard error.
+struct Printed {
+  int status = -1;
+  std::uint64_t bytes = 0;
+  std::string first_line, last_line, errors;
+};
+
+Printed run_counting(const std::string& command, const std::filesystem::path& errors) {
+  Printed printed;
+  FILE* pipe = ::popen((command + " 2>\"" + errors.string() + "\"").c_str(), "r");
+  if (!pipe) return printed;
+  std::string tail;
+  char buf[1 << 16];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) {
+    if (printed.bytes == 0) printed.first_line.assign(buf, n);
+    printed.bytes += n;
+    tail.append(buf, n);
+    if (tail.size() > (std::size_t{1} << 17)) tail.erase(0, tail.size() - (std::size_t{1} << 16));
+  }
+  const int status = ::pclose(pipe);
+  printed.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  printed.first_line = printed.first_line.substr(0, printed.first_line.find('\n'));
+  if (!tail.empty() && tail.back() == '\n') tail.pop_back();
+  printed.last_line = tail.substr(tail.rfind('\n') + 1);
+  printed.errors = read_file(errors);
+  return printed;
+}
+#endif
+
+// agc-diff under a fixed address space, on shapes whose reports and texts
+// run to hundreds of megabytes: two record files of 100,000 rows whose every
+// Id was renumbered (all rows added and removed), 2 MB of empty records (a
+// million rows of 71 fields each when printed), and a sparse file of 3 GB,
+// refused unread. Under a cap too small for the records, --text still ends
+// with its one line and status 0.
+TEST_F(Diff, FixedMemoryWhateverItPrints) {
+#ifdef _WIN32
+  GTEST_SKIP() << "prlimit is Linux's";
+#else
+  if (kSanitized) GTEST_SKIP() << "a sanitizer build cannot run under an address-space cap";
+  if (run_command("prlimit --version").status != 0) GTEST_SKIP() << "prlimit is missing: no address-space cap";
+  const std::filesystem::path old_file = dir_ / "old" / "DB_GameFree.dat", new_file = dir_ / "new" / "DB_GameFree.dat",
+                              empty = dir_ / "empty" / "DB_GameFree.dat", none = dir_ / "none" / "DB_GameFree.dat",
+                              sparse = dir_ / "sparse" / "DB_GameFree.dat";
+  for (const auto& file : {old_file, new_file, empty, none, sparse})
+    std::filesystem::create_directories(file.parent_path());
+  write_file(old_file, game_free_file(1, 100'000));
+  write_file(new_file, game_free_file(100'001, 100'000));
+  ASSERT_GT(std::filesystem::file_size(old_file), std::uint64_t{50} << 20);
+  std::string empty_records(std::size_t{2} << 20, '\0');
+  for (std::size_t i = 0; i < empty_records.size(); i += 2) empty_records[i] = record::kRowKey;
+  write_file(empty, empty_records);
+  write_file(none, "");
+  write_file(sparse, "");
+  std::filesystem::resize_file(sparse, std::uint64_t{3} << 30);  // no block of it written
+
+  // Nearly twice the address space the largest shape needs: its two sides'
+  // records, 69 MB each, loaded side by side. Its report runs to 357 MB,
+  // its JSON to 424 MB.
+  constexpr std::uint64_t kCap = std::uint64_t{512} << 20;
+  // Enough to start and read small files, not to hold 69 MB of records.
+  constexpr std::uint64_t kSmallCap = std::uint64_t{64} << 20;
+  auto q = [](const std::filesystem::path& path) { return "\"" + path.string() + "\""; };
+  const std::uint64_t text_limit = output_limit_for(empty_records.size());
+  const std::string too_large =
+      ": does not decode as server.DB_GameFreeArray: larger than 2 GiB, which no record file is";
+  const struct {
+    std::string args;
+    std::uint64_t cap;
+    int status;
+    std::string first_line, last_line;  // the last line's start
+    std::string errors;
+  } cases[] = {
+      {q(old_file) + " " + q(new_file), kCap, 1,
+       "DB_GameFree: 100000 added, 100000 removed, 0 changed (rows matched by Id)",
+       "  removed Id 100000: Id=100000 Name=\"text of field Name\" Title=", ""},
+      {"--json " + q(old_file) + " " + q(new_file), kCap, 1, "{", "}", ""},
+      // All Ids 0: matched by position, a million rows added.
+      {"--markdown " + q(none) + " " + q(empty), kCap, 1, "### agc-diff: 1 of 1 table differs",
+       "- … and 1048556 more rows", ""},
+      {"--text " + q(empty), kCap, 0, "DB_GameFree: 1048576 records", "agc-diff: the text stops here, after ", ""},
+      {q(sparse) + " " + q(none), kSmallCap, 2, "", "", "agc-diff: " + sparse.string() + too_large + "\n"},
+      {"--text " + q(sparse), kSmallCap, 0, "agc-diff: " + sparse.string() + too_large,
+       "agc-diff: " + sparse.string() + too_large, ""},
+      {"--text " + q(old_file), kSmallCap, 0,
+       "agc-diff: " + old_file.string() + ": out of memory, so the text ends here",
+       "agc-diff: " + old_file.string() + ": out of memory, so the text ends here", ""},
+  };
+  for (const auto& c : cases) {
+    const Printed printed =
+        run_counting("prlimit --as=" + std::to_string(c.cap) + " \"" + std::string(AGC_DIFF_PATH) + "\" " + c.args,
+                     dir_ / "errors.txt");
+    EXPECT_EQ(printed.status, c.status) << c.args << "\n" << printed.errors;
+    EXPECT_EQ(printed.errors, c.errors) << c.args;
+    EXPECT_EQ(printed.first_line, c.first_line) << c.args;
+    EXPECT_EQ(printed.last_line.substr(0, c.last_line.size()), c.last_line) << c.args;
+    if (c.args.starts_with("--text " + q(empty))) {
+      // Up to the limit, and the line that says so.
+      EXPECT_LE(printed.bytes, text_limit + printed.last_line.size() + 1);
+      EXPECT_GT(printed.bytes, text_limit - 1000);
+    }
+  }
+#endif
 }
 
 // git shows the changed record through the textconv driver, between two

@@ -189,6 +189,43 @@ std::string deflate_repeated(const std::string& prefix, const std::string& block
   return stream;
 }
 
+// A raw deflate stream of `text` in one dynamic block whose literal/length
+// code gives each byte of the text, and the end of the block, a code of 8
+// bits: with fewer than 256 of them the code is incomplete, which zlib
+// refuses ("invalid literal/lengths set") though every code the block uses
+// is there. No distance codes; the code-length code is 0 and 8, one bit each.
+std::string deflate_with_incomplete_code(const std::string& text) {
+  std::string out;
+  unsigned bits = 0, count = 0;
+  auto field = [&](unsigned value, unsigned n) {  // lowest bit first
+    for (unsigned i = 0; i < n; ++i) {
+      bits |= ((value >> i) & 1) << count;
+      if (++count == 8) out += static_cast<char>(bits), bits = 0, count = 0;
+    }
+  };
+  auto code = [&](unsigned value, unsigned n) {  // first bit first
+    for (unsigned i = n; i-- > 0;) field(value >> i, 1);
+  };
+  std::vector<bool> used(257);
+  for (unsigned char c : text) used[c] = true;
+  used[256] = true;
+  field(1, 1);  // the last block
+  field(2, 2);  // dynamic codes
+  field(0, 5);  // 257 literal/length codes
+  field(0, 5);  // 1 distance code
+  field(1, 4);  // 5 code-length codes, in the order 16, 17, 18, 0, 8
+  for (unsigned length : {0, 0, 0, 1, 1}) field(length, 3);
+  for (unsigned s = 0; s < 257; ++s) code(used[s] ? 1 : 0, 1);  // 8 bits: code 1; none: code 0
+  code(0, 1);                                                   // the distance code: none
+  std::vector<unsigned> literal(257);
+  for (unsigned s = 0, next = 0; s < 257; ++s)
+    if (used[s]) literal[s] = next++;
+  for (unsigned char c : text) code(literal[c], 8);
+  code(literal[256], 8);
+  if (count > 0) out += static_cast<char>(bits);
+  return out;
+}
+
 // A package whose worksheet part inflates from a few MB to `gib` GiB of
 // `unit` repeated; its headers declare `declared` bytes, or the true size.
 void write_bomb(const fs::path& path, const std::string& unit, std::uint64_t gib,
@@ -380,6 +417,23 @@ std::vector<HostileCase> hostile_cases() {
                       Package::sheet_xml(sheet_rows_with(name_row(3, "1", "fish"))));
        },
        open_error("named by more than one sheet")},
+
+      // A sheet part deflated with an incomplete Huffman code: zlib's reader
+      // refuses it, and the fast one must too, though it could inflate it.
+      {"IncompleteHuffmanCode",
+       [](const fs::path& p) {
+         const std::string sheet = Package::sheet_xml(sheet_rows_with(name_row(3, "1", "fish")));
+         std::vector<RawEntry> entries;
+         const Package skeleton = Package::with_sheet("");
+         for (const auto& [name, bytes] : skeleton.parts())
+           if (name != "xl/worksheets/sheet1.xml") entries.push_back(stored_entry(name, bytes));
+         RawEntry sheet_entry = stored_entry("xl/worksheets/sheet1.xml", sheet);
+         sheet_entry.method = 8;
+         sheet_entry.data = deflate_with_incomplete_code(sheet);
+         entries.push_back(sheet_entry);
+         write_file(p, raw_zip(entries));
+       },
+       open_error("xl/worksheets/sheet1.xml: Zlib error: data error")},
 
       // --- XML hazards
       {"Doctype",

@@ -1,11 +1,9 @@
 #include "xlsx/archive.h"
 
 #include <zip.h>
-#ifdef AGC_HAVE_ISAL
-#include <isa-l/igzip_lib.h>
-#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "xlsx/fast_inflate.h"
 #include "xlsx/threads.h"
 
 namespace xlsx {
@@ -44,11 +43,18 @@ std::string part_name_of(const char* entry) {
 
 // libzip says it ran out of memory, or that zlib did, as one more error; it
 // is thrown as what it is, so that the table gets its out-of-memory line.
-void throw_if_out_of_memory(zip_error_t* err) {
+// Some of libzip's own allocation failures it reports as something else (an
+// entry of the central directory that it could not allocate makes the
+// package "not a zip archive"): the C library's errno tells them apart.
+// Cleared before each libzip call whose failure becomes an error text,
+// ENOMEM after it means that an allocation failed there.
+void throw_if_out_of_memory(int code, int system_code, int saved_errno) {
   constexpr int kZlibOutOfMemory = -4;  // Z_MEM_ERROR
-  const int code = zip_error_code_zip(err);
-  if (code == ZIP_ER_MEMORY || (code == ZIP_ER_ZLIB && zip_error_code_system(err) == kZlibOutOfMemory))
+  if (code == ZIP_ER_MEMORY || (code == ZIP_ER_ZLIB && system_code == kZlibOutOfMemory) || saved_errno == ENOMEM)
     throw std::bad_alloc();
+}
+void throw_if_out_of_memory(zip_error_t* err) {
+  throw_if_out_of_memory(zip_error_code_zip(err), zip_error_code_system(err), errno);
 }
 
 std::string zip_error_text(int code) {
@@ -196,6 +202,7 @@ class LibzipSource final : public Source {
   LibzipSource(zip_file_t* file, const std::string& name) : file_(file), name_(name) {}
   ~LibzipSource() override { zip_fclose(file_); }
   std::size_t next(char* out) override {
+    errno = 0;
     zip_int64_t n = zip_fread(file_, out, kChunkBytes);
     if (n < 0) {
       throw_if_out_of_memory(zip_file_get_error(file_));
@@ -210,49 +217,33 @@ class LibzipSource final : public Source {
   const std::string& name_;
 };
 
-#ifdef AGC_HAVE_ISAL
-// ISA-L's inflate over the stored (compressed) bytes that libzip hands out,
-// with the CRC and the size checked against the zip headers. It declines on
-// anything wrong with the stream, so that the reference reader, run again
-// from the start, reports it in its own words.
-//   PERF NOTE: about three times zlib's speed on sheet XML, streaming into the
-//   reused piece buffers; libdeflate inflates a whole part into one buffer of
-//   its declared size, whose first-touch page faults cost more than it saves
-//   (bench/bench_inflate.cpp).
-class IsalSource final : public Source {
+// The fast inflater (fast_inflate.h) over the stored (compressed) bytes that
+// libzip hands out, with the CRC and the size checked against the zip
+// headers. It declines on anything wrong with the stream, so that the
+// reference reader, run again from the start, reports it in its own words.
+//   PERF NOTE: ISA-L inflates about three times as fast as zlib on sheet XML,
+//   streaming into the reused piece buffers; libdeflate inflates a whole part
+//   into one buffer of its declared size, whose first-touch page faults cost
+//   more than it saves (bench/bench_inflate.cpp).
+class FastSource final : public Source {
  public:
-  IsalSource(zip_file_t* raw, std::uint32_t crc, std::uint64_t size)
+  FastSource(zip_file_t* raw, std::uint32_t crc, std::uint64_t size)
       : raw_(raw),
         crc_(crc),
         size_(size),
-        state_(std::make_unique<inflate_state>()),
-        in_(std::make_unique_for_overwrite<char[]>(kChunkBytes)) {
-    isal_inflate_init(state_.get());
-    state_->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate; CRC-32 of the output kept in state.crc
-  }
-  ~IsalSource() override { zip_fclose(raw_); }
+        inflater_(FastInflater::make([this](char* into, std::size_t capacity) -> long {
+          const zip_int64_t n = zip_fread(raw_, into, capacity);
+          return n < 0 ? -1 : static_cast<long>(n);
+        })) {}
+  ~FastSource() override { zip_fclose(raw_); }
 
   std::size_t next(char* out) override {
-    inflate_state& s = *state_;
-    if (s.block_state == ISAL_BLOCK_FINISH) return 0;
-    s.next_out = reinterpret_cast<std::uint8_t*>(out);
-    s.avail_out = static_cast<std::uint32_t>(kChunkBytes);
-    while (s.avail_out > 0 && s.block_state != ISAL_BLOCK_FINISH) {
-      if (s.avail_in == 0) {
-        if (input_done_) return decline();  // the stream ends before its last block
-        zip_int64_t n = zip_fread(raw_, in_.get(), kChunkBytes);
-        if (n < 0) return decline();
-        input_done_ = n == 0;
-        s.next_in = reinterpret_cast<std::uint8_t*>(in_.get());
-        s.avail_in = static_cast<std::uint32_t>(n);
-      }
-      if (isal_inflate(&s) != ISAL_DECOMP_OK) return decline();
-    }
-    const std::size_t n = kChunkBytes - s.avail_out;
+    const std::size_t n = inflater_->next(out, kChunkBytes);
+    if (inflater_->declined()) return decline();
     total_ += n;
     // The whole part is known good before its last piece is handed on, as
     // libzip checks it before returning that piece.
-    if (s.block_state == ISAL_BLOCK_FINISH && (s.crc != crc_ || total_ != size_)) return decline();
+    if (inflater_->finished() && (inflater_->crc() != crc_ || total_ != size_)) return decline();
     return n;
   }
 
@@ -264,12 +255,9 @@ class IsalSource final : public Source {
   zip_file_t* raw_;
   std::uint32_t crc_;
   std::uint64_t size_;
-  std::unique_ptr<inflate_state> state_;
-  std::unique_ptr<char[]> in_;
-  bool input_done_ = false;
+  std::unique_ptr<FastInflater> inflater_;
   std::uint64_t total_ = 0;
 };
-#endif
 
 }  // namespace
 
@@ -295,8 +283,12 @@ struct Archive::Impl {
     exact.reserve(static_cast<std::size_t>(n));
     folded.reserve(static_cast<std::size_t>(n));
     for (zip_int64_t i = 0; i < n; ++i) {
+      errno = 0;
       const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-      if (!name) return *error = "cannot read the name of zip entry " + std::to_string(i), false;
+      if (!name) {
+        throw_if_out_of_memory(zip_get_error(zip));
+        return *error = "cannot read the name of zip entry " + std::to_string(i), false;
+      }
       std::string key = part_name_of(name);
       if (!key.empty() && key.back() == '/') continue;  // directory entry
       if (!folded.emplace(lower_ascii(key), i).second) return *error = "duplicate part name in the zip: " + key, false;
@@ -337,10 +329,12 @@ std::unique_ptr<Archive> Archive::open_file(const std::string& path, std::string
   }
 
   int code = 0;
+  errno = 0;
   zip_t* zip = zip_fdopen(fd, ZIP_RDONLY, &code);  // takes the descriptor on success
   if (!zip) {
+    const int saved_errno = errno;
     platform::close_file(fd);
-    if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
+    throw_if_out_of_memory(code, 0, saved_errno);
     *error = code == ZIP_ER_NOZIP ? describe_non_zip({head, static_cast<std::size_t>(got)})
                                   : "cannot open the zip package: " + zip_error_text(code);
     return nullptr;
@@ -358,19 +352,23 @@ std::unique_ptr<Archive> Archive::open_memory(std::span<const std::byte> bytes, 
   }
   zip_error_t zerr;
   zip_error_init(&zerr);
+  errno = 0;
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
   if (!src) {
+    throw_if_out_of_memory(&zerr);
     *error = std::string("cannot read the package: ") + zip_error_strerror(&zerr);
     zip_error_fini(&zerr);
     return nullptr;
   }
   zip_t* zip = zip_open_from_source(src, ZIP_RDONLY, &zerr);
   if (!zip) {
+    const int saved_errno = errno;
+    zip_source_free(src);
+    throw_if_out_of_memory(zip_error_code_zip(&zerr), zip_error_code_system(&zerr), saved_errno);
     int code = zip_error_code_zip(&zerr);
     auto head = std::span(reinterpret_cast<const unsigned char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 8));
     *error = code == ZIP_ER_NOZIP ? describe_non_zip(head)
                                   : std::string("cannot open the zip package: ") + zip_error_strerror(&zerr);
-    zip_source_free(src);
     zip_error_fini(&zerr);
     return nullptr;
   }
@@ -399,6 +397,7 @@ Archive::Read Archive::read(std::string_view part, std::uint64_t max_bytes, std:
 
   zip_stat_t st;
   zip_stat_init(&st);
+  errno = 0;
   if (zip_stat_index(impl_->zip, index, 0, &st) != 0) {
     throw_if_out_of_memory(zip_get_error(impl_->zip));
     return failed(name + ": " + zip_strerror(impl_->zip));
@@ -422,17 +421,15 @@ Archive::Read Archive::read(std::string_view part, std::uint64_t max_bytes, std:
                   " stored bytes, a decompression bomb");
 
   std::unique_ptr<Source> source;
-#ifdef AGC_HAVE_ISAL
   const zip_uint64_t wanted = ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE;
-  if (inflater == Inflater::kFast && (st.valid & wanted) == wanted && st.comp_method == ZIP_CM_DEFLATE) {
+  if (inflater == Inflater::kFast && FastInflater::available() && (st.valid & wanted) == wanted &&
+      st.comp_method == ZIP_CM_DEFLATE) {
     zip_file_t* raw = zip_fopen_index(impl_->zip, index, ZIP_FL_COMPRESSED);
     if (!raw) return Read::kDeclined;
-    source = std::make_unique<IsalSource>(raw, st.crc, st.size);
+    source = std::make_unique<FastSource>(raw, st.crc, st.size);
   }
-#else
-  (void)inflater;
-#endif
   if (!source) {
+    errno = 0;
     zip_file_t* file = zip_fopen_index(impl_->zip, index, 0);
     if (!file) {
       throw_if_out_of_memory(zip_get_error(impl_->zip));
