@@ -50,13 +50,28 @@ class DiskFile final : public OutputFile {
 
   // Pieces are written as they come: the conversion hands them on in runs
   // of tens of kilobytes, so a buffer here would only copy them once more.
-  // The first failure is kept, the temporary removed, and every later piece
-  // dropped.
+  // The first failure is kept, the temporary removed at once (its room may
+  // be another table's), and every later piece dropped.
   void append(std::string_view bytes) override {
-    if (!open_ || file_.write(bytes.data(), bytes.size(), &reason_)) return;
+    if (!open_) return;
+    for (bool let_go = false;; let_go = true) {
+      std::size_t written = 0;
+      bool full = false;
+      if (file_.write(bytes.data(), bytes.size(), &written, &full, &reason_)) return;
+      bytes.remove_prefix(written);
+      if (!full || let_go) {
+        short_of_room_ = full;
+        break;
+      }
+      // The files this process replaced and still holds give their room
+      // back at once.
+      platform::let_go_of_replaced_files();
+    }
     failed_ = "write";
     give_up();
   }
+
+  bool short_of_room() const override { return short_of_room_; }
 
   bool commit(std::string* error) override {
     auto failure = [&](const char* operation) {
@@ -82,6 +97,7 @@ class DiskFile final : public OutputFile {
   platform::WriteFile file_;
   bool open_ = false;
   const char* failed_ = nullptr;  // the operation that failed, the temporary removed
+  bool short_of_room_ = false;
   std::string reason_;
 };
 

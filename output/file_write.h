@@ -25,6 +25,9 @@ class OutputFile {
   // Puts the bytes appended in place of the file at the path, creating it or
   // replacing it.
   [[nodiscard]] virtual bool commit(std::string* error) = 0;
+  // Whether the file was given up because the disk (or the quota) was
+  // full: written again once room has come free, it may well fit.
+  virtual bool short_of_room() const { return false; }
 };
 
 class FileWriter {
@@ -57,6 +60,12 @@ class FileWriter {
 // naming and in the two before it ("." + name + "." + process id + "-" + n
 // + ".agc-tmp", "." + name + ".agc-tmp"); a user's file that merely looks
 // like one stays.
+//
+// A write that finds the disk (or the quota) full lets go at once of the
+// files this process replaced and still holds
+// (platform::let_go_of_replaced_files), and tries once more; failing again,
+// the file is given up and its temporary removed at once, and
+// short_of_room() says so.
 //
 // Each piece appended is written to the temporary at once: pieces should be
 // tens of kilobytes. A large output is never held in memory whole.

@@ -163,7 +163,11 @@ class WriteFile {
   // moment (a file of that name being deleted while a scanner reads it) is
   // tried again as replace() does.
   [[nodiscard]] bool create_new(const std::string& path, bool* exists, std::string* reason);
-  [[nodiscard]] bool write(const char* data, std::size_t size, std::string* reason);
+  // Appends `size` bytes. On failure `*reason` is set, `*written` says how
+  // many went in first, and `*full` whether the file system (or the
+  // user's quota) ran out of room, which may come free again: then the rest
+  // may be written once more.
+  [[nodiscard]] bool write(const char* data, std::size_t size, std::size_t* written, bool* full, std::string* reason);
   // Reports what a file system tells only when a file is closed (a network
   // file system's failed write), keeping the file open and held.
   [[nodiscard]] bool flush(std::string* reason);
@@ -187,6 +191,11 @@ class WriteFile {
   int fd_ = -1;
 #endif
 };
+
+// Lets go at once of the files that replace() replaced and the releasing
+// thread still holds, so that their room comes free, and waits for those it
+// is letting go of (POSIX; elsewhere nothing is held).
+void let_go_of_replaced_files();
 
 // Removes the file at `path` if no process holds it as WriteFile holds its
 // files: a regular file (never a link, a folder, a fifo or a device, none of

@@ -151,7 +151,9 @@ namespace {
 // few milliseconds a file, which in the middle of each table came to a fifth
 // of a catalogue run. Held across the rename (O_PATH: nothing of it is
 // opened for reading), the replaced file is freed here, beside the
-// conversion. Whatever is still held at exit is let go before the process ends.
+// conversion. Its room is freed late, then: a writer that runs out of room
+// lets go of every file held at once (let_go_all) before it gives up.
+// Whatever is still held at exit is let go before the process ends.
 class Releaser {
  public:
   static Releaser& instance() {
@@ -190,6 +192,15 @@ class Releaser {
     ::close(fd);
   }
 
+  // Lets go of every file held, here and now, and waits for those the
+  // thread is letting go of.
+  void let_go_all() {
+    std::unique_lock lock(mutex_);
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+    closed_.wait(lock, [this] { return closing_ == 0; });
+  }
+
  private:
   // The thread needs next to no stack: it is given 64 KiB rather than the
   // usual 8 MiB of address space, which a run under a tight limit needs.
@@ -221,12 +232,14 @@ class Releaser {
       batch.clear();
       lock.lock();
       closing_ = 0;
+      closed_.notify_all();
     }
   }
 
   static constexpr std::size_t kMostHeld = 16;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable closed_;  // the thread has let go of a batch
   std::vector<int> held_;
   std::size_t closing_ = 0;  // taken from held_, not all closed yet
   pthread_t thread_{};
@@ -278,8 +291,21 @@ bool WriteFile::create_new(const std::string& path, bool* exists, std::string* r
   return true;
 }
 
-bool WriteFile::write(const char* data, std::size_t size, std::string* reason) {
-  return write_all(fd_, data, size, reason);
+bool WriteFile::write(const char* data, std::size_t size, std::size_t* written, bool* full, std::string* reason) {
+  *written = 0;
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *full = errno == ENOSPC || errno == EDQUOT;
+      *reason = reason_of(errno);
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    *written += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 bool WriteFile::flush(std::string* reason) {
@@ -315,6 +341,8 @@ void WriteFile::discard() {
   ::close(fd_);
   fd_ = -1;
 }
+
+void let_go_of_replaced_files() { Releaser::instance().let_go_all(); }
 
 bool remove_if_abandoned(const std::string& path) {
   struct stat named {};

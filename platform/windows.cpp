@@ -662,16 +662,21 @@ bool WriteFile::create_new(const std::string& path, bool* exists, std::string* r
   return true;
 }
 
-bool WriteFile::write(const char* data, std::size_t size, std::string* reason) {
+bool WriteFile::write(const char* data, std::size_t size, std::size_t* written, bool* full, std::string* reason) {
+  *written = 0;
   while (size > 0) {
     const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!::WriteFile(static_cast<HANDLE>(handle_), data, chunk, &written, nullptr)) {
-      *reason = reason_of(GetLastError());
+    DWORD n = 0;
+    if (!::WriteFile(static_cast<HANDLE>(handle_), data, chunk, &n, nullptr)) {
+      const DWORD code = GetLastError();
+      *written += n;
+      *full = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+      *reason = reason_of(code);
       return false;
     }
-    data += written;
-    size -= written;
+    data += n;
+    size -= n;
+    *written += n;
   }
   return true;
 }
@@ -712,6 +717,8 @@ void WriteFile::discard() {
     (void)retry_held([&]() -> DWORD { return DeleteFileW(wide.c_str()) ? 0 : GetLastError(); });
   }
 }
+
+void let_go_of_replaced_files() {}
 
 bool remove_if_abandoned(const std::string& path) {
   // Opened sharing nothing, which fails while any other handle is open (a
