@@ -12,7 +12,8 @@
 #
 # usage: two_namespaces_test.sh AGC_BINARY INPUT_DIR SOURCE_DIR
 # AGC_BINARY reads its workbooks from INPUT_DIR (agc-test-input); the script
-# fills it with the samples and a large DB_Name.xlsx. Exits 77 (skipped)
+# fills it with the samples and a large DB_Name.xlsx (100,000 rows, 10 MB of
+# outputs). Exits 77 (skipped)
 # where no pid namespace can be made (unshare needs root or user namespaces).
 set -euo pipefail
 
@@ -28,7 +29,7 @@ fi
 mkdir -p "$input"
 rm -f "$input"/*.xlsx
 cp "$source_dir"/samples/*.xlsx "$input/"
-/usr/bin/python3 "$source_dir/tests/large_name_workbook.py" "$input/DB_Name.xlsx"
+/usr/bin/python3 "$source_dir/tests/large_name_workbook.py" "$input/DB_Name.xlsx" 100000
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/agc-namespaces-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -47,6 +48,12 @@ duration_ms=$((($(now_ns) - start) / 1000000))
 cp "$tmp"/data/* "$tmp/whole/"
 echo "a single run takes ${duration_ms} ms"
 
+# A descriptor nothing is ever written to: reading it with a timeout pauses
+# without starting a process.
+mkfifo "$tmp/never"
+exec {never}<>"$tmp/never"
+pause() { read -r -t 0.0001 -u "$never" || true; }
+
 # Starts a run in the background, in a pid namespace of its own ("own", where
 # it is process 1) or in this one ("here"); sets `pid` to the run's id as this
 # namespace sees it, and `waited` to the id to wait for.
@@ -56,10 +63,9 @@ start_run() { # where console
     waited=$!
     pid=""
     local tries=0
-    while [[ -z "$pid" ]] && ((tries++ < 10000)); do
-      pid=$(cat "/proc/$waited/task/$waited/children" 2>/dev/null || true)
-      pid=${pid%% *}
-      [[ -n "$pid" ]] || sleep 0.001
+    while [[ -z "$pid" ]] && ((tries++ < 100000)); do
+      { read -r pid _ <"/proc/$waited/task/$waited/children"; } 2>/dev/null || true
+      [[ -n "$pid" ]] || pause
     done
     [[ -n "$pid" ]] || fail "a run in a namespace of its own did not start"
   else
@@ -70,21 +76,23 @@ start_run() { # where console
 }
 
 shopt -s nullglob
-# Waits, without sleeping (the large table takes a fifth of a second to
-# write), until a temporary of DB_Name.dat stands in the folder that is none
-# of the `known` ones, and adds it to them.
+# Waits, looking every few tenths of a millisecond (the large table takes
+# tens of milliseconds to write), until a temporary of DB_Name.dat stands in
+# the folder that is none of the `known` ones; sets `found`.
 wait_for_temporary() { # what
   local tries=0 f k
-  while ((tries++ < 2000000)); do
+  while ((tries++ < 100000)); do
     for f in "$tmp"/data/.DB_Name.dat.*.agc-tmp; do
       for k in "${known[@]}"; do [[ "$f" -ef "$k" ]] && continue 2; done
-      ln "$f" "$tmp/known/${#known[@]}" 2>/dev/null || continue
-      known+=("$tmp/known/${#known[@]}")
+      found=$f
       return 0
     done
+    pause
   done
   fail "$round: $1 never wrote the large table"
 }
+# Adds the temporary `found` to the `known` ones; fails when it is gone.
+remember() { ln "$found" "$tmp/known/${#known[@]}" 2>/dev/null && known+=("$tmp/known/${#known[@]}"); }
 
 user_file=".notes.txt.999999-0.agc-tmp"
 stale=".DB_Tips.dat.999999-0.agc-tmp"
@@ -93,9 +101,9 @@ for where in own here; do
   for victim in second first; do
     if [[ "$where" == own ]]; then ids="both process 1"; else ids="different ids"; fi
     round="two namespaces, $ids, the $victim run killed"
-    # The files of the round before are gone; its killed run's temporaries
-    # are not: the runs of this round sweep them.
-    rm -f "$tmp"/data/DB_* "$tmp"/known/*
+    # The killed run's temporaries of the round before stay: the runs of
+    # this round sweep them.
+    rm -f "$tmp"/known/*
     known=()
     for f in "$tmp"/data/.DB_Name.dat.*.agc-tmp; do
       ln "$f" "$tmp/known/${#known[@]}"
@@ -104,12 +112,20 @@ for where in own here; do
     echo "a user's notes" >"$tmp/data/$user_file"
     echo "a killed run's bytes" >"$tmp/data/$stale"
 
-    # The first is stopped while it writes the large table; the second
-    # starts then, sweeps the folder, and is caught writing the table too.
-    start_run "$where" "$tmp/first.txt"
-    first=$pid first_waited=$waited
-    wait_for_temporary "the first run"
-    kill -STOP "$first"
+    # The first is stopped while it writes the large table (started again
+    # where it had written it before it stopped); the second starts then,
+    # sweeps the folder, and is caught writing the table too.
+    for ((attempt = 1; ; attempt++)); do
+      rm -f "$tmp"/data/DB_*
+      start_run "$where" "$tmp/first.txt"
+      first=$pid first_waited=$waited
+      wait_for_temporary "the first run"
+      kill -STOP "$first"
+      remember && break
+      kill -CONT "$first"
+      wait "$first_waited" || fail "$round: the first run failed: $(head -3 "$tmp/first.txt")"
+      ((attempt < 5)) || fail "$round: the first run was never stopped while it wrote the large table"
+    done
     start_run own "$tmp/second.txt"
     second=$pid second_waited=$waited
     wait_for_temporary "the second run"
