@@ -113,7 +113,11 @@ std::vector<std::size_t> largest_first(std::span<const CatalogueEntry> entries, 
 // conversion of the table wrote is not written again.
 class TableFiles final : public FileWriter {
  public:
-  TableFiles(FileWriter& files, std::vector<std::string> written) : files_(files), written_(std::move(written)) {}
+  // Room is made for both files' paths at once: noting a file written never
+  // fails once the file is.
+  TableFiles(FileWriter& files, std::vector<std::string> written) : files_(files), written_(std::move(written)) {
+    written_.reserve(2);
+  }
 
   std::unique_ptr<OutputFile> create(const std::string& path) override {
     const bool written = std::find(written_.begin(), written_.end(), path) != written_.end();
