@@ -1,6 +1,8 @@
 #include "converter/run.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -40,6 +42,14 @@ class Turns {
   std::size_t take() {
     std::lock_guard lock(mutex_);
     return next_ < order_.size() ? order_[next_++] : order_.size();
+  }
+
+  // Takes every table not taken yet.
+  std::vector<std::size_t> take_the_rest() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::size_t> rest(order_.begin() + static_cast<std::ptrdiff_t>(next_), order_.end());
+    next_ = order_.size();
+    return rest;
   }
 
   // Table `table` is done, with `lines` to print (null: none).
@@ -97,6 +107,56 @@ std::vector<std::size_t> largest_first(std::span<const CatalogueEntry> entries, 
   return order;
 }
 
+// The files of one table, as the run hands them to its conversion. A file
+// that found the disk full is noted, so that the table can be converted
+// again once the tables beside it have ended; a file that an earlier
+// conversion of the table wrote is not written again.
+class TableFiles final : public FileWriter {
+ public:
+  // Room is made for both files' paths at once: noting a file written never
+  // fails once the file is.
+  TableFiles(FileWriter& files, std::vector<std::string> written) : files_(files), written_(std::move(written)) {
+    written_.reserve(2);
+  }
+
+  std::unique_ptr<OutputFile> create(const std::string& path) override {
+    const bool written = std::find(written_.begin(), written_.end(), path) != written_.end();
+    return std::make_unique<File>(written ? nullptr : files_.create(path), path, *this);
+  }
+  bool short_of_room() const { return short_of_room_; }
+  // The files written whole so far.
+  std::vector<std::string>& written() { return written_; }
+
+ private:
+  class File final : public OutputFile {
+   public:
+    // `file`: null when the file is written already.
+    File(std::unique_ptr<OutputFile> file, std::string path, TableFiles& table)
+        : file_(std::move(file)), path_(std::move(path)), table_(table) {}
+    void append(std::string_view bytes) override {
+      if (file_) file_->append(bytes);
+    }
+    bool commit(std::string* error) override {
+      if (!file_) return true;
+      if (file_->commit(error)) {
+        table_.written_.push_back(path_);
+        return true;
+      }
+      if (file_->short_of_room()) table_.short_of_room_ = true;
+      return false;
+    }
+
+   private:
+    std::unique_ptr<OutputFile> file_;
+    std::string path_;
+    TableFiles& table_;
+  };
+
+  FileWriter& files_;
+  std::vector<std::string> written_;
+  bool short_of_room_ = false;
+};
+
 // Converts the table `entry` with its lines held in `lines`. Whatever the
 // conversion throws ends the table with its two fault lines.
 Outcome convert_held(const CatalogueEntry& entry, std::string_view input_dir, std::string_view output_dir,
@@ -131,19 +191,51 @@ int run_catalogue(std::string_view input_dir, std::string_view output_dir, Conte
   Turns turns(largest_first(entries, input_dir), ctx.console);
   std::vector<Outcome> outcomes(entries.size(), Outcome::kFailed);
 
-  auto work = [&] {
-    for (std::size_t i; (i = turns.take()) < entries.size();) {
-      std::unique_ptr<LineSpool> lines;
-      try {
+  // Once a table's file has found the disk full, the tables are converted
+  // one at a time, in catalogue order, as if each file were written after
+  // the one before: then each needs room for its own files alone. The
+  // tables being converted beside it end first, and those of them that
+  // found the disk full too are converted again among the others.
+  struct Later {
+    std::size_t table;
+    std::vector<std::string> written;  // its files written whole already
+  };
+  std::vector<Later> later;
+  later.reserve(entries.size());
+  std::mutex later_mutex;
+  std::atomic<bool> short_of_room{false};
+
+  // Converts table `i`, but for its files in `written`, and hands its lines
+  // in. A table whose files found the disk full is put aside instead (its
+  // lines dropped) while others are converted beside it (`alone` false), and
+  // converted again at once while it writes one of its files at a time:
+  // each file written frees the room of its earlier version.
+  auto convert = [&](std::size_t i, std::vector<std::string> written, bool alone) {
+    std::unique_ptr<LineSpool> lines;
+    try {
+      for (;;) {
         lines = std::make_unique<LineSpool>();
-        outcomes[i] = convert_held(entries[i], input_dir, output_dir, ctx.files, *lines);
-      } catch (...) {
-        // Out of memory for the table's lines themselves: it fails silently
-        // rather than take the run down.
-        outcomes[i] = Outcome::kFailed;
+        const std::size_t written_before = written.size();
+        TableFiles files(ctx.files, std::move(written));
+        outcomes[i] = convert_held(entries[i], input_dir, output_dir, files, *lines);
+        written = std::move(files.written());
+        if (!files.short_of_room() || (alone && written.size() == written_before)) break;
+        if (!alone) {
+          short_of_room = true;
+          std::lock_guard lock(later_mutex);
+          later.push_back({i, std::move(written)});
+          return;
+        }
       }
-      turns.done(i, std::move(lines));
+    } catch (...) {
+      // Out of memory for the table's lines themselves: it fails silently
+      // rather than take the run down.
+      outcomes[i] = Outcome::kFailed;
     }
+    turns.done(i, std::move(lines));
+  };
+  auto work = [&] {
+    for (std::size_t i; !short_of_room && (i = turns.take()) < entries.size();) convert(i, {}, false);
   };
   // Workers that cannot be started leave their tables to the others; with
   // none at all, this thread converts them.
@@ -153,6 +245,9 @@ int run_catalogue(std::string_view input_dir, std::string_view output_dir, Conte
   if (started == 0) work();
   for (std::thread& t : threads)
     if (t.joinable()) t.join();
+  for (std::size_t i : turns.take_the_rest()) later.push_back({i, {}});
+  std::sort(later.begin(), later.end(), [](const Later& a, const Later& b) { return a.table < b.table; });
+  for (Later& table : later) convert(table.table, std::move(table.written), true);
   return std::all_of(outcomes.begin(), outcomes.end(), [](Outcome o) { return o == Outcome::kConverted; }) ? 0 : 1;
 }
 

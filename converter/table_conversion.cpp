@@ -352,7 +352,11 @@ void print_fault(const std::exception* fault, LineSink& console) {
 
 Context& Context::standard() {
   static StdoutConsole console;
-  static DiskWriter files;
+  // The run's files are the catalogue's: only their temporaries are its to
+  // sweep.
+  static DiskWriter files([](std::string_view name) {
+    return entry_of_file(name, ".dat") != nullptr || entry_of_file(name, ".json") != nullptr;
+  });
   static Context context{console, files};
   return context;
 }
