@@ -15,8 +15,11 @@ struct Context;
 // held until the tables before it have printed theirs, so the console reads
 // as if the tables had been converted one after another. Whatever a table's conversion throws, on
 // any of the threads that work for it, ends that table alone with its two
-// fault lines. Returns the process status: 0 when every table was converted
-// and both its files written, 1 otherwise.
+// fault lines. Once a table's file has found the disk full, the tables left
+// are converted one at a time in catalogue order, the tables that found it
+// full among them (again, but for their files already written). Returns the
+// process status: 0 when every table was converted and both its files
+// written, 1 otherwise.
 int run_catalogue(std::string_view input_dir, std::string_view output_dir, Context& ctx, unsigned workers = 0);
 
 // What agc's main() does, first thing to last: sets the process up (on

@@ -169,24 +169,50 @@ long read_next(int fd, void* buffer, std::size_t size, std::string* reason);
 void close_file(int fd);
 
 // A file written whole under a temporary name, then put in place of another.
+// While it is open it is held against every other process's sweep
+// (remove_if_abandoned): on POSIX by a lock on its open file (flock, which
+// belongs to the open file, not to a process id, so that processes of other
+// pid namespaces or, where the file system passes locks on, other machines
+// see it), on Windows by a handle that shares nothing.
 class WriteFile {
  public:
   WriteFile() = default;
-  ~WriteFile();  // closes the file if it is still open
+  ~WriteFile();  // a file still open is removed
   WriteFile(const WriteFile&) = delete;
   WriteFile& operator=(const WriteFile&) = delete;
 
   // Creates the file at `path`, which must not exist yet: whatever stands
   // there (a file, a link, a fifo, a device) is never opened, and the
   // creation fails with `*exists` set. New files are ordinary data files
-  // (0666 less the umask). On Windows a name that another program holds for
-  // a moment (a file of that name being deleted while a scanner reads it)
-  // is tried again as replace_file() does.
+  // (0666 less the umask). `*exists` is also set when the new file was
+  // taken away before it could be held (another process's sweep took it
+  // for abandoned between its creation and the lock): a fresh name is
+  // wanted either way. On Windows a name that another program holds for a
+  // moment (a file of that name being deleted while a scanner reads it) is
+  // tried again as replace() does.
   [[nodiscard]] bool create_new(const std::string& path, bool* exists, std::string* reason);
-  [[nodiscard]] bool write(const char* data, std::size_t size, std::string* reason);
-  [[nodiscard]] bool close(std::string* reason);
+  // Appends `size` bytes. On failure `*reason` is set, `*written` says how
+  // many went in first, and `*full` whether the file system (or the
+  // user's quota) ran out of room, which may come free again: then the rest
+  // may be written once more.
+  [[nodiscard]] bool write(const char* data, std::size_t size, std::size_t* written, bool* full, std::string* reason);
+  // Reports what a file system tells only when a file is closed (a network
+  // file system's failed write), keeping the file open and held.
+  [[nodiscard]] bool flush(std::string* reason);
+  // Puts the file in place of `to`, which lies in the same folder, in one
+  // step, and closes it: `to` is replaced whole or left as it was; on
+  // failure the file stays open. The file is held until it stands at `to`.
+  // On Windows a `to` marked read-only is refused, never cleared (version
+  // control keeps files that are not checked out read-only), and a `to`
+  // that another program holds open for a moment (a virus scanner, the
+  // search indexer, a sync client) is tried again for up to kHeldFileWaitMs
+  // before the move fails.
+  [[nodiscard]] bool replace(const std::string& to, std::string* reason);
+  // Removes the file, then closes it.
+  void discard();
 
  private:
+  std::string path_;
 #ifdef _WIN32
   void* handle_ = nullptr;
 #else
@@ -194,17 +220,22 @@ class WriteFile {
 #endif
 };
 
-// Puts the file `from` in place of `to` in one step: `to` is replaced whole
-// or left as it was. Both lie in the same folder. On Windows a `to` marked
-// read-only is refused, never cleared (version control keeps files that are
-// not checked out read-only), and a `to` that another program holds open
-// for a moment (a virus scanner, the search indexer, a sync client) is
-// tried again for up to kHeldFileWaitMs before the move fails.
-[[nodiscard]] bool replace_file(const std::string& from, const std::string& to, std::string* reason);
+// Lets go at once of the files that replace() replaced and the releasing
+// thread still holds, so that their room comes free, and waits for those it
+// is letting go of (POSIX; elsewhere nothing is held).
+void let_go_of_replaced_files();
 
-// Removes a file, quietly (on Windows, one held for a moment is tried again
-// as replace_file() does).
-void remove_file(const std::string& path);
+// Removes the file at `path` if no process holds it as WriteFile holds its
+// files: a regular file (never a link, a folder, a fifo or a device, none of
+// which is opened) that can be locked (POSIX) or opened sharing nothing
+// (Windows), whose name still names it when it is removed. A file that
+// cannot be told abandoned (held, of another user, on a file system without
+// locks) stays. Never waits. Returns whether the file was removed.
+bool remove_if_abandoned(const std::string& path);
+
+// Fills `value` from the system's random number generator (getrandom,
+// BCryptGenRandom); false when the system gives nothing.
+bool random_number(std::uint64_t* value);
 
 // How long a file operation on Windows waits, in all, for a file that
 // another program holds open to come free (Go's build tool waits as long for
@@ -226,10 +257,8 @@ bool list_files(const std::string& dir, std::vector<std::string>* names, std::st
 enum class EntryKind { kNothing, kFile, kFolder, kOther };
 EntryKind entry_kind(const std::string& path);
 
-// This process's id, and whether a process with the id `pid` runs on this
-// machine (any process: ids are reused, so a yes may be another program's).
+// This process's id.
 unsigned long process_id();
-bool process_runs(unsigned long pid);
 
 // A file of scratch bytes for this process alone: no other program opens
 // it, and it goes away with the object (or the process), whatever happens.

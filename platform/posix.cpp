@@ -8,6 +8,8 @@
 #endif
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,40 +159,16 @@ bool file_size(const std::string& path, std::uint64_t* size) {
   return true;
 }
 
-WriteFile::~WriteFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool WriteFile::create_new(const std::string& path, bool* exists, std::string* reason) {
-  // O_EXCL fails on any name that exists, a dangling link included, so a
-  // fifo or a device put there is never opened (and never blocks us).
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd_ >= 0) return true;
-  *exists = errno == EEXIST;
-  *reason = reason_of(errno);
-  return false;
-}
-
-bool WriteFile::write(const char* data, std::size_t size, std::string* reason) {
-  return write_all(fd_, data, size, reason);
-}
-
-bool WriteFile::close(std::string* reason) {
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) == 0) return true;
-  *reason = reason_of(errno);
-  return false;
-}
-
 namespace {
 
-// Lets go of the files that replace_file() replaced, on a thread of its own.
-// Whoever drops the last reference to a replaced file frees its blocks; on a
-// file system mounted with online discard that waits for the device, a few
-// milliseconds a file, which in the middle of each table came to a fifth of
-// a catalogue run. Held across the rename (O_PATH: nothing of it is opened
-// for reading), the replaced file is freed here, beside the conversion.
+// Lets go of the files that WriteFile::replace() replaced, on a thread of its
+// own. Whoever drops the last reference to a replaced file frees its blocks;
+// on a file system mounted with online discard that waits for the device, a
+// few milliseconds a file, which in the middle of each table came to a fifth
+// of a catalogue run. Held across the rename (O_PATH: nothing of it is
+// opened for reading), the replaced file is freed here, beside the
+// conversion. Its room is freed late, then: a writer that runs out of room
+// lets go of every file held at once (let_go_all) before it gives up.
 // Whatever is still held at exit is let go before the process ends.
 class Releaser {
  public:
@@ -230,6 +208,15 @@ class Releaser {
     ::close(fd);
   }
 
+  // Lets go of every file held, here and now, and waits for those the
+  // thread is letting go of.
+  void let_go_all() {
+    std::unique_lock lock(mutex_);
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+    closed_.wait(lock, [this] { return closing_ == 0; });
+  }
+
  private:
   // The thread needs next to no stack: it is given 64 KiB rather than the
   // usual 8 MiB of address space, which a run under a tight limit needs.
@@ -261,12 +248,14 @@ class Releaser {
       batch.clear();
       lock.lock();
       closing_ = 0;
+      closed_.notify_all();
     }
   }
 
   static constexpr std::size_t kMostHeld = 16;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable closed_;  // the thread has let go of a batch
   std::vector<int> held_;
   std::size_t closing_ = 0;  // taken from held_, not all closed yet
   pthread_t thread_{};
@@ -275,24 +264,133 @@ class Releaser {
   bool stop_ = false;
 };
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Takes the lock that marks a temporary as being written: exclusive, never
+// waiting. 0, or the error (EWOULDBLOCK: another process holds it).
+int lock_file(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  return errno == 0 ? EIO : errno;
+}
+
 }  // namespace
 
-bool replace_file(const std::string& from, const std::string& to, std::string* reason) {
+WriteFile::~WriteFile() {
+  if (fd_ >= 0) discard();
+}
+
+bool WriteFile::create_new(const std::string& path, bool* exists, std::string* reason) {
+  // O_EXCL fails on any name that exists, a dangling link included, so a
+  // fifo or a device put there is never opened (and never blocks us).
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    *exists = errno == EEXIST;
+    *reason = reason_of(errno);
+    return false;
+  }
+  // Held from here on. Another process's sweep that opened the new file
+  // before the lock holds it now, or has already removed it (and let go):
+  // either way the name is no longer ours. A file system without locks
+  // (ENOLCK) leaves the file unheld, and its temporaries unswept.
+  const int locked = lock_file(fd);
+  struct stat opened {
+  }, named{};
+  if (locked == EWOULDBLOCK || ::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+      !same_file(opened, named)) {
+    ::close(fd);
+    *exists = true;
+    *reason = "the new file was taken away";
+    return false;
+  }
+  fd_ = fd;
+  path_ = path;
+  return true;
+}
+
+bool WriteFile::write(const char* data, std::size_t size, std::size_t* written, bool* full, std::string* reason) {
+  *written = 0;
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *full = errno == ENOSPC || errno == EDQUOT;
+      *reason = reason_of(errno);
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    *written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFile::flush(std::string* reason) {
+  // Closing a second descriptor of the file reports what closing reports
+  // (every close flushes), while the first keeps the file open and locked.
+  // Where no descriptor is left for it, fsync tells the same, slowly.
+  const int probe = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (probe < 0 ? ::fsync(fd_) == 0 : ::close(probe) == 0) return true;
+  *reason = reason_of(errno);
+  return false;
+}
+
+bool WriteFile::replace(const std::string& to, std::string* reason) {
 #ifdef O_PATH
   const int replaced = ::open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 #else
   const int replaced = -1;
 #endif
-  if (::rename(from.c_str(), to.c_str()) == 0) {
-    if (replaced >= 0) Releaser::instance().release(replaced);
-    return true;
+  if (::rename(path_.c_str(), to.c_str()) != 0) {
+    *reason = reason_of(errno);
+    if (replaced >= 0) ::close(replaced);
+    return false;
   }
-  *reason = reason_of(errno);
-  if (replaced >= 0) ::close(replaced);
-  return false;
+  if (replaced >= 0) Releaser::instance().release(replaced);
+  // The file stands at `to`: the lock goes with the descriptor.
+  ::close(fd_);
+  fd_ = -1;
+  return true;
 }
 
-void remove_file(const std::string& path) { ::unlink(path.c_str()); }
+void WriteFile::discard() {
+  ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void let_go_of_replaced_files() { Releaser::instance().let_go_all(); }
+
+bool remove_if_abandoned(const std::string& path) {
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+  // Opened for writing: over NFS an exclusive lock needs it. A file this
+  // user may only read can still be locked where locks stay local.
+  // O_NONBLOCK: a fifo put at the name meanwhile never blocks the open.
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), O_WRONLY | flags);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = ::open(path.c_str(), O_RDONLY | flags);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat opened {
+  }, now{};
+  // Locked, the file is no writer's, and no writer can take it while the
+  // lock is held; the name must still be the one of the file locked.
+  if (::fstat(fd, &opened) == 0 && same_file(opened, named) && lock_file(fd) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+      same_file(now, opened))
+    removed = ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
+}
+
+bool random_number(std::uint64_t* value) {
+  // Never waits for the generator to be seeded (only just after boot).
+  for (;;) {
+    const ssize_t n = ::getrandom(value, sizeof *value, GRND_NONBLOCK);
+    if (n == static_cast<ssize_t>(sizeof *value)) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
 
 bool list_folder(const std::string& dir, std::vector<std::string>* names, std::string* reason) {
   DIR* d = ::opendir(dir.c_str());
@@ -324,13 +422,6 @@ EntryKind entry_kind(const std::string& path) {
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
-
-bool process_runs(unsigned long pid) {
-  // Signal 0 checks only; EPERM means a process of another user has the id.
-  const auto id = static_cast<pid_t>(pid);
-  if (id <= 0 || static_cast<unsigned long>(id) != pid) return false;
-  return ::kill(id, 0) == 0 || errno == EPERM;
-}
 
 ScratchFile::~ScratchFile() {
   if (fd_ >= 0) ::close(fd_);

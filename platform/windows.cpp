@@ -6,6 +6,7 @@
 #endif
 #include <windows.h>
 // After windows.h:
+#include <bcrypt.h>
 #include <dbghelp.h>
 #include <fcntl.h>
 #include <io.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -140,8 +142,9 @@ DWORD retry_held(Attempt&& attempt) {
 }
 
 // FILE_RENAME_INFO as FileRenameInfoEx takes it, with its flags where
-// ReplaceIfExists was; the class and the flags as the Windows 10 SDK has
-// them (MinGW-w64's headers number the class wrong, or not at all).
+// ReplaceIfExists was (FileRenameInfo reads the first byte as
+// ReplaceIfExists); the class and the flags as the Windows 10 SDK has them
+// (MinGW-w64's headers number the class wrong, or not at all).
 struct RenameInfoEx {
   DWORD flags;
   HANDLE root_directory;
@@ -153,34 +156,41 @@ constexpr DWORD kRenameReplaceIfExists = 0x1;
 constexpr DWORD kRenamePosixSemantics = 0x2;
 
 // Set once the system has said it knows no FileRenameInfoEx (before
-// Windows 10 1709): the renames go straight to MoveFileExW.
+// Windows 10 1709): the renames go straight to FileRenameInfo.
 std::atomic<bool> no_posix_rename{false};
 
-// One try at putting `from` in place of `to`: 0, or the error.
-DWORD rename_once(const std::wstring& from, const std::wstring& to) {
+// One try at putting the file open as `h` (with DELETE access) in place of
+// `to`: 0, or the error. Renamed through its own handle, the file is held
+// until it stands at `to`.
+DWORD rename_once(HANDLE h, const std::wstring& to) {
+  const std::size_t size = offsetof(RenameInfoEx, name) + (to.size() + 1) * sizeof(wchar_t);
+  std::vector<std::uint64_t> buffer((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+  auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+  info->root_directory = nullptr;
+  info->name_bytes = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  to.copy(info->name, to.size());
   // A rename with POSIX semantics replaces a target that others hold open
-  // sharing deletion (as a scanner does), where MoveFileExW fails.
+  // sharing deletion (as a scanner does), where the classic rename fails.
   if (!no_posix_rename.load(std::memory_order_relaxed)) {
-    HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      const std::size_t size = offsetof(RenameInfoEx, name) + (to.size() + 1) * sizeof(wchar_t);
-      std::string buffer(size, '\0');
-      auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
-      info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
-      info->root_directory = nullptr;
-      info->name_bytes = static_cast<DWORD>(to.size() * sizeof(wchar_t));
-      to.copy(info->name, to.size());
-      const bool renamed = SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(size));
-      const DWORD code = renamed ? 0 : GetLastError();
-      CloseHandle(h);
-      if (renamed) return 0;
-      if (code == ERROR_INVALID_PARAMETER) no_posix_rename.store(true, std::memory_order_relaxed);
-    }
+    info->flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    if (SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(size))) return 0;
+    const DWORD code = GetLastError();
+    if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION) return code;
+    no_posix_rename.store(true, std::memory_order_relaxed);
   }
   // Where that is not had (an older Windows, a file system or share without
-  // it, Wine): the move of every Windows.
-  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : GetLastError();
+  // it, Wine): the rename of every Windows since Vista.
+  info->flags = TRUE;  // ReplaceIfExists
+  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(size)) ? 0 : GetLastError();
+}
+
+// Marks the file open as `h` (with DELETE access) to be removed when its
+// last handle closes.
+bool mark_for_deletion(HANDLE h) {
+  struct {
+    BOOLEAN delete_file;
+  } disposition{TRUE};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
 // ---------------------------------------------------------------------------
@@ -621,16 +631,19 @@ bool file_size(const std::string& path, std::uint64_t* size) {
 }
 
 WriteFile::~WriteFile() {
-  if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
+  if (handle_) discard();
 }
 
 bool WriteFile::create_new(const std::string& path, bool* exists, std::string* reason) {
   const std::wstring wide = system_path(path);
   HANDLE h = INVALID_HANDLE_VALUE;
   // CREATE_NEW fails on any name that exists, a link or a device included.
+  // Sharing nothing, the handle keeps every other process from opening the
+  // file, and so from deleting it, until it is closed: it holds the file
+  // from its creation on. DELETE: it is renamed or removed through it.
   const DWORD code = retry_held(
       [&]() -> DWORD {
-        h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(wide.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         return h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
       },
       [&](DWORD failed) {
@@ -647,34 +660,35 @@ bool WriteFile::create_new(const std::string& path, bool* exists, std::string* r
     return false;
   }
   handle_ = h;
+  path_ = path;
   return true;
 }
 
-bool WriteFile::write(const char* data, std::size_t size, std::string* reason) {
+bool WriteFile::write(const char* data, std::size_t size, std::size_t* written, bool* full, std::string* reason) {
+  *written = 0;
   while (size > 0) {
     const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!::WriteFile(static_cast<HANDLE>(handle_), data, chunk, &written, nullptr)) {
-      *reason = reason_of(GetLastError());
+    DWORD n = 0;
+    if (!::WriteFile(static_cast<HANDLE>(handle_), data, chunk, &n, nullptr)) {
+      const DWORD code = GetLastError();
+      *written += n;
+      *full = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+      *reason = reason_of(code);
       return false;
     }
-    data += written;
-    size -= written;
+    data += n;
+    size -= n;
+    *written += n;
   }
   return true;
 }
 
-bool WriteFile::close(std::string* reason) {
-  HANDLE h = static_cast<HANDLE>(handle_);
-  handle_ = nullptr;
-  if (CloseHandle(h)) return true;
-  *reason = reason_of(GetLastError());
-  return false;
-}
+// Windows reports a write's failure when it is made, never at closing.
+bool WriteFile::flush(std::string*) { return true; }
 
-bool replace_file(const std::string& from, const std::string& to, std::string* reason) {
-  const std::wstring source = system_path(from), target = system_path(to);
-  // The move would replace a read-only target under Wine and be refused
+bool WriteFile::replace(const std::string& to, std::string* reason) {
+  const std::wstring target = system_path(to);
+  // The rename would replace a read-only target under Wine and be refused
   // with "Access is denied." on Windows; the attribute is the user's (a
   // file not checked out), never ours to clear.
   const DWORD attributes = GetFileAttributesW(target.c_str());
@@ -685,15 +699,47 @@ bool replace_file(const std::string& from, const std::string& to, std::string* r
   }
   // A target that another program holds open without sharing deletion (a
   // server reading it, an editor) is waited for, then left whole.
-  const DWORD code = retry_held([&] { return rename_once(source, target); });
-  if (code == 0) return true;
-  *reason = reason_of(code);
-  return false;
+  const DWORD code = retry_held([&] { return rename_once(static_cast<HANDLE>(handle_), target); });
+  if (code != 0) {
+    *reason = reason_of(code);
+    return false;
+  }
+  CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  return true;
 }
 
-void remove_file(const std::string& path) {
-  const std::wstring wide = system_path(path);
-  (void)retry_held([&]() -> DWORD { return DeleteFileW(wide.c_str()) ? 0 : GetLastError(); });
+void WriteFile::discard() {
+  HANDLE h = static_cast<HANDLE>(handle_);
+  handle_ = nullptr;
+  const bool marked = mark_for_deletion(h);
+  CloseHandle(h);
+  if (!marked) {
+    const std::wstring wide = system_path(path_);
+    (void)retry_held([&]() -> DWORD { return DeleteFileW(wide.c_str()) ? 0 : GetLastError(); });
+  }
+}
+
+void let_go_of_replaced_files() {}
+
+bool remove_if_abandoned(const std::string& path) {
+  // Opened sharing nothing, which fails while any other handle is open (a
+  // writer's, a scanner's); then no other can open it until it is gone.
+  // The link itself is opened, never what it points to; a folder does not
+  // open without FILE_FLAG_BACKUP_SEMANTICS.
+  HANDLE h = CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool removed = GetFileInformationByHandle(h, &info) &&
+                       !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                       mark_for_deletion(h);
+  CloseHandle(h);
+  return removed;
+}
+
+bool random_number(std::uint64_t* value) {
+  return BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(value), sizeof *value, BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
 }
 
 namespace {
@@ -740,15 +786,6 @@ EntryKind entry_kind(const std::string& path) {
 }
 
 unsigned long process_id() { return GetCurrentProcessId(); }
-
-bool process_runs(unsigned long pid) {
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;  // one of another user
-  DWORD code = 0;
-  const bool runs = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
-  CloseHandle(h);
-  return runs;
-}
 
 ScratchFile::~ScratchFile() {
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));

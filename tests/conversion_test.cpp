@@ -4,11 +4,7 @@
 // Also the catalogue's column layout, the JSON string escapes, the record
 // encoder's UTF-8 check and the disk writer.
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <windows.h>
-// After windows.h:
-#include <tlhelp32.h>
-#else
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1042,6 +1038,10 @@ class Disk : public ::testing::Test {
     return out;
   }
   // Writes `bytes` to `path`; false with the error reported when it fails.
+  std::set<std::string> names_set() const {
+    const std::vector<std::string> all = names();
+    return {all.begin(), all.end()};
+  }
   bool write(const std::string& path, std::string_view bytes) {
     std::string error;
     const bool written = writer_.write_whole(path, bytes, &error);
@@ -1050,6 +1050,7 @@ class Disk : public ::testing::Test {
   }
   TempDir dir_;
   DiskWriter writer_;
+  std::string error_;
 };
 
 #ifndef _WIN32  // Windows keeps no permission bits
@@ -1080,14 +1081,27 @@ TEST_F(Disk, CreatesAndReplacesWithoutLeavingATemporary) {
   EXPECT_EQ(names(), std::vector<std::string>{"DB_A.dat"});
 
   // The temporary lies in the same directory and is not taken for an output.
-  const fs::path temp = temporary_path(path, 42, 7);
+  const fs::path temp = temporary_path(path, 42, 0x0123456789abcdefu);
   EXPECT_EQ(temp.parent_path(), fs::path(path).parent_path());
-  EXPECT_EQ(temp.filename().string().front(), '.');
-  EXPECT_NE(temp.extension(), ".dat");
-  EXPECT_NE(temp.extension(), ".json");
-  EXPECT_EQ(temporary_owner(temp.filename().string()), 42u);
-  for (const char* other : {"DB_A.dat", ".DB_A.dat.agc-tmp", ".DB_A.dat.x-1.agc-tmp", ".DB_A.dat.12-.agc-tmp", ".1-2"})
-    EXPECT_EQ(temporary_owner(other), 0u) << other;
+  EXPECT_EQ(temp.filename().string(), ".DB_A.dat.42-0123456789abcdef.agc-tmp");
+}
+
+TEST(TemporaryTarget, NamesTheFileOfEveryNamingAndNoOther) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".DB_A.dat.42-0123456789abcdef.agc-tmp", "DB_A.dat"},  // this naming
+      {".DB_A.json.7-3.agc-tmp", "DB_A.json"},                // the one before: a count
+      {".DB_A.dat.agc-tmp", "DB_A.dat"},                      // the first
+      {".notes.txt.999999-0.agc-tmp", "notes.txt"},
+      {".DB_A.dat.x-1.agc-tmp", "DB_A.dat.x-1"},  // no process id: the first naming's
+      {".DB_A.dat.12-.agc-tmp", "DB_A.dat.12-"},
+      {".DB_A.dat.12-ABC.agc-tmp", "DB_A.dat.12-ABC"},
+      {"DB_A.dat.1-2.agc-tmp", ""},  // not hidden
+      {".DB_A.dat.1-2.agc-tmp~", ""},
+      {".agc-tmp", ""},
+      {"..agc-tmp", ""},
+      {"DB_A.dat", ""},
+  };
+  for (auto [name, target] : cases) EXPECT_EQ(temporary_target(name), target) << name;
 }
 
 #ifndef _WIN32
@@ -1111,65 +1125,59 @@ TEST_F(Disk, ReplacedFilesAreLetGoUnderATightLimitOnOpenFiles) {
 }
 #endif
 
-// The id of a process other than this one that runs: this one's parent, or
-// on Windows (where Wine's ids start past 1) the first other process found.
-unsigned long another_running_process() {
-#ifdef _WIN32
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  unsigned long found = 0;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry))
-    if (entry.th32ProcessID != GetCurrentProcessId() && platform::process_runs(entry.th32ProcessID))
-      found = entry.th32ProcessID;
-  CloseHandle(snapshot);
-  return found;
-#else
-  return static_cast<unsigned long>(::getppid());
-#endif
-}
-
-TEST_F(Disk, TemporariesOfEndedRunsAreRemovedThoseOfRunningOnesKept) {
+// The sweep removes the temporaries of the writer's own files that no
+// process holds, in every naming, and nothing else: not another writer's
+// temporaries being written (its rename must still find them), not a user's
+// file that merely looks like a temporary, not another program's.
+TEST_F(Disk, SweepRemovesOnlyAbandonedTemporariesOfItsOwnFiles) {
+  const auto owns = [](std::string_view name) { return name == "DB_A.dat" || name == "DB_A.json"; };
   const std::string path = (dir_ / "DB_A.dat").string();
-  // This process's id in a temporary the writer did not make: an earlier
-  // process's, killed; the id of a process that runs (this test's parent
-  // shell, or init): another run's, busy writing.
-  const unsigned long running = another_running_process();
-  ASSERT_NE(running, 0u) << "no other process to stand for another run";
-  write_file(temporary_path(path, platform::process_id(), 0), "stale half-written bytes");
-  write_file(temporary_path(path, running, 3), "another run's bytes");
-  DiskWriter fresh;
-  std::string error;
-  ASSERT_TRUE(fresh.write_whole(path, "new", &error)) << error;
-  EXPECT_EQ(read_file(path), "new");
-  EXPECT_EQ(names(),
-            (std::vector<std::string>{fs::path(temporary_path(path, running, 3)).filename().string(), "DB_A.dat"}));
-}
+  // Two runs writing the file now, each under a name of its own.
+  DiskWriter first(owns), second(owns);
+  std::unique_ptr<OutputFile> live[] = {first.create(path), second.create(path)};
+  for (auto& file : live) file->append("a live run's bytes");
+  std::set<std::string> kept = names_set();
+  ASSERT_EQ(kept.size(), 2u) << "two runs writing one file share a temporary";
 
-#ifndef _WIN32  // fifos
-TEST_F(Disk, WhatStandsAtATemporaryNameIsNeverOpened) {
-  const std::string path = (dir_ / "DB_A.dat").string();
-  ASSERT_TRUE(write(path, "first"));  // the folder has been swept: this run's names are its own now
-  write_file(dir_ / "outside", "not ours");
-  // The writer's next names, taken by a fifo (opening it would block), a
-  // link to another file (writing through it would change that file) and a
-  // folder.
-  const unsigned long self = platform::process_id();
-  for (unsigned n = 0; n < 4; ++n) {
-    const std::string temp = temporary_path(path, self, n);
-    if (fs::exists(fs::symlink_status(temp))) continue;
-    if (n % 3 == 0) {
-      ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
-    } else if (n % 3 == 1) {
-      fs::create_symlink(dir_ / "outside", temp);
-    } else {
-      fs::create_directory(temp);
-    }
+  const std::string pid = std::to_string(platform::process_id());
+  for (const std::string& stale : {fs::path(temporary_path(path, platform::process_id(), 7)).filename().string(),
+                                   ".DB_A.json." + pid + "-3.agc-tmp", std::string(".DB_A.dat.agc-tmp")})
+    write_file(dir_ / stale, "a killed run's bytes");
+  for (const char* other : {".notes.txt.999999-0.agc-tmp", ".DB_B.dat.1-0.agc-tmp", ".DB_A.dat.x-1.agc-tmp"}) {
+    write_file(dir_ / other, "not the writer's");
+    kept.insert(other);
   }
-  ASSERT_TRUE(write(path, "second"));
-  EXPECT_EQ(read_file(path), "second");
+  DiskWriter fresh(owns);
+  ASSERT_TRUE(fresh.write_whole(path, "the fresh run's bytes", &error_));
+  kept.insert("DB_A.dat");
+  EXPECT_EQ(names_set(), kept);
+
+  // The live runs go on as if nothing had happened.
+  for (auto& file : live) EXPECT_TRUE(file->commit(&error_)) << error_;
+  EXPECT_EQ(read_file(path), "a live run's bytes");
+  // Without a say on what is its own, a writer sweeps nothing.
+  write_file(dir_ / ".DB_A.dat.agc-tmp", "a killed run's bytes");
+  DiskWriter unowned;
+  ASSERT_TRUE(unowned.write_whole(path, "x", &error_));
+  EXPECT_TRUE(fs::exists(dir_ / ".DB_A.dat.agc-tmp"));
+}
+
+#ifndef _WIN32  // fifos, and links without privileges
+TEST_F(Disk, TheSweepOpensNothingButRegularFiles) {
+  // A fifo (opening it would block), a link to a file outside (locking and
+  // removing through it would be wrong) and a folder, each at a name of
+  // the writer's own temporaries.
+  const std::string path = (dir_ / "DB_A.dat").string();
+  write_file(dir_ / "outside", "not ours");
+  ASSERT_EQ(::mkfifo((dir_ / ".DB_A.dat.1-0.agc-tmp").c_str(), 0600), 0);
+  fs::create_symlink(dir_ / "outside", dir_ / ".DB_A.dat.1-1.agc-tmp");
+  fs::create_directory(dir_ / ".DB_A.dat.1-2.agc-tmp");
+  DiskWriter writer([](std::string_view name) { return name == "DB_A.dat"; });
+  ASSERT_TRUE(writer.write_whole(path, "new", &error_));
+  EXPECT_EQ(read_file(path), "new");
   EXPECT_EQ(read_file(dir_ / "outside"), "not ours");
+  EXPECT_EQ(names_set(), (std::set<std::string>{".DB_A.dat.1-0.agc-tmp", ".DB_A.dat.1-1.agc-tmp",
+                                                ".DB_A.dat.1-2.agc-tmp", "DB_A.dat", "outside"}));
 }
 #endif
 

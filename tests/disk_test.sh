@@ -2,7 +2,9 @@
 # The converter against an output folder it cannot write to: read-only, and
 # full. Every failed write prints one line naming the operation and the path,
 # the run goes on and ends with status 1, the earlier files stay as they
-# were, and no temporary is left behind.
+# were, and no temporary is left behind. And against a nearly full one, with
+# room for its largest file beside that file's earlier version: every file
+# is replaced.
 #
 # usage: disk_test.sh AGC_BINARY SOURCE_DIR
 # Exits 77 (skipped) where the output folder cannot be made read-only or
@@ -148,6 +150,32 @@ for variant in partly-free filled; do
   mounted=()
   ran=$((ran + 1))
 done
+
+# --- Nearly full: the earlier version of every file in place (a little
+# larger than the new one, as the run before leaves them), and room left for
+# the largest new file beside its earlier version, no more. Written in place
+# one after another the files need no room at all; replaced whole, one at a
+# time, they need that much: every file is replaced.
+if try_mount "$tmp/data" size=2m; then
+  for n in "${names[@]}"; do { cat "$tmp/new/$n"; printf '\nearlier version of %s\n' "$n"; } >"$tmp/data/$n"; done
+  largest=$(find "$tmp/new" -type f -printf '%s\n' | sort -n | tail -1)
+  page=$(getconf PAGESIZE)
+  room=$(((largest + page - 1) / page * page))
+  avail=$(df --output=avail -B1 "$tmp/data" | tail -1)
+  head -c $((avail - room)) /dev/zero >"$tmp/data/filler"
+  [[ $(df --output=avail -B1 "$tmp/data" | tail -1) -eq $room ]] || fail "nearly full: the tmpfs does not have $room bytes free"
+  run
+  ((status == 0)) || fail "nearly full ($room bytes free): exit status $status: $(head -3 <<<"$console")"
+  [[ -z "$console" ]] || fail "nearly full: $(head -3 <<<"$console")"
+  for n in "${names[@]}"; do cmp -s "$tmp/new/$n" "$tmp/data/$n" || fail "nearly full: $n was not replaced"; done
+  no_temporaries "nearly full"
+  echo "nearly full ($room bytes free, the largest file's room): every file replaced, exit status 0"
+  umount "$tmp/data"
+  mounted=()
+  ran=$((ran + 1))
+else
+  echo "nearly full: skipped (cannot mount a tmpfs)"
+fi
 
 ((ran > 0)) || exit 77
 echo "PASS: $ran cases"

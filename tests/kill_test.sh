@@ -82,7 +82,7 @@ check_outputs() {
         ;;
       .*.agc-tmp)
         # A temporary is named after one output and its run:
-        # ".<name>.<process id>-<n>.agc-tmp".
+        # ".<name>.<process id>-<16 hex digits>.agc-tmp".
         local target=${name#.}
         target=${target%.agc-tmp}
         target=${target%.*}

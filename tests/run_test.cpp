@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -346,6 +348,128 @@ TEST_F(BatchRun, ASlowFirstTableHoldsUpNoOther) {
   ASSERT_EQ(console.lines.size(), 1u);
   EXPECT_NE(console.lines[0].find("DB_GiftBox.xlsx"), std::string::npos);
   EXPECT_EQ(names_in(out).size(), all_outputs().size() - 2);
+}
+
+// A disk of `capacity` bytes in memory: a file being written takes room
+// beside its earlier version, which is freed once the new one is in place.
+// A write past the capacity gives its file up, as DiskWriter gives up a file
+// on a full disk.
+class SmallDisk final : public FileWriter {
+ public:
+  SmallDisk(std::map<std::string, std::string> files, std::size_t capacity)
+      : files_(std::move(files)), capacity_(capacity) {
+    for (const auto& file : files_) used_ += file.second.size();
+  }
+  std::unique_ptr<OutputFile> create(const std::string& path) override { return std::make_unique<File>(*this, path); }
+  std::map<std::string, std::string> files() {
+    std::lock_guard lock(mutex_);
+    return files_;
+  }
+
+ private:
+  class File final : public OutputFile {
+   public:
+    File(SmallDisk& disk, std::string path) : disk_(disk), path_(std::move(path)) {}
+    ~File() override {
+      std::lock_guard lock(disk_.mutex_);
+      disk_.used_ -= bytes_.size();
+    }
+    void append(std::string_view bytes) override {
+      std::lock_guard lock(disk_.mutex_);
+      if (full_) return;
+      if (disk_.used_ + bytes.size() > disk_.capacity_) {
+        disk_.used_ -= bytes_.size();
+        bytes_.clear();
+        full_ = true;
+        return;
+      }
+      disk_.used_ += bytes.size();
+      bytes_ += bytes;
+    }
+    bool commit(std::string* error) override {
+      std::lock_guard lock(disk_.mutex_);
+      if (full_) return *error = "write " + path_ + ": No space left on device", false;
+      std::string& file = disk_.files_[path_];
+      disk_.used_ -= file.size();
+      file = std::move(bytes_);
+      bytes_.clear();
+      return true;
+    }
+    bool short_of_room() const override { return full_; }
+
+   private:
+    SmallDisk& disk_;
+    std::string path_;
+    std::string bytes_;
+    bool full_ = false;
+  };
+
+  std::mutex mutex_;
+  std::map<std::string, std::string> files_;
+  std::size_t used_ = 0;
+  const std::size_t capacity_;
+};
+
+// With little room left, a table whose file finds the disk full while other
+// tables are written beside it is converted again once they have ended,
+// alone, and the tables after it one at a time; a table that writes one of
+// its files, and finds the disk full for the other, is converted again for
+// that file alone. So the run needs room for its largest file beside that
+// file's earlier version, no more. Lines are printed once.
+TEST_F(BatchRun, TablesThatFindTheDiskFullAreConvertedAgainAlone) {
+  const fs::path in = tmp_ / "in";
+  fs::copy(samples_dir(), in);
+  // Lines from a table: map pieces that do not read.
+  std::string cells;
+  for (int c = 0; c < 8; ++c)
+    cells += "<c t=\"inlineStr\"><is><t>" + std::string(c == 7 ? "x,1" : "1") + "</t></is></c>";
+  std::string rows = "<row/><row/>";
+  for (int r = 0; r < 3; ++r) rows += "<row>" + cells + "</row>";
+  Package::with_sheet(rows).write(in / "DB_Task.xlsx");
+
+  SmallDisk roomy({}, SIZE_MAX);
+  HeldLines lines;
+  Context roomy_ctx{lines, roomy};
+  ASSERT_EQ(run_catalogue(in.string(), "data", roomy_ctx, 1), 0);
+  ASSERT_EQ(lines.lines.size(), 3u);
+  const std::map<std::string, std::string> written = roomy.files();
+  // The earlier files: as large as the new ones, other bytes.
+  std::map<std::string, std::string> earlier;
+  std::size_t total = 0;
+  std::vector<std::size_t> sizes;
+  for (const auto& [path, bytes] : written) {
+    earlier[path] = std::string(bytes.size(), '*');
+    total += bytes.size();
+    sizes.push_back(bytes.size());
+  }
+  std::sort(sizes.rbegin(), sizes.rend());
+
+  // Room for the largest file; for every file but the largest (whose table
+  // writes its record file, then its rendering alone); for the second
+  // largest alone (tables write one file, then the other).
+  for (const std::size_t room : {sizes[0], sizes[0] - 1, sizes[1]}) {
+    SCOPED_TRACE(room);
+    SmallDisk disk(earlier, total + room);
+    HeldLines console;
+    Context ctx{console, disk};
+    const int status = run_catalogue(in.string(), "data", ctx, 4);
+    // What does not fit beside its earlier version stays as it was.
+    std::map<std::string, std::string> expected = written;
+    std::vector<std::string> expected_lines;
+    for (const CatalogueEntry& e : catalogue()) {
+      if (e.record == "DB_Task") expected_lines.insert(expected_lines.end(), lines.lines.begin(), lines.lines.end());
+      for (const char* suffix : {".dat", ".json"}) {
+        const std::string path = join_path("data", std::string(e.record) + suffix);
+        if (written.at(path).size() <= room) continue;
+        expected[path] = earlier[path];
+        expected_lines.push_back("write " + path + ": No space left on device");
+      }
+    }
+    EXPECT_EQ(status, room < sizes[0] ? 1 : 0);
+    EXPECT_EQ(console.lines, expected_lines);
+    const std::map<std::string, std::string> files = disk.files();
+    for (const auto& [path, bytes] : expected) EXPECT_TRUE(files.at(path) == bytes) << path;
+  }
 }
 
 // Sets a seam for the life of a test.

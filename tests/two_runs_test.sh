@@ -17,27 +17,7 @@ rounds=${4:-8}
 mkdir -p "$input"
 rm -f "$input"/*.xlsx
 cp "$source_dir"/samples/*.xlsx "$input/"
-# DB_Name: Id and Name, 400,000 rows of long texts (about 40 MB of outputs),
-# as inline strings so that the workbook needs no shared-string table.
-/usr/bin/python3 - "$input/DB_Name.xlsx" <<'PY'
-import sys, zipfile
-ns = 'http://schemas.openxmlformats.org/spreadsheetml/2006/main'
-rel = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
-parts = {
-    '[Content_Types].xml': '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/></Types>',
-    '_rels/.rels': '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="%s/officeDocument" Target="xl/workbook.xml"/></Relationships>' % rel,
-    'xl/workbook.xml': '<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="%s" xmlns:r="%s"><sheets><sheet name="Name" sheetId="1" r:id="rId1"/></sheets></workbook>' % (ns, rel),
-    'xl/_rels/workbook.xml.rels': '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="%s/worksheet" Target="worksheets/sheet1.xml"/></Relationships>' % rel,
-}
-rows = ['<row><c><v>Id</v></c><c><v>Name</v></c></row><row><c><v>int</v></c><c><v>string</v></c></row>']
-for i in range(400000):
-    rows.append('<row><c><v>%d</v></c><c t="inlineStr"><is><t>name %d %s</t></is></c></row>' % (i, i, 'x' * (i % 97)))
-sheet = '<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="%s"><sheetData>%s</sheetData></worksheet>' % (ns, ''.join(rows))
-with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
-    for name, text in parts.items():
-        z.writestr(name, text)
-    z.writestr('xl/worksheets/sheet1.xml', sheet)
-PY
+/usr/bin/python3 "$source_dir/tests/large_name_workbook.py" "$input/DB_Name.xlsx"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/agc-two-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT

@@ -113,7 +113,7 @@ bool temporary_appears(const fs::path& dir, const std::string& name, std::chrono
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
       const std::string found = utf8(e.path().filename());
-      if (found.starts_with("." + name + ".") && temporary_owner(found) != 0) return true;
+      if (temporary_target(found) == name) return true;
     }
     Sleep(1);
   } while (std::chrono::steady_clock::now() < until);
@@ -122,7 +122,7 @@ bool temporary_appears(const fs::path& dir, const std::string& name, std::chrono
 
 std::size_t temporaries_in(const fs::path& dir) {
   std::size_t n = 0;
-  for (const auto& e : fs::directory_iterator(dir)) n += temporary_owner(utf8(e.path().filename())) != 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += !temporary_target(utf8(e.path().filename())).empty();
   return n;
 }
 
@@ -179,7 +179,7 @@ TEST(Windows, TargetHeldOpenByAnotherProgramStaysWhole) {
   }
   EXPECT_EQ(read_file(target), "earlier");
   for (const auto& e : fs::directory_iterator(dir.path()))
-    EXPECT_EQ(temporary_owner(utf8(e.path().filename())), 0u) << "a temporary was left";
+    EXPECT_EQ(temporary_target(utf8(e.path().filename())), "") << "a temporary was left";
   // Released, it is replaced.
   DiskWriter writer;
   std::string error;
