@@ -19,12 +19,6 @@ namespace {
 constexpr std::string_view kWorkbookSuffix = ".xlsx";
 constexpr std::uint32_t kNoField = UINT32_MAX;
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The first kKeptTextBytes bytes of `text` (cut at a character's start),
 // and "…" when there was more: one long shared string named by a whole
 // column must not be copied into every finding.
@@ -229,9 +223,10 @@ class SheetLook final : public xlsx::SheetSink {
         const FieldPlan& own = plan_.fields[field];
         // A field's own name, in any case, is no finding; so no other field
         // matched below is this one.
-        if (!cell.trimmed || cell.trimmed->empty() || equal_ignoring_case(*cell.trimmed, own.name)) continue;
+        if (!cell.trimmed || cell.trimmed->empty() || platform::equal_ignoring_ascii_case(*cell.trimmed, own.name))
+          continue;
         for (const FieldPlan& other : plan_.fields) {
-          if (equal_ignoring_case(*cell.trimmed, other.name)) {
+          if (platform::equal_ignoring_ascii_case(*cell.trimmed, other.name)) {
             add(FindingKind::kHeaderNamesOtherField, h, cell.position, own.name, cell.text, "read as " + own.name);
             break;
           }
@@ -260,7 +255,7 @@ class SheetLook final : public xlsx::SheetSink {
         if (cell.position <= fields_.last() || (cell.trimmed && cell.trimmed->empty())) continue;
         if (cell.trimmed)
           for (const FieldPlan& field : plan_.fields)
-            if (equal_ignoring_case(*cell.trimmed, field.name)) misplaced.insert(cell.position);
+            if (platform::equal_ignoring_ascii_case(*cell.trimmed, field.name)) misplaced.insert(cell.position);
         std::string& texts = notes[cell.position];
         if (!texts.empty()) append_kept(texts, " / ");
         append_kept(texts, cell.text);

@@ -32,7 +32,8 @@ JsonDocument& JsonDocument::open(char opener, Layout layout) {
 JsonDocument& JsonDocument::end() {
   const Open o = open_.back();
   open_.pop_back();
-  if (o.layout == Layout::kLines && o.items > 0) new_line(o.line_depth);
+  if ((o.layout == Layout::kLines && o.items > 0) || break_next_) new_line(o.line_depth);
+  break_next_ = false;
   out_ += o.closer;
   return *this;
 }

@@ -39,7 +39,9 @@ class JsonDocument {
   JsonDocument& end();
   // Names the next value: a member of the innermost object.
   JsonDocument& key(std::string_view name);
-  // The next member or element of an inline container starts a new line.
+  // The next member or element of an inline container starts a new line
+  // (or its closing bracket, when end() comes next: on the line's depth the
+  // container opened on).
   JsonDocument& break_line() {
     break_next_ = true;
     return *this;

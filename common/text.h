@@ -27,7 +27,7 @@ struct Colours {
         yellow(on ? "\x1b[33m" : ""),
         dim(on ? "\x1b[2m" : ""),
         reset(on ? "\x1b[0m" : "") {}
-  std::string_view bold, red, green, yellow, dim, reset;
+  std::string bold, red, green, yellow, dim, reset;
 };
 
 // "1 row", "3 rows".

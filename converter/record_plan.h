@@ -24,26 +24,27 @@ enum class FieldKind { kInt32, kInt64, kString, kInt32List, kInt64List, kStringL
 struct FieldKindFacts {
   record::WireFormatLite::WireType wire_type;  // of the field's key in the record file
   std::string_view schema_type;                // as the schema file writes the type
+  bool collection;                             // a list or a map: many values, shown by what they gain and lose
 };
 constexpr FieldKindFacts facts_of(FieldKind kind) {
   using W = record::WireFormatLite;
   switch (kind) {
     case FieldKind::kInt32:
-      return {W::WIRETYPE_VARINT, "int32"};
+      return {W::WIRETYPE_VARINT, "int32", false};
     case FieldKind::kInt64:
-      return {W::WIRETYPE_VARINT, "int64"};
+      return {W::WIRETYPE_VARINT, "int64", false};
     case FieldKind::kString:
-      return {W::WIRETYPE_LENGTH_DELIMITED, "string"};
+      return {W::WIRETYPE_LENGTH_DELIMITED, "string", false};
     case FieldKind::kInt32List:  // packed
-      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated int32"};
+      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated int32", true};
     case FieldKind::kInt64List:  // packed
-      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated int64"};
+      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated int64", true};
     case FieldKind::kStringList:
-      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated string"};
+      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated string", true};
     case FieldKind::kInt64Map:  // entries, each a record of its own
-      return {W::WIRETYPE_LENGTH_DELIMITED, "map<int64, int64>"};
+      return {W::WIRETYPE_LENGTH_DELIMITED, "map<int64, int64>", true};
   }
-  return {W::WIRETYPE_LENGTH_DELIMITED, ""};  // not reached: every kind is listed above
+  return {W::WIRETYPE_LENGTH_DELIMITED, "", false};  // not reached: every kind is listed above
 }
 
 struct FieldPlan {

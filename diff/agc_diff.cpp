@@ -11,20 +11,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "common/in_order.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "common/tool.h"
 #include "converter/catalogue.h"
-#include "common/fault.h"
-#include "converter/run.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "diff/records.h"
 #include "diff/report.h"
 #include "diff/table_diff.h"
 #include "platform/platform.h"
-#include "version/version.h"
-#include "xlsx/threads.h"
 
 namespace {
 
@@ -35,25 +34,31 @@ constexpr int kSame = 0;
 constexpr int kDiffer = 1;
 constexpr int kTrouble = 2;
 
-constexpr std::string_view kUsage =
-    "usage: agc-diff [--json | --markdown] [--quiet] [--ignore-order] [--no-color] OLD NEW\n"
-    "       agc-diff --text FILE\n"
-    "       agc-diff --version\n"
+constexpr agc::tool::Option kOptions[] = {
+    {"--json", "", "", "one JSON document, for tools"},
+    {"--markdown", "", "", "a summary table and the changed rows, for a review comment"},
+    {"--quiet", "-q", "", "no line for a table that is the same"},
+    {"--ignore-order", "", "", "rows that only moved are no difference"},
+    {"--no-color", "", "",
+     "no ANSI colours (they are used only when standard output is a terminal and NO_COLOR is not set)"},
+    {"--text", "", "",
+     "the records of one workbook or record file (FILE) as text, one line a record, for a textconv driver; always "
+     "exits 0"},
+};
+
+constexpr agc::tool::Description kTool{
+    "agc-diff",
+    "[--json | --markdown] [--quiet] [--ignore-order] [--no-color] OLD NEW\n--text FILE\n--version",
     "Compares the records the servers would load from two sides, each a workbook\n"
     "(DB_<Table>.xlsx, converted as agc converts it), a record file (DB_<Table>.dat) or a\n"
     "folder of either (tables matched by name; in a folder a workbook stands before a record\n"
     "file of the same table). Rows are matched by the table's first field when its values\n"
-    "are unique on both sides, else by position.\n"
-    "  --json          one JSON document, for tools\n"
-    "  --markdown      a summary table and the changed rows, for a review comment\n"
-    "  --quiet         no line for a table that is the same\n"
-    "  --ignore-order  rows that only moved are no difference\n"
-    "  --no-color      no ANSI colours (they are used only when standard output is a terminal)\n"
-    "  --text FILE     the records of one workbook or record file as text, one line a record,\n"
-    "                  for a textconv driver; always exits 0\n"
-    "  --version       the version of agc-diff (and of the agc it came with)\n"
+    "are unique on both sides, else by position.\n",
+    kOptions,
     "Exit status: 0 the same, 1 different, 2 trouble (a file that does not open or decode,\n"
-    "a name outside the catalogue, two different tables, a usage error).\n";
+    "a name outside the catalogue, two different tables, a usage error).\n",
+    kTrouble,
+};
 
 enum class Format { kText, kJson, kMarkdown };
 
@@ -64,15 +69,6 @@ class StandardOutput final : public Output {
  public:
   void write(std::string_view text) override { print(text); }
 };
-
-// Trouble goes to standard error, after what standard output already holds.
-void say_trouble(const std::string& message) { platform::write_stderr("agc-diff: " + message + "\n"); }
-
-int usage_error(const std::string& message) {
-  say_trouble(message);
-  platform::write_stderr(kUsage.substr(0, kUsage.find("Compares")));
-  return kTrouble;
-}
 
 // The table files of a folder, by table: its workbook, else its record file.
 bool tables_in(const std::string& dir, std::map<const agc::CatalogueEntry*, std::string>* paths, std::string* reason) {
@@ -102,46 +98,23 @@ struct Side {
   std::map<const agc::CatalogueEntry*, std::string> tables;  // a folder's
 };
 
-// Loads both sides of a table, the old one on a thread of its own: two
-// workbooks convert side by side, as agc converts tables. What the thread
-// throws is thrown here; a thread that cannot be started means loading the
-// old side here too.
-std::pair<Loaded, Loaded> load_both(const TablePair& pair) {
-  Loaded before, after;
-  std::exception_ptr failure;
-  auto load_old = [&] {
-    try {
-      before = load_file(pair.old_path);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  };
-  {
-    std::jthread old_side;  // joined before `before` is read, however this block is left
-    if (!xlsx::start_thread(old_side, load_old)) load_old();
-    after = load_file(pair.new_path);
-  }
-  if (failure) std::rethrow_exception(failure);
-  return {std::move(before), std::move(after)};
-}
-
 class Comparer {
  public:
-  Comparer(Format format, const ReportOptions& options) : format_(format), options_(options), markdown_(options) {}
-
-  void begin() {
-    if (format_ == Format::kJson) print(json_begin());
+  Comparer(Format format, const ReportOptions& options, const agc::tool::Front& front)
+      : format_(format), options_(options), front_(front), markdown_(options) {
+    if (format_ == Format::kJson) json_.emplace(out_);
   }
 
-  void table(const TablePair& pair) {
+  // Table `pair`, its sides loaded (a side without the table: not ok, no
+  // error).
+  void table(const TablePair& pair, const Loaded& before, const Loaded& after) {
     TableResult result;
     result.table = pair.entry->record;
     result.old_path = pair.old_path;
     result.new_path = pair.new_path;
-    TableDiff diff;
     if (pair.old_path.empty() || pair.new_path.empty()) {
       const bool added = pair.old_path.empty();
-      const Loaded side = load_file(added ? pair.new_path : pair.old_path);
+      const Loaded& side = added ? after : before;
       if (side.ok()) {
         result.status = added ? TableStatus::kAdded : TableStatus::kRemoved;
         result.records = side.records->size();
@@ -152,16 +125,15 @@ class Comparer {
       report(result);
       return;
     }
-    const auto [before, after] = load_both(pair);
     if (!before.ok() || !after.ok()) {
       result.status = TableStatus::kTrouble;
       result.error = !before.ok() ? before.error : after.error;
       // Both sides' trouble is said, the first one by report().
-      if (!before.ok() && !after.ok() && after.error != before.error) say_trouble(after.error);
+      if (!before.ok() && !after.ok() && after.error != before.error) front_.trouble(after.error);
       report(result);
       return;
     }
-    diff = compare(*before.records, *after.records);
+    const TableDiff diff = compare(*before.records, *after.records);
     result.diff = &diff;
     result.status = status_of(diff, options_);
     report(result);
@@ -174,7 +146,7 @@ class Comparer {
         if (folders) print(text_totals(totals_, options_));
         break;
       case Format::kJson:
-        print(json_end(totals_, totals_.compared != 0));
+        json_->end(totals_);
         break;
       case Format::kMarkdown:
         print(markdown_.finish(totals_));
@@ -187,13 +159,13 @@ class Comparer {
  private:
   void report(const TableResult& result) {
     totals_.count(result.status);
-    if (result.status == TableStatus::kTrouble) say_trouble(result.error);
+    if (result.status == TableStatus::kTrouble) front_.trouble(result.error);
     switch (format_) {
       case Format::kText:
         text_table(result, options_, out_);
         break;
       case Format::kJson:
-        json_table(result, totals_.compared == 1, options_, out_);
+        json_->table(result, options_);
         break;
       case Format::kMarkdown:
         markdown_.add(result);
@@ -203,9 +175,11 @@ class Comparer {
 
   Format format_;
   ReportOptions options_;
+  const agc::tool::Front& front_;
   MarkdownReport markdown_;
   Totals totals_;
   StandardOutput out_;
+  std::optional<JsonReport> json_;
 };
 
 // The tables to compare, in catalogue order; or a sentence of trouble.
@@ -284,51 +258,28 @@ int print_text(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::start_program({agc::kFaultLine, agc::kTraceLine, agc::kTraceBytes, true, kTrouble});
-  const std::vector<std::string> args = platform::arguments(argc, argv);
-  Format format = Format::kText;
+  const agc::tool::Front front(kTool, argc, argv);
+  int status = 0;
+  const std::optional<agc::tool::Arguments> args = front.parse(&status);
+  if (!args) return status;
+  if (const auto forms = args->given_of({"--json", "--markdown", "--text"}); forms.size() > 1)
+    return front.usage_error(std::string(forms[0]) + " and " + std::string(forms[1]) + " do not go together");
+  const Format format = args->has("--json")       ? Format::kJson
+                        : args->has("--markdown") ? Format::kMarkdown
+                                                  : Format::kText;
   ReportOptions options;
-  options.color = platform::stdout_shows_colours();
-  bool text = false;
-  std::vector<std::string> inputs;
-  bool options_end = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (options_end || arg.size() < 2 || arg[0] != '-') {
-      inputs.emplace_back(arg);
-    } else if (arg == "--") {
-      options_end = true;
-    } else if (arg == "--help" || arg == "-h") {
-      print(kUsage);
-      return kSame;
-    } else if (arg == "--version") {
-      print("agc-diff " + std::string(agc::version()) + "\n");
-      return kSame;
-    } else if (arg == "--json") {
-      format = Format::kJson;
-    } else if (arg == "--markdown") {
-      format = Format::kMarkdown;
-    } else if (arg == "--quiet" || arg == "-q") {
-      options.quiet = true;
-    } else if (arg == "--ignore-order") {
-      options.ignore_order = true;
-    } else if (arg == "--no-color") {
-      options.color = false;
-    } else if (arg == "--text") {
-      text = true;
-    } else {
-      return usage_error("unknown option " + std::string(arg));
-    }
-  }
-  if (format != Format::kText) options.color = false;
+  options.color = format == Format::kText && !args->has("--no-color") && agc::colours_wanted();
+  options.quiet = args->has("--quiet");
+  options.ignore_order = args->has("--ignore-order");
+  const std::vector<std::string>& inputs = args->operands;
 
-  if (text) {
-    if (inputs.size() != 1) return usage_error("--text takes one file");
+  if (args->has("--text")) {
+    if (inputs.size() != 1) return front.usage_error("--text takes one file");
     return print_text(inputs.front());
   }
   try {
     agc::register_schemas();
-    if (inputs.size() != 2) return usage_error("two sides to compare, OLD and NEW");
+    if (inputs.size() != 2) return front.usage_error("two sides to compare, OLD and NEW");
 
     Side sides[2];
     for (int s = 0; s < 2; ++s) {
@@ -336,28 +287,45 @@ int main(int argc, char** argv) {
       side.path = inputs[static_cast<std::size_t>(s)];
       const platform::EntryKind kind = platform::entry_kind(side.path);
       if (kind == platform::EntryKind::kNothing) {
-        say_trouble("no such file or directory: " + side.path);
+        front.trouble("no such file or directory: " + side.path);
         return kTrouble;
       }
       side.folder = kind == platform::EntryKind::kFolder;
       if (!side.folder) continue;
       if (std::string reason; !tables_in(side.path, &side.tables, &reason)) {
-        say_trouble("cannot list " + side.path + ": " + reason);
+        front.trouble("cannot list " + side.path + ": " + reason);
         return kTrouble;
       }
     }
     std::string trouble;
     const std::vector<TablePair> pairs = pairs_of(sides[0], sides[1], trouble);
     if (!trouble.empty()) {
-      say_trouble(trouble);
+      front.trouble(trouble);
       return kTrouble;
     }
-    Comparer comparer(format, options);
-    comparer.begin();
-    for (const TablePair& pair : pairs) comparer.table(pair);
+    Comparer comparer(format, options, front);
+    // Each table's two sides are loaded as items of their own, a few at a
+    // time (workbooks convert side by side, as agc converts tables), and the
+    // tables are compared and reported in catalogue order as their sides
+    // come in; a few loaded sides wait their turn at most.
+    Loaded before;  // the old side of the table whose new side comes next
+    agc::in_order<Loaded>(
+        2 * pairs.size(), {}, 0, 2 * agc::kMaxWorkers,
+        [&](std::size_t i) {
+          const std::string& path = i % 2 == 0 ? pairs[i / 2].old_path : pairs[i / 2].new_path;
+          return path.empty() ? Loaded{} : load_file(path);
+        },
+        [&](std::size_t i, Loaded loaded) {
+          if (i % 2 == 0) {
+            before = std::move(loaded);
+            return;
+          }
+          comparer.table(pairs[i / 2], before, loaded);
+          before = Loaded{};
+        });
     return comparer.end(sides[0].folder || sides[1].folder);
   } catch (const std::exception& e) {
-    say_trouble(std::string("the comparison stopped: ") + e.what());
+    front.trouble(std::string("the comparison stopped: ") + e.what());
     return kTrouble;
   }
 }

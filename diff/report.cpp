@@ -4,24 +4,16 @@
 
 #include <algorithm>
 
+#include "common/json_document.h"
+#include "common/text.h"
 #include "output/json_writer.h"
+#include "platform/platform.h"
 
 namespace agc::diff {
 namespace {
 
-// ANSI colours of the text report, each empty when colour is off.
-struct Colors {
-  explicit Colors(bool on)
-      : bold(on ? "\x1b[1m" : ""), red(on ? "\x1b[31m" : ""), green(on ? "\x1b[32m" : ""), reset(on ? "\x1b[0m" : "") {}
-  std::string bold, red, green, reset;
-};
-
 // A value longer than this is cut in the Markdown comment.
 constexpr std::size_t kMarkdownValueBytes = 80;
-
-std::string plural(std::size_t n, std::string_view one, std::string_view many) {
-  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
 
 const std::string& key_field(const TableDiff& d) { return d.plan->fields.front().name; }
 
@@ -60,8 +52,8 @@ std::string matching_line(const TableDiff& d) {
 }
 
 // What a field change shows: old -> new, or a list's or map's delta.
-std::string change_text(const FieldChange& c, FieldKind kind, const Colors& color) {
-  if (!is_collection(kind))
+std::string change_text(const FieldChange& c, FieldKind kind, const Colours& color) {
+  if (!facts_of(kind).collection)
     return color.red + value_text(kind, c.before) + color.reset + " -> " + color.green + value_text(kind, c.after) +
            color.reset;
   const Delta d = delta(kind, c.before, c.after);
@@ -78,48 +70,31 @@ std::string change_text(const FieldChange& c, FieldKind kind, const Colors& colo
   return out;
 }
 
-void append_side_json(const std::string& path, std::size_t records, bool present, std::string& out) {
+using Layout = JsonDocument::Layout;
+
+void side_json(const std::string& path, std::size_t records, bool present, JsonDocument& j) {
   if (!present) {
-    out += "null";
+    j.null();
     return;
   }
-  out += "{\"path\": ";
-  json::append_string(path, out);
-  out += ", \"records\": ";
-  json::append_number(records, out);
-  out += "}";
+  j.begin_object(Layout::kInline).member("path", path).member("records", std::uint64_t{records}).end();
 }
 
-void append_record_json(const TablePlan& plan, const std::vector<Value>& values, std::string& out) {
-  out += "{";
+std::string record_json(const TablePlan& plan, const std::vector<Value>& values) {
+  std::string out = "{";
   for (std::size_t f = 0; f < values.size(); ++f) {
     if (f) out += ", ";
     json::append_string(plan.fields[f].name, out);
     out += ": ";
     append_value_json(plan.fields[f].kind, values[f], out);
   }
-  out += "}";
+  return out + "}";
 }
 
-// The rows of `side` at `indexes`, one at a time.
-void write_rows_json(const TableDiff& d, const TableRecords& side, const std::vector<std::size_t>& indexes,
-                     RowReader& rows, Output& out) {
-  out.write("[");
-  for (std::size_t i = 0; i < indexes.size(); ++i) {
-    const std::size_t at = indexes[i];
-    std::string row = i ? ",\n        {\"key\": " : "\n        {\"key\": ";
-    json::append_string(rows.key(side, at), row);
-    row += ", \"row\": ";
-    if (const std::uint32_t sheet_row = side.sheet_row(at))
-      json::append_number(sheet_row, row);
-    else
-      row += "null";
-    row += ", \"record\": ";
-    append_record_json(*d.plan, rows.values(side, at), row);
-    row += "}";
-    out.write(row);
-  }
-  out.write(indexes.empty() ? "]" : "\n      ]");
+std::string value_json(FieldKind kind, const Value& value) {
+  std::string out;
+  append_value_json(kind, value, out);
+  return out;
 }
 
 // A size as agc's lines give one: whole MiB, or bytes below one.
@@ -130,11 +105,7 @@ std::string size_text(std::uint64_t bytes) {
 // `text` as Markdown inline code, whatever backticks it holds.
 std::string code(std::string_view whole) {
   std::string text(whole);
-  if (text.size() > kMarkdownValueBytes) {
-    std::size_t cut = kMarkdownValueBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text = text.substr(0, cut) + "…";
-  }
+  if (text.size() > kMarkdownValueBytes) text = text.substr(0, platform::utf8_cut(text, kMarkdownValueBytes)) + "…";
   std::size_t longest = 0, run = 0;
   for (char c : text) longest = std::max(longest, run = c == '`' ? run + 1 : 0);
   const std::string fence(longest + 1, '`');
@@ -205,7 +176,7 @@ std::size_t records_text(const TableRecords& records, std::uint64_t limit, Outpu
 }
 
 void text_table(const TableResult& r, const ReportOptions& options, Output& out) {
-  const Colors color(options.color);
+  const Colours color(options.color);
   const std::string head = color.bold + r.table + color.reset + ": ";
   switch (r.status) {
     case TableStatus::kTrouble:
@@ -250,7 +221,7 @@ void text_table(const TableResult& r, const ReportOptions& options, Output& out)
 }
 
 std::string text_totals(const Totals& t, const ReportOptions& options) {
-  const Colors color(options.color);
+  const Colours color(options.color);
   std::string out = plural(t.compared, "table", "tables") + " compared: ";
   if (!t.any_difference() && t.trouble == 0) return out + "no differences\n";
   std::vector<std::string> parts;
@@ -263,88 +234,106 @@ std::string text_totals(const Totals& t, const ReportOptions& options) {
   return out + "\n";
 }
 
-std::string json_begin() { return "{\n  \"tables\": ["; }
-
-void json_table(const TableResult& r, bool first, const ReportOptions& options, Output& output) {
-  std::string out = first ? "\n    {\"table\": " : ",\n    {\"table\": ";
-  json::append_string(r.table, out);
-  out += ", \"status\": ";
-  static constexpr std::string_view kStatus[] = {"same", "differ", "added", "removed", "trouble"};
-  json::append_string(kStatus[static_cast<int>(r.status)], out);
-  if (r.status == TableStatus::kTrouble) {
-    out += ", \"error\": ";
-    json::append_string(r.error, out);
-    output.write(out + "}");
-    return;
-  }
-  const TableDiff* d = r.diff;
-  out += ",\n      \"old\": ";
-  append_side_json(r.old_path, d ? d->old_records : r.records, !r.old_path.empty(), out);
-  out += ", \"new\": ";
-  append_side_json(r.new_path, d ? d->new_records : r.records, !r.new_path.empty(), out);
-  if (!d) {
-    output.write(out + "}");
-    return;
-  }
-  out += ",\n      \"matched_by\": ";
-  json::append_string(d->by_key ? key_field(*d) : "position", out);
-  out += ", \"repeated_keys\": [";
-  for (std::size_t i = 0; i < d->repeated.size(); ++i) {
-    out += i ? ", {\"key\": " : "{\"key\": ";
-    json::append_string(d->repeated[i].key, out);
-    out += ", \"old\": ";
-    json::append_number(d->repeated[i].old_count, out);
-    out += ", \"new\": ";
-    json::append_number(d->repeated[i].new_count, out);
-    out += "}";
-  }
-  out += "], \"moved\": ";
-  json::append_number(options.ignore_order ? 0 : d->moved, out);
-  out += ",\n      \"added\": ";
-  output.write(out);
-  RowReader rows(*d);
-  write_rows_json(*d, *d->after, d->added, rows, output);
-  output.write(",\n      \"removed\": ");
-  write_rows_json(*d, *d->before, d->removed, rows, output);
-  output.write(",\n      \"changed\": [");
-  for (std::size_t i = 0; i < d->changed.size(); ++i) {
-    const ChangedRow& c = d->changed[i];
-    out = i ? ",\n        {\"key\": " : "\n        {\"key\": ";
-    json::append_string(rows.key(*d->after, c.new_index), out);
-    const std::uint32_t old_row = d->before->sheet_row(c.old_index), new_row = d->after->sheet_row(c.new_index);
-    out += ", \"old_row\": ";
-    old_row ? json::append_number(old_row, out) : void(out += "null");
-    out += ", \"new_row\": ";
-    new_row ? json::append_number(new_row, out) : void(out += "null");
-    out += ", \"fields\": [";
-    const std::vector<FieldChange> changes = rows.changes(c);
-    for (std::size_t k = 0; k < changes.size(); ++k) {
-      const FieldChange& f = changes[k];
-      const FieldPlan& field = d->plan->fields[f.field];
-      out += k ? ", {\"field\": " : "{\"field\": ";
-      json::append_string(field.name, out);
-      out += ", \"cell\": ";
-      if (f.cell.empty())
-        out += "null";
-      else
-        json::append_string(f.cell, out);
-      out += ", \"old\": ";
-      append_value_json(field.kind, f.before, out);
-      out += ", \"new\": ";
-      append_value_json(field.kind, f.after, out);
-      out += "}";
-    }
-    output.write(out + "]}");
-  }
-  output.write(d->changed.empty() ? "]}" : "\n      ]}");
+JsonReport::JsonReport(Output& out) : out_(out) {
+  json_.begin_object(Layout::kInline).break_line().key("tables").begin_array();
+  flush();
 }
 
-std::string json_end(const Totals& t, bool any_table) {
-  std::string out = any_table ? "\n  ],\n" : "],\n";
-  out += "  \"compared\": " + std::to_string(t.compared) + ", \"same\": " + std::to_string(t.same) +
-         ", \"differ\": " + std::to_string(t.differ) + ", \"added\": " + std::to_string(t.added) +
-         ", \"removed\": " + std::to_string(t.removed) + ", \"trouble\": " + std::to_string(t.trouble) + "\n}\n";
-  return out;
+void JsonReport::flush() {
+  out_.write(text_);
+  text_.clear();
+}
+
+namespace {
+
+std::string_view status_id(TableStatus status) {
+  switch (status) {
+    case TableStatus::kSame:
+      return "same";
+    case TableStatus::kDiffer:
+      return "differ";
+    case TableStatus::kAdded:
+      return "added";
+    case TableStatus::kRemoved:
+      return "removed";
+    case TableStatus::kTrouble:
+      return "trouble";
+  }
+  return "";
+}
+
+}  // namespace
+
+void JsonReport::table(const TableResult& r, const ReportOptions& options) {
+  JsonDocument& j = json_;
+  j.begin_object(Layout::kInline).member("table", r.table).member("status", status_id(r.status));
+  if (r.status == TableStatus::kTrouble) {
+    j.member("error", r.error).end();
+    return flush();
+  }
+  const TableDiff* d = r.diff;
+  j.break_line().key("old");
+  side_json(r.old_path, d ? d->old_records : r.records, !r.old_path.empty(), j);
+  j.key("new");
+  side_json(r.new_path, d ? d->new_records : r.records, !r.new_path.empty(), j);
+  if (!d) {
+    j.end();
+    return flush();
+  }
+  j.break_line().member("matched_by", d->by_key ? key_field(*d) : "position");
+  j.key("repeated_keys").begin_array(Layout::kInline);
+  for (const RepeatedKey& repeated : d->repeated) {
+    j.begin_object(Layout::kInline).member("key", repeated.key);
+    j.member("old", std::uint64_t{repeated.old_count}).member("new", std::uint64_t{repeated.new_count}).end();
+  }
+  j.end().member("moved", std::uint64_t{options.ignore_order ? 0 : d->moved});
+  RowReader rows(*d);
+  // The rows of a side, at `indexes`, one at a time.
+  auto one_sided = [&](std::string_view name, const TableRecords& side, const std::vector<std::size_t>& indexes) {
+    j.break_line().key(name).begin_array();
+    for (const std::size_t at : indexes) {
+      j.begin_object(Layout::kInline).member("key", rows.key(side, at)).key("row");
+      if (const std::uint32_t sheet_row = side.sheet_row(at))
+        j.value(sheet_row);
+      else
+        j.null();
+      j.key("record").raw(record_json(*d->plan, rows.values(side, at))).end();
+      flush();
+    }
+    j.end();
+  };
+  one_sided("added", *d->after, d->added);
+  one_sided("removed", *d->before, d->removed);
+  j.break_line().key("changed").begin_array();
+  for (const ChangedRow& c : d->changed) {
+    j.begin_object(Layout::kInline).member("key", rows.key(*d->after, c.new_index));
+    for (const auto& [name, row] : {std::pair{"old_row", d->before->sheet_row(c.old_index)},
+                                    std::pair{"new_row", d->after->sheet_row(c.new_index)}}) {
+      j.key(name);
+      row ? j.value(row) : j.null();
+    }
+    j.key("fields").begin_array(Layout::kInline);
+    for (const FieldChange& f : rows.changes(c)) {
+      const FieldPlan& field = d->plan->fields[f.field];
+      j.begin_object(Layout::kInline).member("field", field.name).key("cell");
+      f.cell.empty() ? j.null() : j.value(f.cell);
+      j.key("old").raw(value_json(field.kind, f.before)).key("new").raw(value_json(field.kind, f.after)).end();
+    }
+    j.end().end();
+    flush();
+  }
+  j.end().end();
+  flush();
+}
+
+void JsonReport::end(const Totals& t) {
+  json_.end().break_line();
+  for (const auto& [name, n] :
+       {std::pair{"compared", t.compared}, std::pair{"same", t.same}, std::pair{"differ", t.differ},
+        std::pair{"added", t.added}, std::pair{"removed", t.removed}, std::pair{"trouble", t.trouble}})
+    json_.member(name, std::uint64_t{n});
+  json_.break_line().end().finish();
+  flush();
 }
 
 void MarkdownReport::add(const TableResult& r) {
@@ -387,7 +376,7 @@ void MarkdownReport::add(const TableResult& r) {
       const FieldChange& f = changes[k];
       const FieldPlan& field = d.plan->fields[f.field];
       details_ += std::string(k ? ";" : "") + " " + field.name + (f.cell.empty() ? "" : " (" + f.cell + ")") + " ";
-      if (!is_collection(field.kind)) {
+      if (!facts_of(field.kind).collection) {
         details_ += code(value_text(field.kind, f.before)) + " → " + code(value_text(field.kind, f.after));
         continue;
       }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_document.h"
 #include "diff/records.h"
 #include "diff/table_diff.h"
 
@@ -86,11 +87,21 @@ void text_table(const TableResult& result, const ReportOptions& options, Output&
 // The closing line of a comparison of folders.
 std::string text_totals(const Totals& totals, const ReportOptions& options);
 
-// The JSON document, written a table at a time: json_begin(), then
-// json_table() for each table, then json_end().
-std::string json_begin();
-void json_table(const TableResult& result, bool first, const ReportOptions& options, Output& out);
-std::string json_end(const Totals& totals, bool any_table);
+// The JSON document, written to `out` a row at a time: made, then table()
+// for each table, then end(). Its shape: README.md, "Comparing tables:
+// agc-diff".
+class JsonReport {
+ public:
+  explicit JsonReport(Output& out);
+  void table(const TableResult& result, const ReportOptions& options);
+  void end(const Totals& totals);
+
+ private:
+  void flush();
+  Output& out_;
+  std::string text_;
+  JsonDocument json_{text_};
+};
 
 // The Markdown comment: a summary table of the tables that differ (added,
 // removed, changed rows), then their rows, at most kMarkdownRows a table:

@@ -56,21 +56,6 @@ std::vector<T> missing_from(const std::vector<T>& a, const std::vector<T>& b) {
 
 }  // namespace
 
-bool is_collection(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::kInt32:
-    case FieldKind::kInt64:
-    case FieldKind::kString:
-      return false;
-    case FieldKind::kInt32List:
-    case FieldKind::kInt64List:
-    case FieldKind::kStringList:
-    case FieldKind::kInt64Map:
-      return true;
-  }
-  return false;
-}
-
 Value value_of(const Message& record, const FieldDescriptor& field, FieldKind kind) {
   const Reflection& r = *record.GetReflection();
   Value v;

@@ -49,7 +49,4 @@ struct Delta {
 };
 Delta delta(FieldKind kind, const Value& before, const Value& after);
 
-// Whether a kind's values are lists or maps, shown by their delta.
-bool is_collection(FieldKind kind);
-
 }  // namespace agc::diff

@@ -36,18 +36,24 @@ inline std::size_t file_name_start(std::string_view path) {
   return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
+// An ASCII letter in lower case; any other byte as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `a` and `b` are the same but for the case of ASCII letters.
+constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
 // Whether the file names `a` and `b` name the same file, as the system
 // compares names: on Windows regardless of the case of ASCII letters (the
 // names compared, the catalogue's and ".xlsx", are ASCII), elsewhere byte
 // for byte.
 inline bool same_file_name(std::string_view a, std::string_view b) {
 #ifdef _WIN32
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return equal_ignoring_ascii_case(a, b);
 #else
   return a == b;
 #endif

@@ -247,9 +247,12 @@ class Forms : public Diff {
     diff_ = compare(*before_, *after_);
     result_ = {"DB_GiftBox", "old/DB_GiftBox.xlsx", "new/DB_GiftBox.xlsx", TableStatus::kDiffer, "", 0, &diff_};
   }
-  static std::string json_of(const TableResult& result, bool first) {
+  // The JSON document of `results`, as the program writes it.
+  static std::string json_of(const std::vector<const TableResult*>& results, const Totals& totals) {
     StringOutput out;
-    json_table(result, first, {}, out);
+    JsonReport json(out);
+    for (const TableResult* result : results) json.table(*result, {});
+    json.end(totals);
     return out.text;
   }
 
@@ -263,7 +266,7 @@ TEST_F(Forms, Json) {
   totals.count(result_.status);
   totals.count(TableStatus::kAdded);
   const TableResult added{"DB_Task", "", "new/DB_Task.dat", TableStatus::kAdded, "", 12, nullptr};
-  EXPECT_EQ(json_begin() + json_of(result_, true) + json_of(added, false) + json_end(totals, true),
+  EXPECT_EQ(json_of({&result_, &added}, totals),
             "{\n"
             "  \"tables\": [\n"
             "    {\"table\": \"DB_GiftBox\", \"status\": \"differ\",\n"
@@ -286,7 +289,7 @@ TEST_F(Forms, Json) {
             "  ],\n"
             "  \"compared\": 2, \"same\": 0, \"differ\": 1, \"added\": 1, \"removed\": 0, \"trouble\": 0\n"
             "}\n");
-  EXPECT_EQ(json_begin() + json_end(Totals{}, false),
+  EXPECT_EQ(json_of({}, Totals{}),
             "{\n  \"tables\": [],\n  \"compared\": 0, \"same\": 0, \"differ\": 0, \"added\": 0, \"removed\": 0, "
             "\"trouble\": 0\n}\n");
 }

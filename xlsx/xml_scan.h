@@ -33,6 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/platform.h"
 #include "xlsx/xml.h"
 #include "xlsx/xml_chars.h"
 
@@ -706,10 +707,8 @@ class Scanner {
     if (!t) return nullptr;
     if (t == end_) return suspend(p);
     const std::string_view target(p + 2, static_cast<std::size_t>(t - p - 2));
-    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
     // "xml" in any case is the declaration, allowed only at the start.
-    if (colon || (target.size() == 3 && lower(target[0]) == 'x' && lower(target[1]) == 'm' && lower(target[2]) == 'l'))
-      return decline();
+    if (colon || platform::equal_ignoring_ascii_case(target, "xml")) return decline();
     if (!scan::is_space(*t) && *t != '?') return decline();
     for (const char* s = t;;) {
       const char* mark = static_cast<const char*>(std::memchr(s, '?', static_cast<std::size_t>(end_ - s)));
