@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "xlsx/threads.h"
+#include "common/threads.h"
 
 namespace agc {
 
@@ -132,7 +132,7 @@ void in_order(std::size_t count, std::span<const std::size_t> order, unsigned wo
   if (workers == 0) workers = default_workers();
   std::vector<std::thread> threads(std::min<std::size_t>(workers, count));
   std::size_t started = 0;
-  for (std::thread& t : threads) started += xlsx::start_thread(t, worker) ? 1 : 0;
+  for (std::thread& t : threads) started += start_thread(t, worker) ? 1 : 0;
   if (started == 0) worker();
   for (std::thread& t : threads)
     if (t.joinable()) t.join();

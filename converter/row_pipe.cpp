@@ -1,7 +1,7 @@
 #include "converter/row_pipe.h"
 
+#include "common/threads.h"
 #include "platform/platform.h"
-#include "xlsx/threads.h"
 
 namespace agc {
 
@@ -63,7 +63,7 @@ void RowPipe::hand_on(std::unique_ptr<Batch> batch) {
     // Room for every batch there can be: those queued, the one being
     // delivered, the one waiting for room in the queue, the one filling.
     spare_.reserve(kQueuedBatches + 4);
-    in_turn_ = !xlsx::start_thread(thread_, [this] { run(); });
+    in_turn_ = !start_thread(thread_, [this] { run(); });
   }
   if (in_turn_) {
     deliver(*batch);

@@ -21,8 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "converter/catalogue.h"
 #include "common/fault.h"
+#include "common/threads.h"
+#include "converter/catalogue.h"
 #include "converter/row_pipe.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
@@ -33,7 +34,6 @@
 #include "tests/fixture.h"
 #include "tests/memory_files.h"
 #include "tests/oracle.h"
-#include "xlsx/threads.h"
 #include "xlsx/workbook.h"
 
 namespace agc::testing {
@@ -810,9 +810,9 @@ TEST_F(Conversion, AFaultOnThePipesThreadIsTheTablesFault) {
   const std::uint64_t limit = std::uint64_t{4} << 20;
   Converted results[2];
   for (int in_turn = 0; in_turn < 2; ++in_turn) {
-    const bool old = xlsx::seams::refuse_thread_starts.exchange(in_turn == 1);
+    const bool old = agc::seams::refuse_thread_starts.exchange(in_turn == 1);
     results[in_turn] = convert_read("DB_ActSign", fi, xlsx::Parsing::kFast, limit);
-    xlsx::seams::refuse_thread_starts = old;
+    agc::seams::refuse_thread_starts = old;
   }
   for (const Converted& r : results) {
     EXPECT_EQ(r.ending, Ending::kFault);

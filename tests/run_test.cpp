@@ -24,17 +24,18 @@
 #include <tuple>
 #include <vector>
 
+#include "common/fault.h"
 #include "common/in_order.h"
+#include "common/threads.h"
 #include "converter/catalogue.h"
 #include "converter/context.h"
-#include "common/fault.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "platform/platform.h"
 #include "tests/fixture.h"
 #include "tests/memory_files.h"
 #include "tests/oracle.h"
-#include "xlsx/threads.h"
+#include "xlsx/seams.h"
 
 namespace agc::testing {
 namespace {
@@ -513,7 +514,7 @@ TEST(InOrder, HandsOnInOrderAndStopsAtTheFirstFailure) {
           SCOPED_TRACE(::testing::Message() << threads << " threads, item " << failing << " throws, ready "
                                             << (ready_throws ? "throws at item 3" : "does not throw")
                                             << (reversed ? ", last item first" : ""));
-          Seam<bool> no_threads(xlsx::seams::refuse_thread_starts, threads == 0);
+          Seam<bool> no_threads(agc::seams::refuse_thread_starts, threads == 0);
           constexpr std::size_t kMaxWaiting = 2;
           live = 0;
           most_live = 0;
@@ -608,7 +609,7 @@ TEST_F(BatchRun, WithoutThreadsTheRunIsTheSame) {
   for (int refused = 0; refused < 2; ++refused) {
     const fs::path out = tmp_ / ("data" + std::to_string(refused));
     fs::create_directory(out);
-    Seam<bool> no_threads(xlsx::seams::refuse_thread_starts, refused == 1);
+    Seam<bool> no_threads(agc::seams::refuse_thread_starts, refused == 1);
     results[refused] = run(in.string(), out.string());
     for (const auto& e : fs::directory_iterator(out))
       files[refused][e.path().filename().string()] = read_file(e.path());

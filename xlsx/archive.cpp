@@ -13,9 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/threads.h"
 #include "platform/platform.h"
 #include "xlsx/fast_inflate.h"
-#include "xlsx/threads.h"
+#include "xlsx/seams.h"
 
 namespace xlsx {
 namespace {
@@ -146,7 +147,7 @@ Take pipeline(Inflate& inflate, const PieceSink& sink) {
     }
   };
   std::thread worker;
-  if (!start_thread(worker, work)) return in_turn(inflate, sink);
+  if (!agc::start_thread(worker, work)) return in_turn(inflate, sink);
   // The worker is stopped and joined however this thread leaves, a throwing
   // sink included.
   struct Join {

@@ -1,6 +1,6 @@
-// Seams for tests and fuzz targets: what a system out of threads, a fault on
-// a worker thread, a crash in a table or a fast path that gives up would do,
-// where no input can make it happen at will. Never set outside tests.
+// Seams for tests and fuzz targets: what a fault on a worker thread, a crash
+// in a table or a fast path that gives up would do, where no input can make
+// it happen at will. Never set outside tests.
 #pragma once
 
 #include <atomic>
@@ -9,8 +9,6 @@
 
 namespace xlsx::seams {
 
-// While set, no thread starts: start_thread() (threads.h) says no.
-inline std::atomic<bool> refuse_thread_starts{false};
 // Called on the inflating thread before each piece it inflates.
 inline std::atomic<void (*)()> on_inflater_thread{nullptr};
 // Called on a table's thread as read_workbook() begins to read the workbook
