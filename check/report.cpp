@@ -18,36 +18,36 @@ constexpr std::size_t kShownTextBytes = 48;
 using xlsx::cell_name;
 using xlsx::column_name;
 
-// A cell text for a person, cut after kShownTextBytes.
-std::string quoted(std::string_view text) { return agc::quoted(text, kShownTextBytes); }
+// A cell text for a person: quoted, cut after kShownTextBytes.
+std::string shown(std::string_view text) { return quoted(text, kShownTextBytes); }
 
 // One finding's line in the text report, without indent.
 std::string finding_line(const Finding& f) {
   const std::string cell = cell_name(f.column, f.row);
   switch (f.kind) {
     case FindingKind::kLostRow:
-      return "row " + std::to_string(f.row) + ": " + cell + " " + quoted(f.text);
+      return "row " + std::to_string(f.row) + ": " + cell + " " + shown(f.text);
     case FindingKind::kHeaderNamesOtherField:
-      return cell + " " + quoted(f.text) + ": the column of " + f.field;
+      return cell + " " + shown(f.text) + ": the column of " + f.field;
     case FindingKind::kNotesColumn: {
       // The header texts as they read, without quotes around the pair.
-      const std::string texts = agc::quoted(f.text);
+      const std::string texts = quoted(f.text);
       return "column " + column_name(f.column) + ", not read: " + texts.substr(1, texts.size() - 2);
     }
     case FindingKind::kCellBeyondSchema:
-      return cell + " " + quoted(f.text);
+      return cell + " " + shown(f.text);
     case FindingKind::kInvalidInteger:
     case FindingKind::kBlankAroundInteger:
     case FindingKind::kIntegerOutOfRange:
     case FindingKind::kBadListPiece:
     case FindingKind::kTrimmedListPiece:
-      return cell + " " + f.field + " " + quoted(f.text) + " -> " + f.result;
+      return cell + " " + f.field + " " + shown(f.text) + " -> " + f.result;
     case FindingKind::kBadMapPart:
-      return cell + " " + f.field + " " + quoted(f.text);
+      return cell + " " + f.field + " " + shown(f.text);
     case FindingKind::kFormulaWithoutValue:
       return cell + " " + f.field + " " + f.text + ": no saved value";
     case FindingKind::kFormula:
-      return cell + " " + f.field + " " + f.text + " -> " + quoted(f.result);
+      return cell + " " + f.field + " " + f.text + " -> " + shown(f.result);
   }
   return cell;
 }
@@ -63,7 +63,7 @@ std::vector<std::string> formula_columns(const Findings& findings) {
 }
 
 std::string used_range_line(const WorkbookReport& r) {
-  std::string line = "sheet " + quoted(r.sheet) + " (" +
+  std::string line = "sheet " + shown(r.sheet) + " (" +
                      (r.worksheets == 1 ? std::string("the only worksheet")
                                         : "first of " + plural(r.worksheets, "worksheet", "worksheets")) +
                      "), ";
@@ -107,8 +107,8 @@ void append_columns(const WorkbookReport& r, std::string& out) {
     const std::string_view type = facts_of(c.kind).schema_type;
     out += "    " + std::string(number_width - number.size(), ' ') + number + " " + c.name +
            std::string(name_width - c.name.size() + 2, ' ') + std::string(type) +
-           std::string(kTypeWidth - type.size(), ' ') + column_name(c.column) + ": " + quoted(c.headers[0]) + " | " +
-           quoted(c.headers[1]) + "\n";
+           std::string(kTypeWidth - type.size(), ' ') + column_name(c.column) + ": " + shown(c.headers[0]) + " | " +
+           shown(c.headers[1]) + "\n";
   }
 }
 

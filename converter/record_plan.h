@@ -22,29 +22,34 @@ enum class FieldKind { kInt32, kInt64, kString, kInt32List, kInt64List, kStringL
 
 // What each kind is in the schema and in the record file, in one place.
 struct FieldKindFacts {
+  enum class Shape { kScalar, kList, kMap };
   record::WireFormatLite::WireType wire_type;  // of the field's key in the record file
   std::string_view schema_type;                // as the schema file writes the type
-  bool collection;                             // a list or a map: many values, shown by what they gain and lose
+  Shape shape;                                 // one value, a list of them, or a map (of int64 to int64)
+  bool texts;                                  // its values (a scalar's, a list's elements) are texts, else integers
+  // A list or a map: many values, shown by what they gain and lose.
+  constexpr bool collection() const { return shape != Shape::kScalar; }
 };
 constexpr FieldKindFacts facts_of(FieldKind kind) {
   using W = record::WireFormatLite;
+  using Shape = FieldKindFacts::Shape;
   switch (kind) {
     case FieldKind::kInt32:
-      return {W::WIRETYPE_VARINT, "int32", false};
+      return {W::WIRETYPE_VARINT, "int32", Shape::kScalar, false};
     case FieldKind::kInt64:
-      return {W::WIRETYPE_VARINT, "int64", false};
+      return {W::WIRETYPE_VARINT, "int64", Shape::kScalar, false};
     case FieldKind::kString:
-      return {W::WIRETYPE_LENGTH_DELIMITED, "string", false};
+      return {W::WIRETYPE_LENGTH_DELIMITED, "string", Shape::kScalar, true};
     case FieldKind::kInt32List:  // packed
-      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated int32", true};
+      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated int32", Shape::kList, false};
     case FieldKind::kInt64List:  // packed
-      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated int64", true};
+      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated int64", Shape::kList, false};
     case FieldKind::kStringList:
-      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated string", true};
+      return {W::WIRETYPE_LENGTH_DELIMITED, "repeated string", Shape::kList, true};
     case FieldKind::kInt64Map:  // entries, each a record of its own
-      return {W::WIRETYPE_LENGTH_DELIMITED, "map<int64, int64>", true};
+      return {W::WIRETYPE_LENGTH_DELIMITED, "map<int64, int64>", Shape::kMap, false};
   }
-  return {W::WIRETYPE_LENGTH_DELIMITED, "", false};  // not reached: every kind is listed above
+  return {W::WIRETYPE_LENGTH_DELIMITED, "", Shape::kScalar, false};  // not reached: every kind is listed above
 }
 
 struct FieldPlan {

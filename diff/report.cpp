@@ -53,7 +53,7 @@ std::string matching_line(const TableDiff& d) {
 
 // What a field change shows: old -> new, or a list's or map's delta.
 std::string change_text(const FieldChange& c, FieldKind kind, const Colours& color) {
-  if (!facts_of(kind).collection)
+  if (!facts_of(kind).collection())
     return color.red + value_text(kind, c.before) + color.reset + " -> " + color.green + value_text(kind, c.after) +
            color.reset;
   const Delta d = delta(kind, c.before, c.after);
@@ -376,7 +376,7 @@ void MarkdownReport::add(const TableResult& r) {
       const FieldChange& f = changes[k];
       const FieldPlan& field = d.plan->fields[f.field];
       details_ += std::string(k ? ";" : "") + " " + field.name + (f.cell.empty() ? "" : " (" + f.cell + ")") + " ";
-      if (!facts_of(field.kind).collection) {
+      if (!facts_of(field.kind).collection()) {
         details_ += code(value_text(field.kind, f.before)) + " → " + code(value_text(field.kind, f.after));
         continue;
       }

@@ -97,51 +97,48 @@ Value value_of(const Message& record, const FieldDescriptor& field, FieldKind ki
   return v;
 }
 
+// What follows dispatches on a kind's facts: a scalar, a list or a map, of
+// texts or of integers.
+using Shape = FieldKindFacts::Shape;
+
 std::string value_text(FieldKind kind, const Value& v) {
-  switch (kind) {
-    case FieldKind::kInt32:
-    case FieldKind::kInt64:
+  const FieldKindFacts facts = facts_of(kind);
+  switch (facts.shape) {
+    case Shape::kScalar:
+      if (facts.texts) return quoted(v.texts.empty() ? std::string_view() : std::string_view(v.texts.front()));
       return v.numbers.empty() ? "0" : number_text(v.numbers.front());
-    case FieldKind::kString:
-      return quoted(v.texts.empty() ? std::string_view() : std::string_view(v.texts.front()));
-    case FieldKind::kInt32List:
-    case FieldKind::kInt64List:
-      return list_text(v.numbers);
-    case FieldKind::kStringList:
-      return list_text(v.texts);
-    case FieldKind::kInt64Map:
+    case Shape::kList:
+      return facts.texts ? list_text(v.texts) : list_text(v.numbers);
+    case Shape::kMap:
       return map_text(v.entries);
   }
   return "";
 }
 
 void append_value_json(FieldKind kind, const Value& v, std::string& out) {
-  switch (kind) {
-    case FieldKind::kInt32:
-    case FieldKind::kInt64:
-      json::append_number(v.numbers.empty() ? 0 : v.numbers.front(), out);
+  const FieldKindFacts facts = facts_of(kind);
+  auto element = [&](std::size_t i) {
+    if (facts.texts)
+      json::append_string(v.texts[i], out);
+    else
+      json::append_number(v.numbers[i], out);
+  };
+  switch (facts.shape) {
+    case Shape::kScalar:
+      if (facts.texts ? v.texts.empty() : v.numbers.empty())
+        out += facts.texts ? "\"\"" : "0";
+      else
+        element(0);
       return;
-    case FieldKind::kString:
-      json::append_string(v.texts.empty() ? std::string_view() : std::string_view(v.texts.front()), out);
-      return;
-    case FieldKind::kInt32List:
-    case FieldKind::kInt64List:
+    case Shape::kList:
       out += "[";
-      for (std::size_t i = 0; i < v.numbers.size(); ++i) {
+      for (std::size_t i = 0, n = facts.texts ? v.texts.size() : v.numbers.size(); i < n; ++i) {
         if (i) out += ", ";
-        json::append_number(v.numbers[i], out);
+        element(i);
       }
       out += "]";
       return;
-    case FieldKind::kStringList:
-      out += "[";
-      for (std::size_t i = 0; i < v.texts.size(); ++i) {
-        if (i) out += ", ";
-        json::append_string(v.texts[i], out);
-      }
-      out += "]";
-      return;
-    case FieldKind::kInt64Map:
+    case Shape::kMap:
       out += "{";
       for (std::size_t i = 0; i < v.entries.size(); ++i) {
         if (i) out += ", ";
@@ -155,28 +152,25 @@ void append_value_json(FieldKind kind, const Value& v, std::string& out) {
 }
 
 Delta delta(FieldKind kind, const Value& before, const Value& after) {
+  const FieldKindFacts facts = facts_of(kind);
   Delta d;
-  switch (kind) {
-    case FieldKind::kInt32:
-    case FieldKind::kInt64:
-    case FieldKind::kString:
+  switch (facts.shape) {
+    case Shape::kScalar:
       return d;
-    case FieldKind::kInt32List:
-    case FieldKind::kInt64List: {
-      const auto added = missing_from(after.numbers, before.numbers);
-      const auto removed = missing_from(before.numbers, after.numbers);
-      if (!added.empty()) d.added = list_text(added);
-      if (!removed.empty()) d.removed = list_text(removed);
-      return d;
-    }
-    case FieldKind::kStringList: {
-      const auto added = missing_from(after.texts, before.texts);
-      const auto removed = missing_from(before.texts, after.texts);
-      if (!added.empty()) d.added = list_text(added);
-      if (!removed.empty()) d.removed = list_text(removed);
+    case Shape::kList: {
+      auto gained_and_lost = [&](const auto& old_elements, const auto& new_elements) {
+        const auto added = missing_from(new_elements, old_elements);
+        const auto removed = missing_from(old_elements, new_elements);
+        if (!added.empty()) d.added = list_text(added);
+        if (!removed.empty()) d.removed = list_text(removed);
+      };
+      if (facts.texts)
+        gained_and_lost(before.texts, after.texts);
+      else
+        gained_and_lost(before.numbers, after.numbers);
       return d;
     }
-    case FieldKind::kInt64Map: {
+    case Shape::kMap: {
       // Both sides are in rising key order: one merge finds all three parts.
       std::vector<std::pair<std::int64_t, std::int64_t>> added, removed;
       std::string changed;

@@ -473,6 +473,45 @@ TEST_F(Check, AgreesWithTheConversionCellByCell) {
   EXPECT_EQ(console.lines, map_lines);
 }
 
+// Where the data rows end, by the checker and by the conversion, sheet by
+// sheet: the checker's count is the records agc writes, and its reason is
+// pinned, so that neither side can change alone.
+TEST_F(Check, AgreesWithTheConversionOnTheDataEnd) {
+  struct Case {
+    const char* name;
+    std::string before_data;  // what stands before <sheetData>
+    std::string rows;         // after the two header rows
+    std::uint32_t data_rows;
+    DataEnd end;
+  };
+  const Case cases[] = {
+      {"to the last row", "", sheet_row(3, {"1"}) + sheet_row(4, {"2"}), 2, DataEnd::kLastRow},
+      {"a row passed over", "", sheet_row(3, {"1"}) + sheet_row(5, {"3"}), 1, DataEnd::kRowWithoutCells},
+      {"a row stored without cells", "", sheet_row(3, {"1"}) + "<row r=\"4\"/>" + sheet_row(5, {"3"}), 1,
+       DataEnd::kRowWithoutCells},
+      {"a row of empty cells goes on", "", sheet_row(3, {"1"}) + "<row r=\"4\" spans=\"1:3\"/>" + sheet_row(5, {"3"}),
+       3, DataEnd::kLastRow},
+      {"the used range goes on", "<dimension ref=\"A1:C9\"/>", sheet_row(3, {"1"}) + sheet_row(4, {"2"}), 2,
+       DataEnd::kAbsentRow},
+      {"no data rows", "", "", 0, DataEnd::kLastRow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir_ / "DB_ActSign.xlsx").string();
+    Package::with_sheet(kActSignHeaders + c.rows, c.before_data).write(path);
+    const WorkbookReport r = check_workbook(path);
+    ASSERT_EQ(r.status, Status::kChecked) << r.error;
+    HeldLines console;
+    MemoryFiles files;
+    ASSERT_EQ(convert_and_print(*find_entry("DB_ActSign"), path, "DB_ActSign.dat", files, console), Ending::kConverted);
+    server::DB_ActSignArray list;
+    ASSERT_TRUE(list.ParseFromString(files.files.at("DB_ActSign.dat")));
+    EXPECT_EQ(static_cast<std::uint32_t>(list.arr_size()), c.data_rows);
+    EXPECT_EQ(r.data_rows, c.data_rows);
+    EXPECT_EQ(r.end, c.end);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // What a report keeps
 
