@@ -448,7 +448,12 @@ class BothSinks final : public xlsx::SheetSink {
     first_.finish(shape);
     then_.finish(shape);
   }
-  bool formula(const xlsx::FormulaCell& cell) override { return first_.formula(cell) | then_.formula(cell); }
+  // Both sinks see every formula cell; the cell is kept if either keeps it.
+  bool formula(const xlsx::FormulaCell& cell) override {
+    const bool first_keeps = first_.formula(cell);
+    const bool then_keeps = then_.formula(cell);
+    return first_keeps || then_keeps;
+  }
   void placing(const xlsx::UsedRange& range) override {
     first_.placing(range);
     then_.placing(range);
