@@ -31,19 +31,19 @@ namespace {
 
 std::string reason_of(int err) { return std::strerror(err); }
 
-// Writes every byte, however many calls the system takes for them.
-bool write_all(int fd, const char* data, std::size_t size, std::string* reason) {
+// Writes every byte, however many calls the system takes for them; counts
+// in *written what reached the file. On failure returns the system's error.
+int write_all(int fd, const char* data, std::size_t size, std::size_t* written) {
+  *written = 0;
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *reason = reason_of(errno);
-      return false;
-    }
+    if (n < 0) return errno;
     data += n;
     size -= static_cast<std::size_t>(n);
+    *written += static_cast<std::size_t>(n);
   }
-  return true;
+  return 0;
 }
 
 // backtrace_symbols gives "binary(mangled+0x1f) [0xaddr]", or
@@ -308,20 +308,11 @@ bool WriteFile::create_new(const std::string& path, bool* exists, std::string* r
 }
 
 bool WriteFile::write(const char* data, std::size_t size, std::size_t* written, bool* full, std::string* reason) {
-  *written = 0;
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *full = errno == ENOSPC || errno == EDQUOT;
-      *reason = reason_of(errno);
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    *written += static_cast<std::size_t>(n);
-  }
-  return true;
+  const int err = write_all(fd_, data, size, written);
+  if (err == 0) return true;
+  *full = err == ENOSPC || err == EDQUOT;
+  *reason = reason_of(err);
+  return false;
 }
 
 bool WriteFile::flush(std::string* reason) {
@@ -447,7 +438,10 @@ bool ScratchFile::open(std::string* reason) {
 bool ScratchFile::is_open() const { return fd_ >= 0; }
 
 bool ScratchFile::write(const char* data, std::size_t size, std::string* reason) {
-  return write_all(fd_, data, size, reason);
+  std::size_t written = 0;
+  const int err = write_all(fd_, data, size, &written);
+  if (err != 0) *reason = reason_of(err);
+  return err == 0;
 }
 
 long ScratchFile::read(char* buffer, std::size_t size, std::string* reason) {
