@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "converter/catalogue.h"
 #include "common/console.h"
+#include "converter/catalogue.h"
 #include "converter/row_pipe.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/console.h"
 #include "converter/catalogue.h"
 #include "converter/cell_rules.h"
-#include "common/console.h"
 
 namespace agc::oracle {
 

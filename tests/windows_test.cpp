@@ -20,9 +20,9 @@
 #include <memory>
 #include <string>
 
+#include "common/fault.h"
 #include "converter/catalogue.h"
 #include "converter/context.h"
-#include "common/fault.h"
 #include "converter/run.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
