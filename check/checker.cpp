@@ -378,36 +378,46 @@ void Findings::place(std::uint32_t rows, std::uint32_t columns) {
 }
 
 WorkbookReport check_workbook(const std::string& path, bool strict, std::size_t keep) {
-  WorkbookReport report;
-  report.path = path;
-  report.strict = strict;
   // Not through std::filesystem: on Windows it would take this UTF-8 path
   // for the ANSI code page.
   const CatalogueEntry* entry = table_of(std::string_view(path).substr(platform::file_name_start(path)));
   if (!entry) {
+    WorkbookReport report;
+    report.path = path;
+    report.strict = strict;
     report.status = Status::kNotInCatalogue;
     return report;
   }
-  report.table = entry->record;
-  const TablePlan plan = plan_table(*entry);
+  MemoryWriter nowhere("");  // keeps no file
+  return check_conversion(*entry, path, nowhere, strict, keep).report;
+}
+
+CheckedConversion check_conversion(const CatalogueEntry& entry, const std::string& path, FileWriter& files, bool strict,
+                                   std::size_t keep) {
+  CheckedConversion checked;
+  WorkbookReport& report = checked.report;
+  report.path = path;
+  report.strict = strict;
+  report.table = entry.record;
+  const TablePlan plan = plan_table(entry);
   RuleFindings rules(plan, keep);
   SheetLook look(plan, keep);
-  MemoryWriter nowhere("");  // keeps no file
-  ConversionResult result = convert_table(*entry, path, std::string(entry->record) + ".dat", nowhere, &rules, &look);
+  checked.result = convert_table(entry, path, std::string(entry.record) + ".dat", files, &rules, &look);
+  const ConversionResult& result = checked.result;
   switch (result.ending) {
     case Ending::kOpenError:
       report.status = Status::kOpenError;
       report.error = open_error_line(result.open_error, path);
-      return report;
+      return checked;
     case Ending::kNoWorksheet:
       report.status = Status::kNoWorksheet;
-      return report;
+      return checked;
     case Ending::kFault:
       // A fault while reading stops before the sheet is read whole: what the
       // sheet holds is not known.
       report.status = Status::kNotConverted;
       report.error = std::string(kFaultLine) + result.fault;
-      if (result.sheet.empty()) return report;
+      if (result.sheet.empty()) return checked;
       break;
     case Ending::kNotWritten:
       report.status = Status::kNotConverted;
@@ -434,7 +444,7 @@ WorkbookReport check_workbook(const std::string& path, bool strict, std::size_t 
   report.findings = look.take();
   report.findings.absorb(rules.take());
   report.findings.place(report.range.first_row, report.range.first_col);
-  return report;
+  return checked;
 }
 
 }  // namespace agc::check

@@ -23,6 +23,8 @@
 #include "converter/catalogue.h"
 #include "converter/data_rows.h"
 #include "converter/record_plan.h"
+#include "converter/table_conversion.h"
+#include "output/file_write.h"
 #include "xlsx/worksheet.h"
 
 namespace agc::check {
@@ -219,5 +221,18 @@ const CatalogueEntry* table_of(std::string_view file_name);
 // kind are kept, the rest counted. register_schemas() must have run. Throws
 // Fault when the schema has no plan for the table (plan_table).
 WorkbookReport check_workbook(const std::string& path, bool strict = false, std::size_t keep = kKeptPerKind);
+
+// A workbook checked while it converts: the report, and the conversion's own
+// result (how it ended and why, as agc would print it).
+struct CheckedConversion {
+  WorkbookReport report;
+  ConversionResult result;
+};
+// Checks the workbook at `path` as `entry`'s table, as check_workbook()
+// does, its files written into `files` (the record file at the table's own
+// name, "DB_<Table>.dat", and the rendering beside it), so that a tool can
+// take the records and what the checker found of the same conversion.
+CheckedConversion check_conversion(const CatalogueEntry& entry, const std::string& path, FileWriter& files,
+                                   bool strict = false, std::size_t keep = kKeptPerKind);
 
 }  // namespace agc::check

@@ -72,27 +72,6 @@ std::string used_range_line(const WorkbookReport& r) {
          std::to_string(r.range.last_row) + (r.has_dimension ? " (its dimension)" : " (the stored cells)");
 }
 
-std::string rows_line(const WorkbookReport& r) {
-  const std::uint32_t header = r.header_row();
-  std::string line = "header rows " + std::to_string(header) + "-" + std::to_string(header + 1) + ", ";
-  if (r.data_rows == 0)
-    line += "no data rows";
-  else
-    line += "data rows " + std::to_string(r.first_data_row()) + "-" + std::to_string(r.end_row() - 1) + " (" +
-            plural(r.data_rows, "row", "rows") + ")";
-  const std::string end = std::to_string(r.end_row());
-  switch (r.end) {
-    case DataEnd::kRowWithoutCells:
-      return line + ": row " + end + " has no cells";
-    case DataEnd::kAbsentRow:
-      return line + ": no row is stored from row " + end + " on, though the used range goes to row " +
-             std::to_string(r.range.last_row);
-    case DataEnd::kLastRow:
-      return line + ": the sheet ends there";
-  }
-  return line;
-}
-
 void append_columns(const WorkbookReport& r, std::string& out) {
   // Field numbers right-aligned, names and types in columns of their own.
   constexpr std::size_t kTypeWidth = 19;  // "map<int64, int64>" and two blanks
@@ -273,6 +252,31 @@ std::string JsonDocument::workbook(const WorkbookReport& r) {
   }
   j.end();
   return take();
+}
+
+std::string rows_line(const WorkbookReport& r) {
+  const std::uint32_t header = r.header_row();
+  std::string line = "header rows " + std::to_string(header) + "-" + std::to_string(header + 1) + ", ";
+  if (r.data_rows == 0)
+    line += "no data rows";
+  else
+    line += "data rows " + std::to_string(r.first_data_row()) + "-" + std::to_string(r.end_row() - 1) + " (" +
+            plural(r.data_rows, "row", "rows") + ")";
+  return line + ": " + data_end_reason(r);
+}
+
+std::string data_end_reason(const WorkbookReport& report) {
+  const std::string end = std::to_string(report.end_row());
+  switch (report.end) {
+    case DataEnd::kRowWithoutCells:
+      return "row " + end + " has no cells";
+    case DataEnd::kAbsentRow:
+      return "no row is stored from row " + end + " on, though the used range goes to row " +
+             std::to_string(report.range.last_row);
+    case DataEnd::kLastRow:
+      return "the sheet ends there";
+  }
+  return "";
 }
 
 }  // namespace agc::check

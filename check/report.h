@@ -29,6 +29,13 @@ struct TextStyle {
 // most kShownPerKind of each.
 std::string text_report(const WorkbookReport& report, const TextStyle& style);
 
+// A checked workbook's rows: "header rows 1-2, data rows 3-20 (18 rows):
+// the sheet ends there".
+std::string rows_line(const WorkbookReport& report);
+// Why its data rows end where they do, in words: "row 10 has no cells",
+// "the sheet ends there".
+std::string data_end_reason(const WorkbookReport& report);
+
 // What the closing lines need of the reports before them.
 struct Tally {
   std::size_t workbooks = 0;

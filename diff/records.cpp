@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <span>
 
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
@@ -290,6 +291,36 @@ std::string TableRecords::cell(std::size_t i, std::size_t field) const {
   return xlsx::cell_name(range_.first_col + plan_.fields[field].column, sheet_row(i));
 }
 
+namespace {
+
+// The kinds of findings that say why a field holds what it does: a rule that
+// did not take the cell's text as written, or a formula cell with no value
+// saved (read as an empty cell).
+constexpr check::FindingKind kWhyKinds[] = {
+    check::FindingKind::kInvalidInteger,    check::FindingKind::kBlankAroundInteger,
+    check::FindingKind::kIntegerOutOfRange, check::FindingKind::kBadListPiece,
+    check::FindingKind::kBadMapPart,        check::FindingKind::kFormulaWithoutValue,
+};
+
+std::uint64_t cell_key(std::uint32_t row, std::uint32_t column) { return std::uint64_t{row} << 32 | column; }
+
+}  // namespace
+
+void TableRecords::set_sheet(check::WorkbookReport report) {
+  sheet_ = std::move(report);
+  why_.clear();
+  for (check::FindingKind kind : kWhyKinds) {
+    const std::span<const check::Finding> kept = sheet_->findings.kept(kind);
+    for (std::size_t k = 0; k < kept.size(); ++k) why_.try_emplace(cell_key(kept[k].row, kept[k].column), kind, k);
+  }
+}
+
+const check::Finding* TableRecords::why(std::size_t i, std::size_t field) const {
+  if (why_.empty()) return nullptr;
+  auto it = why_.find(cell_key(sheet_row(i), range_.first_col + plan_.fields[field].column));
+  return it == why_.end() ? nullptr : &sheet_->findings.kept(it->second.kind)[it->second.index];
+}
+
 void TableRecords::decode(std::size_t i, Message& scratch) const {
   const std::string_view bytes = record(i);
   scratch.Clear();
@@ -333,9 +364,14 @@ Loaded decode_records(const CatalogueEntry& entry, Source source, std::string_vi
 Loaded load_workbook(const CatalogueEntry& entry, const std::string& path) {
   const std::string fo = std::string(entry.record) + std::string(kRecordFileSuffix);
   MemoryWriter files(fo);
-  const ConversionResult result = convert_table(entry, path, fo, files);
+  // Converted with agc-check looking on, so that the side knows its sheet
+  // and why its cells read as they do from the same conversion.
+  check::CheckedConversion checked = check::check_conversion(entry, path, files);
+  const ConversionResult& result = checked.result;
   if (!result.converted() || !files.kept()) return failed(failure_of(result));
-  return decode_records(entry, Source::kWorkbook, *files.kept(), path, result.range);
+  Loaded loaded = decode_records(entry, Source::kWorkbook, *files.kept(), path, result.range);
+  if (loaded.ok()) loaded.records->set_sheet(std::move(checked.report));
+  return loaded;
 }
 
 Loaded load_record_file(const CatalogueEntry& entry, const std::string& path) {

@@ -18,8 +18,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "check/checker.h"
 #include "converter/catalogue.h"
 #include "converter/record_plan.h"
 #include "xlsx/worksheet.h"
@@ -68,6 +70,18 @@ class TableRecords {
   // for a record file.
   std::string cell(std::size_t i, std::size_t field) const;
 
+  // A workbook's sheet as agc-check sees it while the same conversion runs:
+  // the sheet converted, the header texts of the columns read, where the
+  // data rows end and why, the notes columns, and the cells a rule did not
+  // take as written (the first kKeptPerKind of each kind); null for a
+  // record file.
+  const check::WorkbookReport* sheet() const { return sheet_ ? &*sheet_ : nullptr; }
+  void set_sheet(check::WorkbookReport report);
+  // Why field `field` (plan index) of record `i` holds what it does, where a
+  // rule did not take its cell's text as written: the finding of its cell
+  // (the first, for a list cell of several), or null.
+  const check::Finding* why(std::size_t i, std::size_t field) const;
+
   // Record `i` decoded into `scratch` (a message of row_type()).
   void decode(std::size_t i, google::protobuf::Message& scratch) const;
   // A message of row_type(), for decode().
@@ -88,6 +102,14 @@ class TableRecords {
   std::vector<std::size_t> ends_;  // where each record's encoding ends in encodings_
   std::vector<std::string> keys_;
   std::size_t expected_ = 0;
+  std::optional<check::WorkbookReport> sheet_;
+  // The findings of sheet_ that say why a cell reads as it does, by cell
+  // (sheet row << 32 | column): each one's kind and place among those kept.
+  struct FindingAt {
+    check::FindingKind kind;
+    std::size_t index;
+  };
+  std::unordered_map<std::uint64_t, FindingAt> why_;
 };
 
 struct Loaded {

@@ -6,6 +6,7 @@
 
 #include "common/json_document.h"
 #include "common/text.h"
+#include "diff/sheet_changes.h"
 #include "output/json_writer.h"
 #include "platform/platform.h"
 
@@ -67,6 +68,16 @@ std::string change_text(const FieldChange& c, FieldKind kind, const Colours& col
   part("changed", d.changed, "");
   // Only the order of a list's elements changed: the whole value shows how.
   if (out.empty()) out = "order " + value_text(kind, c.before) + " -> " + value_text(kind, c.after);
+  return out;
+}
+
+// Why a changed field's values read as they do, where a rule did not take a
+// cell's text as written: " (text "302（暂定）" is no integer)", the old
+// side's said as before.
+std::string why_suffix(const FieldChange& c) {
+  std::string out;
+  if (c.why_after) out += " (" + why_text(*c.why_after) + ")";
+  if (c.why_before) out += " (before: " + why_text(*c.why_before) + ")";
   return out;
 }
 
@@ -163,6 +174,9 @@ std::size_t records_text(const TableRecords& records, std::uint64_t limit, Outpu
     return true;
   };
   if (!put(std::string(records.entry().record) + ": " + plural(records.size(), "record", "records") + "\n")) return 0;
+  if (const check::WorkbookReport* sheet = records.sheet())
+    for (const std::string& line : sheet_lines(*sheet))
+      if (!put(line + "\n")) return 0;
   const std::unique_ptr<google::protobuf::Message> scratch = records.new_record();
   const std::vector<FieldPlan>& fields = records.plan().fields;
   std::vector<Value> values(fields.size());
@@ -190,7 +204,10 @@ void text_table(const TableResult& r, const ReportOptions& options, Output& out)
                 " (only in " + r.old_path + ")\n");
       return;
     case TableStatus::kSame:
-      if (!options.quiet) out.write(head + "same, " + plural(r.diff->new_records, "record", "records") + "\n");
+      if (options.quiet) return;
+      out.write(head + "same, " + plural(r.diff->new_records, "record", "records") +
+                (r.diff->sheet.empty() ? "" : "; the sheet changed:") + "\n");
+      for (const std::string& line : r.diff->sheet) out.write("  " + color.yellow + line + color.reset + "\n");
       return;
     case TableStatus::kDiffer:
       break;
@@ -200,13 +217,14 @@ void text_table(const TableResult& r, const ReportOptions& options, Output& out)
   const TableRecords& after = *d.after;
   RowReader rows(d);
   out.write(head + counts_line(d) + " (" + matching_line(d) + ")\n");
+  for (const std::string& line : d.sheet) out.write("  " + color.yellow + line + color.reset + "\n");
   for (const ChangedRow& c : d.changed) {
     std::string text = "  changed " + row_label(d, rows.key(after, c.new_index)) +
                        rows_of(before.sheet_row(c.old_index), after.sheet_row(c.new_index)) + ":\n";
     for (const FieldChange& f : rows.changes(c)) {
       const FieldPlan& field = d.plan->fields[f.field];
-      text +=
-          "    " + (f.cell.empty() ? "" : f.cell + " ") + field.name + ": " + change_text(f, field.kind, color) + "\n";
+      text += "    " + (f.cell.empty() ? "" : f.cell + " ") + field.name + ": " + change_text(f, field.kind, color) +
+              why_suffix(f) + "\n";
     }
     out.write(text);
   }
@@ -287,6 +305,11 @@ void JsonReport::table(const TableResult& r, const ReportOptions& options) {
     j.member("old", std::uint64_t{repeated.old_count}).member("new", std::uint64_t{repeated.new_count}).end();
   }
   j.end().member("moved", std::uint64_t{options.ignore_order ? 0 : d->moved});
+  if (!d->sheet.empty()) {
+    j.break_line().key("sheet").begin_array(Layout::kInline);
+    for (const std::string& line : d->sheet) j.value(line);
+    j.end();
+  }
   RowReader rows(*d);
   // The rows of a side, at `indexes`, one at a time.
   auto one_sided = [&](std::string_view name, const TableRecords& side, const std::vector<std::size_t>& indexes) {
@@ -317,7 +340,10 @@ void JsonReport::table(const TableResult& r, const ReportOptions& options) {
       const FieldPlan& field = d->plan->fields[f.field];
       j.begin_object(Layout::kInline).member("field", field.name).key("cell");
       f.cell.empty() ? j.null() : j.value(f.cell);
-      j.key("old").raw(value_json(field.kind, f.before)).key("new").raw(value_json(field.kind, f.after)).end();
+      j.key("old").raw(value_json(field.kind, f.before)).key("new").raw(value_json(field.kind, f.after));
+      if (f.why_before) j.member("why_old", why_text(*f.why_before));
+      if (f.why_after) j.member("why_new", why_text(*f.why_after));
+      j.end();
     }
     j.end().end();
     flush();
@@ -359,9 +385,10 @@ void MarkdownReport::add(const TableResult& r) {
     note += (note.empty() ? "" : "; ") + std::string("order changed: ") + plural(d.moved, "row", "rows") + " moved";
   summary_ += "| " + name + " | " + std::to_string(d.added.size()) + " | " + std::to_string(d.removed.size()) + " | " +
               std::to_string(d.changed.size()) + " | " + note + " |\n";
-  if (d.changed.empty() && d.added.empty() && d.removed.empty()) return;
+  if (d.changed.empty() && d.added.empty() && d.removed.empty() && d.sheet.empty()) return;
 
   details_ += "\n#### " + r.table + "\n\n";
+  for (const std::string& line : d.sheet) details_ += "- " + code(line) + "\n";
   const TableRecords& before = *d.before;
   const TableRecords& after = *d.after;
   RowReader rows(d);
@@ -377,7 +404,8 @@ void MarkdownReport::add(const TableResult& r) {
       const FieldPlan& field = d.plan->fields[f.field];
       details_ += std::string(k ? ";" : "") + " " + field.name + (f.cell.empty() ? "" : " (" + f.cell + ")") + " ";
       if (!facts_of(field.kind).collection()) {
-        details_ += code(value_text(field.kind, f.before)) + " → " + code(value_text(field.kind, f.after));
+        details_ +=
+            code(value_text(field.kind, f.before)) + " → " + code(value_text(field.kind, f.after)) + why_suffix(f);
         continue;
       }
       const Delta delta_ = delta(field.kind, f.before, f.after);
@@ -390,6 +418,7 @@ void MarkdownReport::add(const TableResult& r) {
       details_ += parts.empty() ? "order " + code(value_text(field.kind, f.before)) + " → " +
                                       code(value_text(field.kind, f.after))
                                 : parts;
+      details_ += why_suffix(f);
     }
     details_ += "\n";
   }

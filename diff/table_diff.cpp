@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "diff/sheet_changes.h"
+
 namespace agc::diff {
 namespace {
 
@@ -114,7 +116,11 @@ class Comparison {
 
 }  // namespace
 
-TableDiff compare(const TableRecords& before, const TableRecords& after) { return Comparison(before, after).run(); }
+TableDiff compare(const TableRecords& before, const TableRecords& after) {
+  TableDiff diff = Comparison(before, after).run();
+  if (before.sheet() && after.sheet()) diff.sheet = sheet_changes(*before.sheet(), *after.sheet());
+  return diff;
+}
 
 RowReader::RowReader(const TableDiff& diff)
     : diff_(diff), old_record_(diff.before->new_record()), new_record_(diff.after->new_record()) {}
@@ -148,7 +154,8 @@ std::vector<FieldChange> RowReader::changes(const ChangedRow& row) {
     if (a == b) continue;
     std::string cell =
         after.source() == Source::kWorkbook ? after.cell(row.new_index, f) : before.cell(row.old_index, f);
-    changes.push_back({f, std::move(cell), std::move(a), std::move(b)});
+    changes.push_back(
+        {f, std::move(cell), std::move(a), std::move(b), before.why(row.old_index, f), after.why(row.new_index, f)});
   }
   return changes;
 }

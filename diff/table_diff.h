@@ -45,6 +45,11 @@ struct TableDiff {
   // Rows matched by key that must move to put the old order into the new
   // one (the matched rows less the longest run already in order).
   std::size_t moved = 0;
+  // Between two workbooks: what changed in the sheet beyond its records (the
+  // sheet converted, the columns read, where the data rows end, the notes
+  // columns), a line each (sheet_changes.h). No difference by itself: the
+  // servers load the records.
+  std::vector<std::string> sheet;
 
   bool same(bool ignore_order) const {
     return added.empty() && removed.empty() && changed.empty() && (ignore_order || moved == 0);
@@ -56,6 +61,10 @@ struct FieldChange {
   std::size_t field;  // index in the table's plan
   std::string cell;   // its sheet cell ("F57") on the new side, else the old; empty for two record files
   Value before, after;
+  // Where a side is a workbook: why its cell gives the value it does, where
+  // a rule did not take the cell's text as written; else null.
+  const check::Finding* why_before = nullptr;
+  const check::Finding* why_after = nullptr;
 };
 
 // The rows of a diff as a report prints them, one at a time: each record is

@@ -154,7 +154,59 @@ INSTANTIATE_TEST_SUITE_P(
         // What the cell rules make of them is the same: 007 and 7, 1.5 and
         // abc (0 both), " 7" and 0.
         ChangeCase{"SameAfterTheCellRules", "DB_ActSign", kActSign + sheet_row(3, {"1", "007", "1.5", " 7"}),
-                   kActSign + sheet_row(3, {"1", "7", "abc", "0"}), "DB_ActSign: same, 1 record\n"}),
+                   kActSign + sheet_row(3, {"1", "7", "abc", "0"}), "DB_ActSign: same, 1 record\n"},
+        // Why a value changed, where a rule did not take the cell's text as
+        // written: on the new side, on the old one, a formula with no value.
+        ChangeCase{"WhyATextReadsAsZero", "DB_ActSign",
+                   kActSign + sheet_row(3, {"1", "302", "x"}) + sheet_row(4, {"2", "3000000000"}),
+                   kActSign + sheet_row(3, {"1", "302（暂定）", "5"}) + sheet_row(4, {"2", " 7"}),
+                   "DB_ActSign: 0 added, 0 removed, 2 changed (rows matched by Id)\n"
+                   "  changed Id 1 (row 3):\n"
+                   "    B3 Type: 302 -> 0 (text \"302（暂定）\" is no integer)\n"
+                   "    C3 Name: 0 -> 5 (before: text \"x\" is no integer)\n"
+                   "  changed Id 2 (row 4):\n"
+                   "    B4 Type: 2147483647 -> 0 (text \" 7\" has white space around it) (before: text "
+                   "\"3000000000\" is beyond the field's width)\n"},
+        ChangeCase{"WhyAFormulaReadsAsZero", "DB_ActSign", kActSign + sheet_row(3, {"1", "2"}),
+                   kActSign + R"(<row r="3"><c r="A3"><v>1</v></c><c r="B3"><f>A3*2</f></c></row>)",
+                   "DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n"
+                   "  changed Id 1 (row 3):\n"
+                   "    B3 Type: 2 -> 0 (formula \"=A3*2\" has no saved value)\n"},
+        ChangeCase{"WhyAListPieceOrMapPartIsLost", "DB_GiftBox", kGiftBox + sheet_row(3, {"1", "5", "1,10;2,20"}),
+                   kGiftBox + sheet_row(3, {"1", "5", "1,10;2,2O"}),
+                   "DB_GiftBox: 0 added, 0 removed, 1 changed (rows matched by Id)\n"
+                   "  changed Id 1 (row 3):\n"
+                   "    C3 ItemID: removed {2:20} (map part \"2O\" is no integer: its pair is left out)\n"},
+        // The sheet beyond its records: a column inserted among those read,
+        // a blank row that ends the data rows, a header renamed and nothing
+        // else, a notes column added.
+        ChangeCase{"ColumnInserted", "DB_ActSign", kActSign + sheet_row(3, {"1", "1", "2", "3", "4"}),
+                   headers({"Id", "Weight", "Type", "Name", "Item_Id", "Grade"}) +
+                       sheet_row(3, {"1", "9", "1", "2", "3", "4"}),
+                   "DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n"
+                   "  column B inserted: Type now reads \"Weight\", and each field after it the column the field "
+                   "before it read\n"
+                   "  changed Id 1 (row 3):\n"
+                   "    B3 Type: 1 -> 9\n"
+                   "    C3 Name: 2 -> 1\n"
+                   "    D3 Item_Id: 3 -> 2\n"
+                   "    E3 Grade: 4 -> 3\n"},
+        ChangeCase{"BlankRowEndsTheData", "DB_ActSign",
+                   kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"2", "2"}) + sheet_row(5, {"3", "3"}),
+                   kActSign + sheet_row(3, {"1", "1"}) + sheet_row(5, {"3", "3"}),
+                   "DB_ActSign: 0 added, 2 removed, 0 changed (rows matched by Id)\n"
+                   "  data rows now end at row 4: row 4 has no cells (before: at row 6, the sheet ends there)\n"
+                   "  removed Id 2 (row 4): Id=2 Type=2 Name=0 Item_Id=0 Grade=0\n"
+                   "  removed Id 3 (row 5): Id=3 Type=3 Name=0 Item_Id=0 Grade=0\n"},
+        ChangeCase{"HeaderRenamedOnly", "DB_ActSign", kActSign + sheet_row(3, {"1", "1"}),
+                   headers({"Id", "类型", "Name", "Item_Id", "Grade"}) + sheet_row(3, {"1", "1"}),
+                   "DB_ActSign: same, 1 record; the sheet changed:\n"
+                   "  column B Type: header \"Type\" -> \"类型\"\n"},
+        ChangeCase{"NotesColumnAdded", "DB_ActSign", kActSign + sheet_row(3, {"1", "1"}),
+                   headers({"Id", "Type", "Name", "Item_Id", "Grade", "备注"}) +
+                       sheet_row(3, {"1", "1", "", "", "", "见策划案"}),
+                   "DB_ActSign: same, 1 record; the sheet changed:\n"
+                   "  notes column F \"备注\" added\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file name names its table as the system finds files: on Windows letter
@@ -215,6 +267,43 @@ TEST_F(Diff, WorkbookAgainstRecordFile) {
 
 // Rows are placed by the used range: a sheet from B3 has its records from
 // row 5 and its first field in column B.
+// A sheet put in front of the table's: agc converts the first worksheet, and
+// the comparison says so ahead of the rows that went with it; the JSON
+// document carries the same lines, and why a changed value reads as it does.
+TEST_F(Diff, TheSheetConvertedAndWhyInEveryForm) {
+  const std::string before = workbook("old", "DB_ActSign", kActSign + sheet_row(3, {"1", "5"}));
+  Package p = Package::with_sheet(kActSign + sheet_row(3, {"1", "5（暂定）"}));
+  p.set("xl/workbook.xml", std::string(R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns=")") + kMainNs +
+                               R"(" xmlns:r=")" + kRelNs +
+                               R"("><sheets><sheet name="说明" sheetId="2" r:id="rId9"/>)"
+                               R"(<sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)");
+  std::string rels = p.get("xl/_rels/workbook.xml.rels");
+  rels.insert(rels.rfind("</Relationships>"),
+              R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)"
+              R"(worksheet" Target="worksheets/sheet2.xml"/>)");
+  p.set("xl/_rels/workbook.xml.rels", rels);
+  p.set("xl/worksheets/sheet2.xml", Package::sheet_xml(sheet_row(1, {"填表说明"})));
+  std::filesystem::create_directories(dir_ / "new");
+  const std::string moved = (dir_ / "new" / "DB_ActSign.xlsx").string();
+  p.write(moved);
+  const std::string text = text_of(before, moved);
+  EXPECT_EQ(text.rfind("DB_ActSign: 0 added, 1 removed, 0 changed (rows matched by Id)\n"
+                       "  the converted sheet is now \"说明\" (was \"Sheet1\"): agc converts the first worksheet\n",
+                       0),
+            0u)
+      << text;
+
+  const std::string fixed = workbook("fixed", "DB_ActSign", kActSign + sheet_row(3, {"1", "5（暂定）"}));
+  const auto a = load(before), b = load(fixed);
+  const TableDiff diff = compare(*a, *b);
+  const TableResult result{"DB_ActSign", before, fixed, status_of(diff, {}), "", 0, &diff};
+  StringOutput out;
+  JsonReport json(out);
+  json.table(result, {});
+  EXPECT_NE(out.text.find(R"("old": 5, "new": 0, "why_new": "text \"5（暂定）\" is no integer"})"), std::string::npos)
+      << out.text;
+}
+
 TEST_F(Diff, CellsFollowTheUsedRange) {
   const std::string rows = "<row r=\"5\"><c r=\"B5\"><v>1</v></c><c r=\"C5\"><v>%</v></c></row>";
   auto sheet = [&](const char* type) {
@@ -342,8 +431,14 @@ TEST_F(Forms, Markdown) {
 TEST_F(Forms, TextconvText) {
   const std::string path =
       workbook("old", "DB_AnimalColor", kAnimalColor + sheet_row(3, {"2", "a \"b\"\tc", "1|2"}) + sheet_row(4, {"1"}));
+  // A workbook's sheet first, where a commit that only changes its header
+  // rows shows.
   const std::string whole =
       "DB_AnimalColor: 2 records\n"
+      "sheet \"Sheet1\" (1 worksheet): header rows 1-2, data rows 3-4 (2 rows): the sheet ends there\n"
+      "column A Id: \"Id\" / \"说明\"\n"
+      "column B Desc: \"Desc\"\n"
+      "column C ColorChance: \"ColorChance\"\n"
       "Id=2 Desc=\"a \\\"b\\\"\\tc\" ColorChance=[1,2]\n"
       "Id=1 Desc=\"\" ColorChance=[]\n";
   const auto records = load(path);
@@ -764,7 +859,8 @@ TEST_F(Diff, FixedMemoryWhateverItPrints) {
 }
 
 // git shows the changed record through the textconv driver, between two
-// commits of a workbook.
+// commits of a workbook; and a commit that only renames a header shows as
+// that column's line.
 TEST_F(Diff, GitShowsTheChangedRecord) {
 #ifdef _WIN32
   GTEST_SKIP() << "git is not run from the Windows build";
@@ -785,12 +881,20 @@ TEST_F(Diff, GitShowsTheChangedRecord) {
 
   const ProgramRun diff = run_command(git + "diff --no-color HEAD~1 HEAD");
   EXPECT_EQ(diff.status, 0);
-  EXPECT_NE(diff.output.find("\n DB_ActSign: 2 records\n Id=1 Type=1 Name=0 Item_Id=0 Grade=0\n"
+  EXPECT_NE(diff.output.find("\n column E Grade: \"Grade\"\n Id=1 Type=1 Name=0 Item_Id=0 Grade=0\n"
                              "-Id=2 Type=2 Name=0 Item_Id=0 Grade=0\n"
                              "+Id=2 Type=7 Name=0 Item_Id=0 Grade=0\n"),
             std::string::npos)
       << diff.output;
   EXPECT_EQ(diff.output.find("Binary files"), std::string::npos) << diff.output;
+
+  Package::with_sheet(headers({"Id", "类型", "Name", "Item_Id", "Grade"}) + sheet_row(3, {"1", "1"}) +
+                      sheet_row(4, {"2", "7"}))
+      .write(dir_ / "repo" / "DB_ActSign.xlsx");
+  ASSERT_EQ(run_command(git + "commit -q -a -m three").status, 0);
+  const ProgramRun header = run_command(git + "log -p -1 --no-color --format=");
+  EXPECT_NE(header.output.find("\n-column B Type: \"Type\"\n+column B Type: \"类型\"\n"), std::string::npos)
+      << header.output;
 #endif
 }
 
