@@ -15,13 +15,13 @@ namespace {
 // A value longer than this is cut in the Markdown comment.
 constexpr std::size_t kMarkdownValueBytes = 80;
 
-const std::string& key_field(const TableDiff& d) { return d.plan->fields.front().name; }
+// Moved rows named in the text form; the rest are counted.
+constexpr std::size_t kMovedRowsNamed = 5;
 
-// A row as the report names it: by its first field ("Id 1002") or, matched
-// by position, by its record number ("record 5").
-std::string row_label(const TableDiff& d, const std::string& key) {
-  return d.by_key ? key_field(d) + " " + key : "record " + key;
-}
+const std::string& key_field(const TableDiff& d) { return d.plan->fields[d.key_field].name; }
+
+// A row as the report names it, by its key field: "Id 1002".
+std::string row_label(const TableDiff& d, const std::string& key) { return key_field(d) + " " + key; }
 
 // Where a row sits in the sheet, where a side is a workbook: " (row 4)",
 // " (row 4, was row 5)".
@@ -38,8 +38,9 @@ std::string counts_line(const TableDiff& d) {
 }
 
 std::string matching_line(const TableDiff& d) {
-  if (d.by_key) return "rows matched by " + key_field(d);
-  std::string line = "rows matched by position; " + key_field(d) + " repeats: ";
+  std::string line = "rows matched by " + key_field(d);
+  if (d.repeated_count == 0) return line;
+  line += "; " + plural(d.repeated_count, "value repeats", "values repeat") + ", aligned by content: ";
   for (std::size_t i = 0; i < d.repeated.size(); ++i) {
     const RepeatedKey& r = d.repeated[i];
     line += (i ? ", " : "") + r.key;
@@ -49,6 +50,21 @@ std::string matching_line(const TableDiff& d) {
   if (d.repeated_count > d.repeated.size())
     line += ", and " + std::to_string(d.repeated_count - d.repeated.size()) + " more";
   return line;
+}
+
+// The moved rows: the first few by key and where each now is ("Id 3 to row
+// 4", or "to record 4" on a record file), the rest counted.
+std::string moved_text(const TableDiff& d, const RowReader& rows) {
+  std::string text = plural(d.moved.size(), "row", "rows") + " moved: ";
+  const std::size_t named = std::min(d.moved.size(), kMovedRowsNamed);
+  for (std::size_t k = 0; k < named; ++k) {
+    const std::size_t j = d.moved[k].new_index;
+    const std::uint32_t row = d.after->sheet_row(j);
+    text += (k ? ", " : "") + row_label(d, rows.key(*d.after, j)) + " to " +
+            (row != 0 ? "row " + std::to_string(row) : "record " + std::to_string(j + 1));
+  }
+  if (d.moved.size() > named) text += ", … and " + std::to_string(d.moved.size() - named) + " more";
+  return text;
 }
 
 // What a field change shows: old -> new, or a list's or map's delta.
@@ -216,8 +232,7 @@ void text_table(const TableResult& r, const ReportOptions& options, Output& out)
   for (std::size_t i : d.removed)
     out.write("  " + color.red + "removed " + row_label(d, rows.key(before, i)) + rows_of(before.sheet_row(i), 0) +
               ": " + record_line(*d.plan, rows.values(before, i)) + color.reset + "\n");
-  if (d.moved != 0 && !options.ignore_order)
-    out.write("  order changed: " + plural(d.moved, "row", "rows") + " moved\n");
+  if (!d.moved.empty() && !options.ignore_order) out.write("  order changed: " + moved_text(d, rows) + "\n");
 }
 
 std::string text_totals(const Totals& t, const ReportOptions& options) {
@@ -280,14 +295,22 @@ void JsonReport::table(const TableResult& r, const ReportOptions& options) {
     j.end();
     return flush();
   }
-  j.break_line().member("matched_by", d->by_key ? key_field(*d) : "position");
+  j.break_line().member("matched_by", key_field(*d));
   j.key("repeated_keys").begin_array(Layout::kInline);
   for (const RepeatedKey& repeated : d->repeated) {
     j.begin_object(Layout::kInline).member("key", repeated.key);
     j.member("old", std::uint64_t{repeated.old_count}).member("new", std::uint64_t{repeated.new_count}).end();
   }
-  j.end().member("moved", std::uint64_t{options.ignore_order ? 0 : d->moved});
+  j.end().member("moved", std::uint64_t{options.ignore_order ? 0 : d->moved.size()});
   RowReader rows(*d);
+  // A matched row's "old_row" and "new_row": its sheet rows, or null.
+  auto sheet_rows = [&](const ChangedRow& c) {
+    for (const auto& [name, row] : {std::pair{"old_row", d->before->sheet_row(c.old_index)},
+                                    std::pair{"new_row", d->after->sheet_row(c.new_index)}}) {
+      j.key(name);
+      row ? j.value(row) : j.null();
+    }
+  };
   // The rows of a side, at `indexes`, one at a time.
   auto one_sided = [&](std::string_view name, const TableRecords& side, const std::vector<std::size_t>& indexes) {
     j.break_line().key(name).begin_array();
@@ -307,11 +330,7 @@ void JsonReport::table(const TableResult& r, const ReportOptions& options) {
   j.break_line().key("changed").begin_array();
   for (const ChangedRow& c : d->changed) {
     j.begin_object(Layout::kInline).member("key", rows.key(*d->after, c.new_index));
-    for (const auto& [name, row] : {std::pair{"old_row", d->before->sheet_row(c.old_index)},
-                                    std::pair{"new_row", d->after->sheet_row(c.new_index)}}) {
-      j.key(name);
-      row ? j.value(row) : j.null();
-    }
+    sheet_rows(c);
     j.key("fields").begin_array(Layout::kInline);
     for (const FieldChange& f : rows.changes(c)) {
       const FieldPlan& field = d->plan->fields[f.field];
@@ -322,6 +341,15 @@ void JsonReport::table(const TableResult& r, const ReportOptions& options) {
     j.end().end();
     flush();
   }
+  j.end();
+  j.break_line().key("moved_rows").begin_array();
+  if (!options.ignore_order)
+    for (const ChangedRow& m : d->moved) {
+      j.begin_object(Layout::kInline).member("key", rows.key(*d->after, m.new_index));
+      sheet_rows(m);
+      j.end();
+      flush();
+    }
   j.end().end();
   flush();
 }
@@ -354,9 +382,12 @@ void MarkdownReport::add(const TableResult& r) {
       break;
   }
   const TableDiff& d = *r.diff;
-  std::string note = d.by_key ? "" : "matched by position";
-  if (d.moved != 0 && !options_.ignore_order)
-    note += (note.empty() ? "" : "; ") + std::string("order changed: ") + plural(d.moved, "row", "rows") + " moved";
+  std::string note = d.repeated_count == 0 ? ""
+                                           : plural(d.repeated_count, "value", "values") + " of " + key_field(d) +
+                                                 " repeating, aligned by content";
+  if (!d.moved.empty() && !options_.ignore_order)
+    note +=
+        (note.empty() ? "" : "; ") + std::string("order changed: ") + plural(d.moved.size(), "row", "rows") + " moved";
   summary_ += "| " + name + " | " + std::to_string(d.added.size()) + " | " + std::to_string(d.removed.size()) + " | " +
               std::to_string(d.changed.size()) + " | " + note + " |\n";
   if (d.changed.empty() && d.added.empty() && d.removed.empty()) return;
