@@ -130,10 +130,13 @@ class Comparison {
     const std::hash<std::string_view> hash;
     for (std::size_t i : old_rows) old_hash_[i] = hash(before_.record(i));
     for (std::size_t j : new_rows) new_hash_[j] = hash(after_.record(j));
-    for (std::size_t k = 0; k < groups.size(); ++k)
-      if (repeats(groups[k]))
-        align({old_rows.data() + old_start[k], old_rows.data() + old_start[k + 1]},
-              {new_rows.data() + new_start[k], new_rows.data() + new_start[k + 1]}, 0);
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+      if (!repeats(groups[k])) continue;
+      const std::span<const std::size_t> o(old_rows.data() + old_start[k], old_rows.data() + old_start[k + 1]);
+      const std::span<const std::size_t> n(new_rows.data() + new_start[k], new_rows.data() + new_start[k + 1]);
+      align(o, n, 0);
+      match_moved(o, n);
+    }
   }
 
   bool equal(std::size_t i, std::size_t j) const {
@@ -203,6 +206,35 @@ class Comparison {
       }
     }
     for (std::size_t k = 0; k < std::min(o.size(), n.size()); ++k) match(o[k], n[k]);
+  }
+
+  // Matches the rows of `o` and `n` that align() left unmatched and whose
+  // records are equal, in order: rows that moved within their group.
+  void match_moved(std::span<const std::size_t> o, std::span<const std::size_t> n) {
+    std::unordered_map<std::size_t, std::size_t> first;  // hash -> the first unmatched old row left with it
+    std::vector<std::size_t> next;                       // by place in `o`: the next one with its hash, or kNone
+    for (std::size_t a = o.size(); a-- > 0;) {
+      if (old_matched_[o[a]]) continue;
+      if (next.empty()) next.assign(o.size(), kNone);
+      auto [it, fresh] = first.try_emplace(old_hash_[o[a]], a);
+      if (!fresh) {
+        next[a] = it->second;
+        it->second = a;
+      }
+    }
+    if (first.empty()) return;
+    for (std::size_t j : n) {
+      if (old_of_new_[j] != kNone) continue;
+      auto it = first.find(new_hash_[j]);
+      // Only the first row of a hash is tried: a record of another content
+      // with the same hash there stops it (as rare as such a hash is).
+      if (it == first.end() || !equal(o[it->second], j)) continue;
+      match(o[it->second], j);
+      if (next[it->second] == kNone)
+        first.erase(it);
+      else
+        it->second = next[it->second];
+    }
   }
 
   // The diff's rows from the matching: added and changed in new order,

@@ -2,9 +2,10 @@
 // (the table's first, usually Id, unless another is chosen): a value unique
 // on both sides matches its row; the rows of a value that repeats are
 // aligned by content within the value's rows (equal records first, keeping
-// their order; the rest paired in order). Rows added, removed, changed and
-// moved, kept as record positions and read again field by field while a
-// report prints them.
+// their order; the rest paired in order; equal records out of that order
+// then found as moved). Rows added, removed, changed and moved, kept as
+// record positions and read again field by field while a report prints
+// them.
 #pragma once
 
 #include <cstddef>
