@@ -382,9 +382,10 @@ void MarkdownReport::add(const TableResult& r) {
       break;
   }
   const TableDiff& d = *r.diff;
-  std::string note = d.repeated_count == 0 ? ""
-                                           : plural(d.repeated_count, "value", "values") + " of " + key_field(d) +
-                                                 " repeating, aligned by content";
+  std::string note =
+      d.repeated_count == 0
+          ? ""
+          : key_field(d) + ": " + plural(d.repeated_count, "value repeats", "values repeat") + ", aligned by content";
   if (!d.moved.empty() && !options_.ignore_order)
     note +=
         (note.empty() ? "" : "; ") + std::string("order changed: ") + plural(d.moved.size(), "row", "rows") + " moved";

@@ -104,6 +104,7 @@ class Comparison {
     }
     for (const Group& g : groups)
       if (!repeats(g) && g.old_count == 1 && g.new_count == 1) match(g.old_first, g.new_first);
+    if (diff_.repeated_count == 0) return;
 
     // The rows of the repeated values, a group's rows together and in order
     // on each side (a counting sort by group).
@@ -113,7 +114,6 @@ class Comparison {
       old_start[k + 1] = old_start[k] + (r ? groups[k].old_count : 0);
       new_start[k + 1] = new_start[k] + (r ? groups[k].new_count : 0);
     }
-    if (old_start.back() + new_start.back() == 0) return;
     std::vector<std::size_t> old_rows(old_start.back()), new_rows(new_start.back());
     {
       std::vector<std::size_t> old_fill(old_start.begin(), old_start.end() - 1),

@@ -866,7 +866,7 @@ TEST_F(Diff, FixedMemoryWhateverItPrints) {
        "DB_GameFree: 100000 added, 100000 removed, 0 changed (rows matched by Id)",
        "  removed Id 100000: Id=100000 Name=\"text of field Name\" Title=", ""},
       {"--json " + q(old_file) + " " + q(new_file), kCap, 1, "{", "}", ""},
-      // All Ids 0: matched by position, a million rows added.
+      // All Ids 0: one value repeating a million times, every row added.
       {"--markdown " + q(none) + " " + q(empty), kCap, 1, "### agc-diff: 1 of 1 table differs",
        "- … and 1048556 more rows", ""},
       {"--text " + q(empty), kCap, 0, "DB_GameFree: 1048576 records", "agc-diff: the text stops here, after ", ""},
