@@ -24,12 +24,27 @@ const std::string& key_field(const TableDiff& d) { return d.plan->fields[d.key_f
 std::string row_label(const TableDiff& d, const std::string& key) { return key_field(d) + " " + key; }
 
 // Where a row sits in the sheet, where a side is a workbook: " (row 4)",
-// " (row 4, was row 5)".
-std::string rows_of(std::uint32_t old_row, std::uint32_t new_row) {
+// " (row 4, was row 5)"; or, numbered as `noun` ("record"), elsewhere.
+std::string rows_of(std::uint64_t old_row, std::uint64_t new_row, std::string_view noun = "row") {
+  const std::string n(noun);
   if (new_row != 0 && old_row != 0 && new_row != old_row)
-    return " (row " + std::to_string(new_row) + ", was row " + std::to_string(old_row) + ")";
-  const std::uint32_t row = new_row != 0 ? new_row : old_row;
-  return row != 0 ? " (row " + std::to_string(row) + ")" : "";
+    return " (" + n + " " + std::to_string(new_row) + ", was " + n + " " + std::to_string(old_row) + ")";
+  const std::uint64_t row = new_row != 0 ? new_row : old_row;
+  return row != 0 ? " (" + n + " " + std::to_string(row) + ")" : "";
+}
+
+// A side's record `index` absent (an added row's old side, a removed one's
+// new side).
+constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
+
+// Where a row of the diff sits (rows_of()): its sheet rows; between two
+// record files whose key values repeat, its record numbers, from 1, since
+// its key alone does not tell it from the other rows of its value.
+std::string place_of(const TableDiff& d, std::size_t old_index, std::size_t new_index) {
+  const std::string rows = rows_of(old_index == kNoRecord ? 0 : d.before->sheet_row(old_index),
+                                   new_index == kNoRecord ? 0 : d.after->sheet_row(new_index));
+  if (!rows.empty() || d.repeated_count == 0) return rows;
+  return rows_of(old_index == kNoRecord ? 0 : old_index + 1, new_index == kNoRecord ? 0 : new_index + 1, "record");
 }
 
 std::string counts_line(const TableDiff& d) {
@@ -217,8 +232,8 @@ void text_table(const TableResult& r, const ReportOptions& options, Output& out)
   RowReader rows(d);
   out.write(head + counts_line(d) + " (" + matching_line(d) + ")\n");
   for (const ChangedRow& c : d.changed) {
-    std::string text = "  changed " + row_label(d, rows.key(after, c.new_index)) +
-                       rows_of(before.sheet_row(c.old_index), after.sheet_row(c.new_index)) + ":\n";
+    std::string text =
+        "  changed " + row_label(d, rows.key(after, c.new_index)) + place_of(d, c.old_index, c.new_index) + ":\n";
     for (const FieldChange& f : rows.changes(c)) {
       const FieldPlan& field = d.plan->fields[f.field];
       text +=
@@ -227,11 +242,11 @@ void text_table(const TableResult& r, const ReportOptions& options, Output& out)
     out.write(text);
   }
   for (std::size_t j : d.added)
-    out.write("  " + color.green + "added " + row_label(d, rows.key(after, j)) + rows_of(0, after.sheet_row(j)) + ": " +
+    out.write("  " + color.green + "added " + row_label(d, rows.key(after, j)) + place_of(d, kNoRecord, j) + ": " +
               record_line(*d.plan, rows.values(after, j)) + color.reset + "\n");
   for (std::size_t i : d.removed)
-    out.write("  " + color.red + "removed " + row_label(d, rows.key(before, i)) + rows_of(before.sheet_row(i), 0) +
-              ": " + record_line(*d.plan, rows.values(before, i)) + color.reset + "\n");
+    out.write("  " + color.red + "removed " + row_label(d, rows.key(before, i)) + place_of(d, i, kNoRecord) + ": " +
+              record_line(*d.plan, rows.values(before, i)) + color.reset + "\n");
   if (!d.moved.empty() && !options.ignore_order) out.write("  order changed: " + moved_text(d, rows) + "\n");
 }
 

@@ -379,6 +379,24 @@ TEST_F(Forms, Markdown) {
   EXPECT_NE(comment.find("\n- … and 5 more rows\n"), std::string::npos) << comment;
 }
 
+// Between two record files (no sheet rows) of a table whose key values
+// repeat, rows carry their record numbers, which tell the rows of a value
+// apart.
+TEST_F(Diff, RepeatedKeysBetweenRecordFiles) {
+  const std::string before = record_file(
+      workbook("old", "DB_ActSign", act_sign({{"1", "1"}, {"2", "2"}, {"2", "5"}, {"3", "3"}})), "DB_ActSign");
+  const std::string after =
+      record_file(workbook("new", "DB_ActSign", act_sign({{"1", "4"}, {"2", "6"}, {"2", "5"}})), "DB_ActSign");
+  EXPECT_EQ(text_of(before, after),
+            "DB_ActSign: 0 added, 1 removed, 2 changed (rows matched by Id; 1 value repeats, aligned by content: 2 "
+            "×2 old ×2 new)\n"
+            "  changed Id 1 (record 1):\n"
+            "    Type: 1 -> 4\n"
+            "  changed Id 2 (record 2):\n"
+            "    Type: 2 -> 6\n"
+            "  removed Id 3 (record 4): Id=3 Type=3 Name=0 Item_Id=0 Grade=0\n");
+}
+
 // Moved rows are named by key and new row, the first few in the text, all
 // of them in the JSON; the longest run already in order stays put.
 TEST_F(Diff, MovedRowsNamed) {
