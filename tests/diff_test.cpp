@@ -720,7 +720,7 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
        0,
        "DB_ActSign: 2 records\nId=1 Type=1 Name=0 Item_Id=0 Grade=0\nId=2 Type=0 Name=0 Item_Id=0 Grade=0\n"},
       {{"--version", before, after}, 0, "agc-diff " + std::string(version()) + "\n"},  // before any comparison
-      // --key: rows matched by another field, Type; repeated, the last one counts.
+      // --key: DB_ActSign's rows matched by Type; a --key of a table not compared does nothing.
       {{"--key", "DB_GiftBox=Rate", "--key=DB_ActSign=Type", before, after},
        1,
        "DB_ActSign: 1 added, 1 removed, 0 changed (rows matched by Type)\n"
