@@ -16,6 +16,11 @@ Workloads (each a directory that the converter can be built to read):
   task/       DB_Task.xlsx: 200,000 data rows with map cells ("1,100;2,200")
   micro/      smaller DB_GameFree, DB_Sensitive_Words and DB_Task (20,000
               rows each) read by the sheet-parsing micro-benchmark
+  task-pair/  four DB_Task.xlsx of 200,000 data rows for agc-diff, each in a
+              folder of its own: old/, and new/ with 100 cells changed (a
+              row's TargetTimes each) and 10 rows removed and 10 added in the
+              middle; old-repeat/ and new-repeat/ the same with Id 5 repeated
+              near the top (the sixth row takes the fifth's Id on both sides)
 
 Every workbook has one worksheet: a row of field names, a row of short Chinese
 descriptions, then the data rows. The columns follow the row records of
@@ -302,6 +307,76 @@ def write_table(out_dir, workload, record, fields, rows):
     return path
 
 
+# task-pair: a DB_Task and a week's edit of it, the edits fixed here.
+PAIR_CHANGED, PAIR_REMOVED, PAIR_ADDED = 100, 10, 10
+
+
+def write_task_pair(out_dir, fields, rows):
+    record = 'DB_Task'
+    g = random.Random('%d:task-pair:columns' % SEED)
+    makers = special_makers(record)
+    skipped = SKIPPED[record]
+    headers = [fields[0][0]] + ['备注%d' % k for k in range(1, skipped + 1)] + [f[0] for f in fields[1:]]
+    makers = [makers[0]] + [(note_maker(record, k), 0.0) for k in range(1, skipped + 1)] + makers[1:]
+    target = headers.index('TargetTimes')
+    middle = rows // 2
+    # The changed rows: spread over the table, none of them removed or the
+    # repeated one.
+    changed = set(random.Random('%d:task-pair:changed' % SEED).sample(
+        [i for i in range(10, rows) if not middle <= i < middle + PAIR_REMOVED], PAIR_CHANGED))
+    paths = []
+    for side in ('old', 'new', 'old-repeat', 'new-repeat'):
+        edited, repeat = side.startswith('new'), side.endswith('repeat')
+        r = random.Random('%d:task-pair:rows' % SEED)
+        added = random.Random('%d:task-pair:added' % SEED)
+
+        def row_cells(i, rr, id_):
+            cells = []
+            for c, (mk, empty) in enumerate(makers):
+                if empty and rr.random() < empty:
+                    continue
+                cells.append((c, id_ if c == 0 else mk(i, rr)))
+            return cells
+
+        os.makedirs(os.path.join(out_dir, side), exist_ok=True)
+        path = os.path.join(out_dir, side, record + '.xlsx')
+        wb = xlsxwriter.Workbook(path, {'strings_to_numbers': False, 'strings_to_formulas': False,
+                                        'strings_to_urls': False})
+        wb.set_properties({'title': record, 'author': 'config', 'created': CREATED})
+        ws = wb.add_worksheet(record)
+        bold = wb.add_format({'bold': True})
+        for c, h in enumerate(headers):
+            ws.write_string(0, c, h, bold)
+            ws.write_string(1, c, '字段%d说明' % (c + 1))
+        row = 2
+
+        def put(cells):
+            nonlocal row
+            for c, v in cells:
+                if type(v) is int:
+                    ws.write_number(row, c, v) if -EXACT_LIMIT < v < EXACT_LIMIT else ws.write_string(row, c, str(v))
+                elif v:
+                    ws.write_string(row, c, v)
+            row += 1
+
+        for i in range(rows):
+            # Every row draws from r on every side, so the sides differ only
+            # where they are edited.
+            cells = row_cells(i, r, 5 if repeat and i == 5 else i + 1)
+            if edited and i == middle:
+                for k in range(PAIR_ADDED):
+                    put(row_cells(rows + k, added, rows + k + 1))
+            if edited and middle <= i < middle + PAIR_REMOVED:
+                continue
+            if edited and i in changed:
+                cells = [(c, v + 1 if c == target else v) for c, v in cells]
+            put(cells)
+        ws.freeze_panes(2, 1)
+        wb.close()
+        paths.append(path)
+    return paths
+
+
 def catalogue_rows(record):
     if record in BIG_TABLES:
         return 20_000
@@ -312,7 +387,7 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument('out', nargs='?', default='/tmp/agc-bench/workloads', help='output directory')
     ap.add_argument('--only', action='append',
-                    choices=['catalogue', 'catalogue-v2', 'gamefree', 'words', 'task', 'micro'],
+                    choices=['catalogue', 'catalogue-v2', 'gamefree', 'words', 'task', 'micro', 'task-pair'],
                     help='generate only this workload (repeatable)')
     ap.add_argument('--gamefree-rows', type=int, default=100_000)
     ap.add_argument('--words-rows', type=int, default=1_000_000)
@@ -328,6 +403,7 @@ def main(argv=None):
         'gamefree': [('DB_GameFree', args.gamefree_rows)],
         'words': [('DB_Sensitive_Words', args.words_rows)],
         'task': [('DB_Task', args.task_rows)],
+        'task-pair': [('DB_Task', args.task_rows)],
         'micro': [('DB_GameFree', args.micro_rows), ('DB_Sensitive_Words', args.micro_rows),
                   ('DB_Task', args.micro_rows)],
     }
@@ -343,6 +419,9 @@ def main(argv=None):
         start = time.time()
         total = 0
         for record, rows in plan[workload]:
+            if workload == 'task-pair':
+                total += sum(os.path.getsize(p) for p in write_task_pair(out_dir, schemas[record], rows))
+                continue
             total += os.path.getsize(write_table(out_dir, workload, record, schemas[record], rows))
         with open(marker, 'w') as f:
             f.write(sizes)

@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "common/tool.h"
 #include "converter/catalogue.h"
+#include "converter/record_plan.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "diff/records.h"
@@ -39,6 +40,7 @@ constexpr agc::tool::Option kOptions[] = {
     {"--markdown", "", "", "a summary table and the changed rows, for a review comment"},
     {"--quiet", "-q", "", "no line for a table that is the same"},
     {"--ignore-order", "", "", "rows that only moved are no difference"},
+    {"--key", "", "TABLE=FIELD", "match the rows of TABLE (DB_Task) by FIELD rather than by its first field"},
     {"--no-color", "", "",
      "no ANSI colours (they are used only when standard output is a terminal and NO_COLOR is not set)"},
     {"--text", "", "",
@@ -48,12 +50,14 @@ constexpr agc::tool::Option kOptions[] = {
 
 constexpr agc::tool::Description kTool{
     "agc-diff",
-    "[--json | --markdown] [--quiet] [--ignore-order] [--no-color] OLD NEW\n--text FILE\n--version",
+    "[--json | --markdown] [--quiet] [--ignore-order] [--key TABLE=FIELD]... [--no-color] OLD NEW\n--text "
+    "FILE\n--version",
     "Compares the records the servers would load from two sides, each a workbook\n"
     "(DB_<Table>.xlsx, converted as agc converts it), a record file (DB_<Table>.dat) or a\n"
     "folder of either (tables matched by name; in a folder a workbook stands before a record\n"
-    "file of the same table). Rows are matched by the table's first field when its values\n"
-    "are unique on both sides, else by position.\n",
+    "file of the same table). Rows are matched by the table's first field (or --key's): a\n"
+    "value unique on both sides matches its row, the rows of a value that repeats are\n"
+    "aligned by content.\n",
     kOptions,
     "Exit status: 0 the same, 1 different, 2 trouble (a file that does not open or decode,\n"
     "a name outside the catalogue, two different tables, a usage error).\n",
@@ -83,6 +87,33 @@ bool tables_in(const std::string& dir, std::map<const agc::CatalogueEntry*, std:
   }
   for (const auto& [entry, file] : found) (*paths)[entry] = agc::join_path(dir, file.first);
   return true;
+}
+
+// The key field (plan index) of each table given to --key ("DB_Task=TaskType");
+// or a sentence saying which is not a table or not its field.
+std::optional<std::map<const agc::CatalogueEntry*, std::size_t>> key_fields(const std::vector<std::string>& given,
+                                                                            std::string& error) {
+  std::map<const agc::CatalogueEntry*, std::size_t> keys;
+  for (const std::string& option : given) {
+    const std::size_t equals = option.find('=');
+    const std::string table = option.substr(0, equals);
+    const agc::CatalogueEntry* entry = agc::find_entry(table);
+    if (equals == std::string::npos || !entry) {
+      error = "--key " + option + ": " +
+              (equals == std::string::npos ? "not TABLE=FIELD" : table + " is not a table of the catalogue");
+      return std::nullopt;
+    }
+    const std::string field = option.substr(equals + 1);
+    const agc::TablePlan plan = agc::plan_table(*entry);
+    std::size_t f = 0;
+    while (f < plan.fields.size() && plan.fields[f].name != field) ++f;
+    if (f == plan.fields.size()) {
+      error = "--key " + option + ": " + table + " has no field " + field;
+      return std::nullopt;
+    }
+    keys[entry] = f;
+  }
+  return keys;
 }
 
 // One table to compare: its file on each side, empty where a side lacks it.
@@ -280,6 +311,9 @@ int main(int argc, char** argv) {
   try {
     agc::register_schemas();
     if (inputs.size() != 2) return front.usage_error("two sides to compare, OLD and NEW");
+    std::string key_error;
+    const auto keys = key_fields(args->values("--key"), key_error);
+    if (!keys) return front.usage_error(key_error);
 
     Side sides[2];
     for (int s = 0; s < 2; ++s) {
@@ -312,8 +346,11 @@ int main(int argc, char** argv) {
     agc::in_order<Loaded>(
         2 * pairs.size(), {}, 0, 2 * agc::kMaxWorkers,
         [&](std::size_t i) {
-          const std::string& path = i % 2 == 0 ? pairs[i / 2].old_path : pairs[i / 2].new_path;
-          return path.empty() ? Loaded{} : load_file(path);
+          const TablePair& pair = pairs[i / 2];
+          const std::string& path = i % 2 == 0 ? pair.old_path : pair.new_path;
+          Loaded loaded = path.empty() ? Loaded{} : load_file(path);
+          if (auto key = keys->find(pair.entry); loaded.ok() && key != keys->end()) loaded.records->key_by(key->second);
+          return loaded;
         },
         [&](std::size_t i, Loaded loaded) {
           if (i % 2 == 0) {

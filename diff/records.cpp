@@ -333,6 +333,18 @@ std::unique_ptr<Message> TableRecords::new_record() const {
       google::protobuf::MessageFactory::generated_factory()->GetPrototype(row_type_)->New());
 }
 
+void TableRecords::key_by(std::size_t field) {
+  if (field == key_field_) return;
+  const std::unique_ptr<Message> scratch = new_record();
+  const google::protobuf::FieldDescriptor& descriptor = *row_type_->field(static_cast<int>(field));
+  const FieldKind kind = plan_.fields[field].kind;
+  for (std::size_t i = 0; i < size(); ++i) {
+    decode(i, *scratch);
+    keys_[i] = value_text(kind, value_of(*scratch, descriptor, kind));
+  }
+  key_field_ = field;
+}
+
 void TableRecords::add(std::string_view encoding, std::string key) {
   // Grown by doubling alone, the buffer would end at up to twice the file's
   // size, and take three times that while it moves. Once a quarter of the

@@ -60,8 +60,13 @@ class TableRecords {
   std::size_t size() const { return ends_.size(); }
   // Canonical encoding of record `i`.
   std::string_view record(std::size_t i) const;
-  // The text of record `i`'s first field, value_text() (values.h).
+  // The text of record `i`'s key field, value_text() (values.h).
   const std::string& key(std::size_t i) const { return keys_[i]; }
+  // Plan index of the key field: the first, unless key_by() chose another.
+  std::size_t key_field() const { return key_field_; }
+  // Makes field `field` (plan index) the key field, each record's key read
+  // again from its encoding.
+  void key_by(std::size_t field);
   // A workbook's used range; rows and columns below count from it.
   const xlsx::UsedRange& range() const { return range_; }
   // Sheet row number of record `i`, 0 for a record file.
@@ -89,7 +94,7 @@ class TableRecords {
   // The encodings are expected to take about `bytes` in all (the record
   // file's size), which their buffer then grows to at once (add()).
   void expect(std::size_t bytes) { expected_ = bytes; }
-  // Appends a record: its canonical encoding and its key.
+  // Appends a record: its canonical encoding and its first field's key.
   void add(std::string_view encoding, std::string key);
 
  private:
@@ -101,6 +106,7 @@ class TableRecords {
   std::string encodings_;          // the records' canonical encodings, one after another
   std::vector<std::size_t> ends_;  // where each record's encoding ends in encodings_
   std::vector<std::string> keys_;
+  std::size_t key_field_ = 0;
   std::size_t expected_ = 0;
   std::optional<check::WorkbookReport> sheet_;
   // The findings of sheet_ that say why a cell reads as it does, by cell

@@ -16,21 +16,36 @@ namespace {
 // A value longer than this is cut in the Markdown comment.
 constexpr std::size_t kMarkdownValueBytes = 80;
 
-const std::string& key_field(const TableDiff& d) { return d.plan->fields.front().name; }
+// Moved rows named in the text form; the rest are counted.
+constexpr std::size_t kMovedRowsNamed = 5;
 
-// A row as the report names it: by its first field ("Id 1002") or, matched
-// by position, by its record number ("record 5").
-std::string row_label(const TableDiff& d, const std::string& key) {
-  return d.by_key ? key_field(d) + " " + key : "record " + key;
-}
+const std::string& key_field(const TableDiff& d) { return d.plan->fields[d.key_field].name; }
+
+// A row as the report names it, by its key field: "Id 1002".
+std::string row_label(const TableDiff& d, const std::string& key) { return key_field(d) + " " + key; }
 
 // Where a row sits in the sheet, where a side is a workbook: " (row 4)",
-// " (row 4, was row 5)".
-std::string rows_of(std::uint32_t old_row, std::uint32_t new_row) {
+// " (row 4, was row 5)"; or, numbered as `noun` ("record"), elsewhere.
+std::string rows_of(std::uint64_t old_row, std::uint64_t new_row, std::string_view noun = "row") {
+  const std::string n(noun);
   if (new_row != 0 && old_row != 0 && new_row != old_row)
-    return " (row " + std::to_string(new_row) + ", was row " + std::to_string(old_row) + ")";
-  const std::uint32_t row = new_row != 0 ? new_row : old_row;
-  return row != 0 ? " (row " + std::to_string(row) + ")" : "";
+    return " (" + n + " " + std::to_string(new_row) + ", was " + n + " " + std::to_string(old_row) + ")";
+  const std::uint64_t row = new_row != 0 ? new_row : old_row;
+  return row != 0 ? " (" + n + " " + std::to_string(row) + ")" : "";
+}
+
+// A side's record `index` absent (an added row's old side, a removed one's
+// new side).
+constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
+
+// Where a row of the diff sits (rows_of()): its sheet rows; between two
+// record files whose key values repeat, its record numbers, from 1, since
+// its key alone does not tell it from the other rows of its value.
+std::string place_of(const TableDiff& d, std::size_t old_index, std::size_t new_index) {
+  const std::string rows = rows_of(old_index == kNoRecord ? 0 : d.before->sheet_row(old_index),
+                                   new_index == kNoRecord ? 0 : d.after->sheet_row(new_index));
+  if (!rows.empty() || d.repeated_count == 0) return rows;
+  return rows_of(old_index == kNoRecord ? 0 : old_index + 1, new_index == kNoRecord ? 0 : new_index + 1, "record");
 }
 
 std::string counts_line(const TableDiff& d) {
@@ -39,8 +54,9 @@ std::string counts_line(const TableDiff& d) {
 }
 
 std::string matching_line(const TableDiff& d) {
-  if (d.by_key) return "rows matched by " + key_field(d);
-  std::string line = "rows matched by position; " + key_field(d) + " repeats: ";
+  std::string line = "rows matched by " + key_field(d);
+  if (d.repeated_count == 0) return line;
+  line += "; " + plural(d.repeated_count, "value repeats", "values repeat") + ", aligned by content: ";
   for (std::size_t i = 0; i < d.repeated.size(); ++i) {
     const RepeatedKey& r = d.repeated[i];
     line += (i ? ", " : "") + r.key;
@@ -50,6 +66,21 @@ std::string matching_line(const TableDiff& d) {
   if (d.repeated_count > d.repeated.size())
     line += ", and " + std::to_string(d.repeated_count - d.repeated.size()) + " more";
   return line;
+}
+
+// The moved rows: the first few by key and where each now is ("Id 3 to row
+// 4", or "to record 4" on a record file), the rest counted.
+std::string moved_text(const TableDiff& d, const RowReader& rows) {
+  std::string text = plural(d.moved.size(), "row", "rows") + " moved: ";
+  const std::size_t named = std::min(d.moved.size(), kMovedRowsNamed);
+  for (std::size_t k = 0; k < named; ++k) {
+    const std::size_t j = d.moved[k].new_index;
+    const std::uint32_t row = d.after->sheet_row(j);
+    text += (k ? ", " : "") + row_label(d, rows.key(*d.after, j)) + " to " +
+            (row != 0 ? "row " + std::to_string(row) : "record " + std::to_string(j + 1));
+  }
+  if (d.moved.size() > named) text += ", … and " + std::to_string(d.moved.size() - named) + " more";
+  return text;
 }
 
 // What a field change shows: old -> new, or a list's or map's delta.
@@ -219,8 +250,8 @@ void text_table(const TableResult& r, const ReportOptions& options, Output& out)
   out.write(head + counts_line(d) + " (" + matching_line(d) + ")\n");
   for (const std::string& line : d.sheet) out.write("  " + color.yellow + line + color.reset + "\n");
   for (const ChangedRow& c : d.changed) {
-    std::string text = "  changed " + row_label(d, rows.key(after, c.new_index)) +
-                       rows_of(before.sheet_row(c.old_index), after.sheet_row(c.new_index)) + ":\n";
+    std::string text =
+        "  changed " + row_label(d, rows.key(after, c.new_index)) + place_of(d, c.old_index, c.new_index) + ":\n";
     for (const FieldChange& f : rows.changes(c)) {
       const FieldPlan& field = d.plan->fields[f.field];
       text += "    " + (f.cell.empty() ? "" : f.cell + " ") + field.name + ": " + change_text(f, field.kind, color) +
@@ -229,13 +260,12 @@ void text_table(const TableResult& r, const ReportOptions& options, Output& out)
     out.write(text);
   }
   for (std::size_t j : d.added)
-    out.write("  " + color.green + "added " + row_label(d, rows.key(after, j)) + rows_of(0, after.sheet_row(j)) + ": " +
+    out.write("  " + color.green + "added " + row_label(d, rows.key(after, j)) + place_of(d, kNoRecord, j) + ": " +
               record_line(*d.plan, rows.values(after, j)) + color.reset + "\n");
   for (std::size_t i : d.removed)
-    out.write("  " + color.red + "removed " + row_label(d, rows.key(before, i)) + rows_of(before.sheet_row(i), 0) +
-              ": " + record_line(*d.plan, rows.values(before, i)) + color.reset + "\n");
-  if (d.moved != 0 && !options.ignore_order)
-    out.write("  order changed: " + plural(d.moved, "row", "rows") + " moved\n");
+    out.write("  " + color.red + "removed " + row_label(d, rows.key(before, i)) + place_of(d, i, kNoRecord) + ": " +
+              record_line(*d.plan, rows.values(before, i)) + color.reset + "\n");
+  if (!d.moved.empty() && !options.ignore_order) out.write("  order changed: " + moved_text(d, rows) + "\n");
 }
 
 std::string text_totals(const Totals& t, const ReportOptions& options) {
@@ -298,19 +328,27 @@ void JsonReport::table(const TableResult& r, const ReportOptions& options) {
     j.end();
     return flush();
   }
-  j.break_line().member("matched_by", d->by_key ? key_field(*d) : "position");
+  j.break_line().member("matched_by", key_field(*d));
   j.key("repeated_keys").begin_array(Layout::kInline);
   for (const RepeatedKey& repeated : d->repeated) {
     j.begin_object(Layout::kInline).member("key", repeated.key);
     j.member("old", std::uint64_t{repeated.old_count}).member("new", std::uint64_t{repeated.new_count}).end();
   }
-  j.end().member("moved", std::uint64_t{options.ignore_order ? 0 : d->moved});
+  j.end().member("moved", std::uint64_t{options.ignore_order ? 0 : d->moved.size()});
   if (!d->sheet.empty()) {
     j.break_line().key("sheet").begin_array(Layout::kInline);
     for (const std::string& line : d->sheet) j.value(line);
     j.end();
   }
   RowReader rows(*d);
+  // A matched row's "old_row" and "new_row": its sheet rows, or null.
+  auto sheet_rows = [&](const ChangedRow& c) {
+    for (const auto& [name, row] : {std::pair{"old_row", d->before->sheet_row(c.old_index)},
+                                    std::pair{"new_row", d->after->sheet_row(c.new_index)}}) {
+      j.key(name);
+      row ? j.value(row) : j.null();
+    }
+  };
   // The rows of a side, at `indexes`, one at a time.
   auto one_sided = [&](std::string_view name, const TableRecords& side, const std::vector<std::size_t>& indexes) {
     j.break_line().key(name).begin_array();
@@ -330,11 +368,7 @@ void JsonReport::table(const TableResult& r, const ReportOptions& options) {
   j.break_line().key("changed").begin_array();
   for (const ChangedRow& c : d->changed) {
     j.begin_object(Layout::kInline).member("key", rows.key(*d->after, c.new_index));
-    for (const auto& [name, row] : {std::pair{"old_row", d->before->sheet_row(c.old_index)},
-                                    std::pair{"new_row", d->after->sheet_row(c.new_index)}}) {
-      j.key(name);
-      row ? j.value(row) : j.null();
-    }
+    sheet_rows(c);
     j.key("fields").begin_array(Layout::kInline);
     for (const FieldChange& f : rows.changes(c)) {
       const FieldPlan& field = d->plan->fields[f.field];
@@ -348,6 +382,15 @@ void JsonReport::table(const TableResult& r, const ReportOptions& options) {
     j.end().end();
     flush();
   }
+  j.end();
+  j.break_line().key("moved_rows").begin_array();
+  if (!options.ignore_order)
+    for (const ChangedRow& m : d->moved) {
+      j.begin_object(Layout::kInline).member("key", rows.key(*d->after, m.new_index));
+      sheet_rows(m);
+      j.end();
+      flush();
+    }
   j.end().end();
   flush();
 }
@@ -380,9 +423,13 @@ void MarkdownReport::add(const TableResult& r) {
       break;
   }
   const TableDiff& d = *r.diff;
-  std::string note = d.by_key ? "" : "matched by position";
-  if (d.moved != 0 && !options_.ignore_order)
-    note += (note.empty() ? "" : "; ") + std::string("order changed: ") + plural(d.moved, "row", "rows") + " moved";
+  std::string note =
+      d.repeated_count == 0
+          ? ""
+          : key_field(d) + ": " + plural(d.repeated_count, "value repeats", "values repeat") + ", aligned by content";
+  if (!d.moved.empty() && !options_.ignore_order)
+    note +=
+        (note.empty() ? "" : "; ") + std::string("order changed: ") + plural(d.moved.size(), "row", "rows") + " moved";
   summary_ += "| " + name + " | " + std::to_string(d.added.size()) + " | " + std::to_string(d.removed.size()) + " | " +
               std::to_string(d.changed.size()) + " | " + note + " |\n";
   if (d.changed.empty() && d.added.empty() && d.removed.empty() && d.sheet.empty()) return;

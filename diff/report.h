@@ -80,7 +80,8 @@ std::size_t records_text(const TableRecords& records, std::uint64_t limit, Outpu
 
 // A table's block, each line ending in "\n": a headline, then each changed
 // row with each changed field (old -> new, or what a list or map gained and
-// lost) and its sheet cell, each added and removed row, and the rows moved.
+// lost) and its sheet cell, each added and removed row, and the rows moved
+// (the first few named).
 // Nothing for a table that is the same with `options.quiet`, and for trouble
 // (the caller says it on standard error).
 void text_table(const TableResult& result, const ReportOptions& options, Output& out);

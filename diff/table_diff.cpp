@@ -4,6 +4,8 @@
 #include <google/protobuf/message.h>
 
 #include <algorithm>
+#include <functional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -14,19 +16,31 @@ namespace {
 
 using google::protobuf::Message;
 
-// Length of the longest rising run (not necessarily adjacent) in `values`,
-// which are distinct: patience sorting, O(n log n).
-std::size_t longest_rising(const std::vector<std::size_t>& values) {
-  std::vector<std::size_t> tails;  // tails[k]: the least end of a rising run of length k + 1
-  for (std::size_t v : values) {
-    auto it = std::lower_bound(tails.begin(), tails.end(), v);
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Positions in `values` (distinct numbers) of a longest rising run, not
+// necessarily adjacent, in order: patience sorting, O(n log n).
+std::vector<std::size_t> longest_rising(const std::vector<std::size_t>& values) {
+  std::vector<std::size_t> tails;  // tails[k]: the position of the least end of a rising run of length k + 1
+  std::vector<std::size_t> before(values.size());  // the position before each one in its run, or kNone
+  for (std::size_t p = 0; p < values.size(); ++p) {
+    auto it = std::lower_bound(tails.begin(), tails.end(), values[p],
+                               [&](std::size_t at, std::size_t v) { return values[at] < v; });
+    before[p] = it == tails.begin() ? kNone : *(it - 1);
     if (it == tails.end())
-      tails.push_back(v);
+      tails.push_back(p);
     else
-      *it = v;
+      *it = p;
   }
-  return tails.size();
+  std::vector<std::size_t> run(tails.size());
+  for (std::size_t k = run.size(), p = tails.empty() ? kNone : tails.back(); k-- > 0; p = before[p]) run[k] = p;
+  return run;
 }
+
+// The alignments of a group's rows by content nest at most this deep: each
+// level costs one pass over the rows left, so a hostile group costs a fixed
+// number of passes at most.
+constexpr int kAlignDepth = 8;
 
 class Comparison {
  public:
@@ -36,82 +50,231 @@ class Comparison {
     diff_.before = &before_;
     diff_.after = &after_;
     diff_.plan = &before_.plan();
+    diff_.key_field = before_.key_field();
     diff_.old_records = before_.size();
     diff_.new_records = after_.size();
-    std::unordered_map<std::string_view, std::size_t> old_at, new_at;
-    const bool unique_old = index(before_, old_at);
-    const bool unique_new = index(after_, new_at);
-    diff_.by_key = unique_old && unique_new;
-    if (diff_.by_key)
-      match_by_key(old_at, new_at);
-    else
-      match_by_position();
+    old_of_new_.assign(after_.size(), kNone);
+    old_matched_.assign(before_.size(), false);
+    match_keys();
+    collect();
     return std::move(diff_);
   }
 
  private:
-  // Maps each first-field value of `side` to its record; false when a value
-  // repeats, each repeated one noted in the diff.
-  bool index(const TableRecords& side, std::unordered_map<std::string_view, std::size_t>& at) {
-    at.reserve(side.size());
-    std::unordered_map<std::string_view, std::size_t> counts;  // repeated values only
-    for (std::size_t i = 0; i < side.size(); ++i) {
-      auto [it, fresh] = at.emplace(side.key(i), i);
-      if (!fresh) ++counts.try_emplace(side.key(i), 1).first->second;
+  // The rows of one key value on each side.
+  struct Group {
+    std::size_t old_count = 0, new_count = 0;
+    std::size_t old_first = kNone, new_first = kNone;  // its first row on each side, or kNone
+  };
+
+  // Matches each value unique on both sides to its row; the rows of each
+  // value that repeats are aligned by content, a group at a time.
+  void match_keys() {
+    std::unordered_map<std::string_view, std::size_t> group_of;  // key -> index in groups
+    group_of.reserve(std::max(before_.size(), after_.size()));
+    std::vector<Group> groups;
+    std::vector<std::size_t> old_group(before_.size()), new_group(after_.size());
+    for (const bool old_side : {true, false}) {
+      const TableRecords& side = old_side ? before_ : after_;
+      std::vector<std::size_t>& group_at = old_side ? old_group : new_group;
+      for (std::size_t i = 0; i < side.size(); ++i) {
+        auto [it, fresh] = group_of.try_emplace(side.key(i), groups.size());
+        if (fresh) groups.emplace_back();
+        Group& g = groups[it->second];
+        group_at[i] = it->second;
+        std::size_t& first = old_side ? g.old_first : g.new_first;
+        if (first == kNone) first = i;
+        ++(old_side ? g.old_count : g.new_count);
+      }
     }
-    // Noted in the side's order: the first row of each repeated value.
-    for (std::size_t i = 0; i < side.size(); ++i) {
-      auto it = counts.find(side.key(i));
-      if (it == counts.end() || at[it->first] != i) continue;
-      note_repeated(it->first, it->second, &side == &before_);
+    group_of = {};
+    auto repeats = [](const Group& g) { return g.old_count > 1 || g.new_count > 1; };
+    // Noted in the sides' order, old then new: the first row of each
+    // repeated value.
+    std::vector<bool> noted(groups.size(), false);
+    for (const bool old_side : {true, false}) {
+      const TableRecords& side = old_side ? before_ : after_;
+      const std::vector<std::size_t>& group_at = old_side ? old_group : new_group;
+      for (std::size_t i = 0; i < side.size(); ++i) {
+        const Group& g = groups[group_at[i]];
+        if (!repeats(g) || noted[group_at[i]]) continue;
+        noted[group_at[i]] = true;
+        ++diff_.repeated_count;
+        if (diff_.repeated.size() < kRepeatedKeysKept)
+          diff_.repeated.push_back({side.key(i), g.old_count, g.new_count});
+      }
     }
-    return counts.empty();
+    for (const Group& g : groups)
+      if (!repeats(g) && g.old_count == 1 && g.new_count == 1) match(g.old_first, g.new_first);
+    if (diff_.repeated_count == 0) return;
+
+    // The rows of the repeated values, a group's rows together and in order
+    // on each side (a counting sort by group).
+    std::vector<std::size_t> old_start(groups.size() + 1, 0), new_start(groups.size() + 1, 0);
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+      const bool r = repeats(groups[k]);
+      old_start[k + 1] = old_start[k] + (r ? groups[k].old_count : 0);
+      new_start[k + 1] = new_start[k] + (r ? groups[k].new_count : 0);
+    }
+    std::vector<std::size_t> old_rows(old_start.back()), new_rows(new_start.back());
+    {
+      std::vector<std::size_t> old_fill(old_start.begin(), old_start.end() - 1),
+          new_fill(new_start.begin(), new_start.end() - 1);
+      for (std::size_t i = 0; i < before_.size(); ++i)
+        if (repeats(groups[old_group[i]])) old_rows[old_fill[old_group[i]]++] = i;
+      for (std::size_t j = 0; j < after_.size(); ++j)
+        if (repeats(groups[new_group[j]])) new_rows[new_fill[new_group[j]]++] = j;
+    }
+    old_group = {};
+    new_group = {};
+    old_hash_.resize(before_.size());
+    new_hash_.resize(after_.size());
+    const std::hash<std::string_view> hash;
+    for (std::size_t i : old_rows) old_hash_[i] = hash(before_.record(i));
+    for (std::size_t j : new_rows) new_hash_[j] = hash(after_.record(j));
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+      if (!repeats(groups[k])) continue;
+      const std::span<const std::size_t> o(old_rows.data() + old_start[k], old_rows.data() + old_start[k + 1]);
+      const std::span<const std::size_t> n(new_rows.data() + new_start[k], new_rows.data() + new_start[k + 1]);
+      align(o, n, 0);
+      match_moved(o, n);
+    }
   }
 
-  void note_repeated(std::string_view key, std::size_t count, bool old_side) {
-    for (RepeatedKey& r : diff_.repeated) {
-      if (r.key != key) continue;
-      (old_side ? r.old_count : r.new_count) = count;
-      return;
-    }
-    ++diff_.repeated_count;
-    if (diff_.repeated.size() < kRepeatedKeysKept)
-      diff_.repeated.push_back({std::string(key), old_side ? count : 0, old_side ? 0 : count});
+  bool equal(std::size_t i, std::size_t j) const {
+    return old_hash_[i] == new_hash_[j] && before_.record(i) == after_.record(j);
   }
 
-  void match_by_key(const std::unordered_map<std::string_view, std::size_t>& old_at,
-                    const std::unordered_map<std::string_view, std::size_t>& new_at) {
+  void match(std::size_t i, std::size_t j) {
+    old_of_new_[j] = i;
+    old_matched_[i] = true;
+  }
+
+  // Aligns rows `o` (old side) with rows `n` (new side), each in order:
+  // equal leading and trailing records matched, then the records that occur
+  // once on each side, a longest run of them in the same order, as anchors
+  // whose gaps are aligned the same way; what is left is paired in order
+  // (changed rows), the surplus of a side left unmatched.
+  void align(std::span<const std::size_t> o, std::span<const std::size_t> n, int depth) {
+    while (!o.empty() && !n.empty() && equal(o.front(), n.front())) {
+      match(o.front(), n.front());
+      o = o.subspan(1);
+      n = n.subspan(1);
+    }
+    while (!o.empty() && !n.empty() && equal(o.back(), n.back())) {
+      match(o.back(), n.back());
+      o = o.first(o.size() - 1);
+      n = n.first(n.size() - 1);
+    }
+    if (o.empty() || n.empty()) return;
+    if (depth < kAlignDepth) {
+      // Records by hash: how often on each side, and where (a hash shared
+      // by two different records counts as repeated, so it anchors nothing).
+      struct Seen {
+        std::size_t old_count = 0, new_count = 0, old_at = 0, new_at = 0;
+      };
+      std::unordered_map<std::size_t, Seen> seen;
+      seen.reserve(o.size() + n.size());
+      for (std::size_t a = 0; a < o.size(); ++a) {
+        Seen& s = seen[old_hash_[o[a]]];
+        ++s.old_count;
+        s.old_at = a;
+      }
+      for (std::size_t b = 0; b < n.size(); ++b) {
+        Seen& s = seen[new_hash_[n[b]]];
+        ++s.new_count;
+        s.new_at = b;
+      }
+      std::vector<std::size_t> old_at, new_at;  // the candidate anchors, in new order
+      for (std::size_t b = 0; b < n.size(); ++b) {
+        const Seen& s = seen.at(new_hash_[n[b]]);
+        if (s.old_count == 1 && s.new_count == 1 && equal(o[s.old_at], n[b])) {
+          old_at.push_back(s.old_at);
+          new_at.push_back(b);
+        }
+      }
+      seen = {};
+      if (!old_at.empty()) {
+        std::size_t a0 = 0, b0 = 0;  // where the gap before the next anchor starts
+        for (std::size_t p : longest_rising(old_at)) {
+          const std::size_t a = old_at[p], b = new_at[p];
+          align(o.subspan(a0, a - a0), n.subspan(b0, b - b0), depth + 1);
+          match(o[a], n[b]);
+          a0 = a + 1;
+          b0 = b + 1;
+        }
+        align(o.subspan(a0), n.subspan(b0), depth + 1);
+        return;
+      }
+    }
+    for (std::size_t k = 0; k < std::min(o.size(), n.size()); ++k) match(o[k], n[k]);
+  }
+
+  // Matches the rows of `o` and `n` that align() left unmatched and whose
+  // records are equal, in order: rows that moved within their group.
+  void match_moved(std::span<const std::size_t> o, std::span<const std::size_t> n) {
+    std::unordered_map<std::size_t, std::size_t> first;  // hash -> the first unmatched old row left with it
+    std::vector<std::size_t> next;                       // by place in `o`: the next one with its hash, or kNone
+    for (std::size_t a = o.size(); a-- > 0;) {
+      if (old_matched_[o[a]]) continue;
+      if (next.empty()) next.assign(o.size(), kNone);
+      auto [it, fresh] = first.try_emplace(old_hash_[o[a]], a);
+      if (!fresh) {
+        next[a] = it->second;
+        it->second = a;
+      }
+    }
+    if (first.empty()) return;
+    for (std::size_t j : n) {
+      if (old_of_new_[j] != kNone) continue;
+      auto it = first.find(new_hash_[j]);
+      // Only the first row of a hash is tried: a record of another content
+      // with the same hash there stops it (as rare as such a hash is).
+      if (it == first.end() || !equal(o[it->second], j)) continue;
+      match(o[it->second], j);
+      if (next[it->second] == kNone)
+        first.erase(it);
+      else
+        it->second = next[it->second];
+    }
+  }
+
+  // The diff's rows from the matching: added and changed in new order,
+  // removed in old order, and the rows moved.
+  void collect() {
     std::vector<std::size_t> matched;  // old position of each matched row, in new order
-    matched.reserve(std::min(before_.size(), after_.size()));
+    std::vector<std::size_t> matched_new;
     for (std::size_t j = 0; j < after_.size(); ++j) {
-      auto it = old_at.find(after_.key(j));
-      if (it == old_at.end()) {
+      const std::size_t i = old_of_new_[j];
+      if (i == kNone) {
         diff_.added.push_back(j);
         continue;
       }
-      matched.push_back(it->second);
-      compare_rows(it->second, j);
+      matched.push_back(i);
+      matched_new.push_back(j);
+      // Canonical encodings: equal bytes, equal records, and the other way round.
+      if (before_.record(i) != after_.record(j)) diff_.changed.push_back({i, j});
     }
+    old_of_new_ = {};
     for (std::size_t i = 0; i < before_.size(); ++i)
-      if (!new_at.count(before_.key(i))) diff_.removed.push_back(i);
-    diff_.moved = matched.size() - longest_rising(matched);
-  }
-
-  void match_by_position() {
-    const std::size_t both = std::min(before_.size(), after_.size());
-    for (std::size_t i = 0; i < both; ++i) compare_rows(i, i);
-    for (std::size_t j = both; j < after_.size(); ++j) diff_.added.push_back(j);
-    for (std::size_t i = both; i < before_.size(); ++i) diff_.removed.push_back(i);
-  }
-
-  void compare_rows(std::size_t i, std::size_t j) {
-    // Canonical encodings: equal bytes, equal records, and the other way round.
-    if (before_.record(i) != after_.record(j)) diff_.changed.push_back({i, j});
+      if (!old_matched_[i]) diff_.removed.push_back(i);
+    old_matched_ = {};
+    const std::vector<std::size_t> in_order = longest_rising(matched);
+    for (std::size_t p = 0, k = 0; p < matched.size(); ++p) {
+      if (k < in_order.size() && in_order[k] == p) {
+        ++k;
+        continue;
+      }
+      diff_.moved.push_back({matched[p], matched_new[p]});
+    }
   }
 
   const TableRecords& before_;
   const TableRecords& after_;
   TableDiff diff_;
+  std::vector<std::size_t> old_of_new_;  // the old row matched to each new one, or kNone
+  std::vector<bool> old_matched_;
+  std::vector<std::size_t> old_hash_, new_hash_;  // of the records of repeated values only
 };
 
 }  // namespace
@@ -125,9 +288,7 @@ TableDiff compare(const TableRecords& before, const TableRecords& after) {
 RowReader::RowReader(const TableDiff& diff)
     : diff_(diff), old_record_(diff.before->new_record()), new_record_(diff.after->new_record()) {}
 
-std::string RowReader::key(const TableRecords& side, std::size_t index) const {
-  return diff_.by_key ? side.key(index) : std::to_string(index + 1);
-}
+std::string RowReader::key(const TableRecords& side, std::size_t index) const { return side.key(index); }
 
 std::vector<Value> RowReader::values(const TableRecords& side, std::size_t index) {
   Message& record = &side == diff_.before ? *old_record_ : *new_record_;

@@ -1,8 +1,11 @@
-// What changed in one table between two sides: rows matched by the table's
-// first field when its values are unique on both sides (usually Id), by
-// position otherwise; rows added, removed and changed, kept as record
-// positions and read again field by field while a report prints them; and
-// how many rows only moved.
+// What changed in one table between two sides: rows matched by a key field
+// (the table's first, usually Id, unless another is chosen): a value unique
+// on both sides matches its row; the rows of a value that repeats are
+// aligned by content within the value's rows (equal records first, keeping
+// their order; the rest paired in order; equal records out of that order
+// then found as moved). Rows added, removed, changed and moved, kept as
+// record positions and read again field by field while a report prints
+// them.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +26,10 @@ struct ChangedRow {
   std::size_t old_index, new_index;
 };
 
-// A first-field value held by more than one row of a side.
+// A key value held by more than one row of a side.
 struct RepeatedKey {
   std::string key;
-  std::size_t old_count, new_count;
+  std::size_t old_count, new_count;  // its rows on each side
 };
 
 struct TableDiff {
@@ -34,17 +37,17 @@ struct TableDiff {
   const TableRecords* after = nullptr;
   const TablePlan* plan = nullptr;  // the table's fields (kinds, names, columns); the sides' plan
   std::size_t old_records = 0, new_records = 0;
-  bool by_key = true;                 // rows matched by the first field, else by position
-  std::vector<RepeatedKey> repeated;  // why not by key: the first few repeated values
-  std::size_t repeated_count = 0;     // repeated values in all
+  std::size_t key_field = 0;          // plan index of the field rows are matched by
+  std::vector<RepeatedKey> repeated;  // the first few values that repeat, their rows aligned by content
+  std::size_t repeated_count = 0;     // values that repeat, in all
   // Rows on one side only, as record positions on their side (from 0): a
   // row is rendered while it is printed, not kept as values.
   std::vector<std::size_t> added;    // in new order
   std::vector<std::size_t> removed;  // in old order
   std::vector<ChangedRow> changed;   // in new order
-  // Rows matched by key that must move to put the old order into the new
-  // one (the matched rows less the longest run already in order).
-  std::size_t moved = 0;
+  // Matched rows that must move to put the old order into the new one (the
+  // matched rows less a longest run already in order), in new order.
+  std::vector<ChangedRow> moved;
   // Between two workbooks: what changed in the sheet beyond its records (the
   // sheet converted, the columns read, where the data rows end, the notes
   // columns), a line each (sheet_changes.h). No difference by itself: the
@@ -52,7 +55,7 @@ struct TableDiff {
   std::vector<std::string> sheet;
 
   bool same(bool ignore_order) const {
-    return added.empty() && removed.empty() && changed.empty() && (ignore_order || moved == 0);
+    return added.empty() && removed.empty() && changed.empty() && (ignore_order || moved.empty());
   }
 };
 
@@ -74,8 +77,7 @@ class RowReader {
   explicit RowReader(const TableDiff& diff);
 
   // What names record `index` of `side` (one of the diff's two sides): its
-  // first field's value_text() where rows are matched by key, else its
-  // record number, from 1.
+  // key field's value_text().
   std::string key(const TableRecords& side, std::size_t index) const;
   // Every field's value of record `index` of `side`, in field order.
   std::vector<Value> values(const TableRecords& side, std::size_t index);
@@ -87,11 +89,13 @@ class RowReader {
   std::unique_ptr<google::protobuf::Message> old_record_, new_record_;
 };
 
-// Repeated first-field values kept for the report; the rest are counted.
+// Repeated key values kept for the report; the rest are counted.
 inline constexpr std::size_t kRepeatedKeysKept = 5;
 
 // Compares the records of one table on two sides. Both sides hold the same
-// table; `before` and `after` must outlive the result (it refers to them).
+// table, keyed by the same field (TableRecords::key_by); `before` and
+// `after` must outlive the result (it refers to them). Time O(n log n) and
+// memory O(n) in the rows of the two sides, however the keys repeat.
 TableDiff compare(const TableRecords& before, const TableRecords& after);
 
 }  // namespace agc::diff

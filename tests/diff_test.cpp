@@ -41,6 +41,14 @@ const std::string kActSign = headers({"Id", "Type", "Name", "Item_Id", "Grade"})
 const std::string kAnimalColor = headers({"Id", "Desc", "ColorChance"});
 const std::string kGiftBox = headers({"Id", "Rate", "ItemID"});
 
+// A DB_ActSign worksheet: `rows` from sheet row 3 on, each its Id and Type.
+std::string act_sign(const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::string sheet = kActSign;
+  int r = 3;
+  for (const auto& [id, type] : rows) sheet += sheet_row(r++, {id, type});
+  return sheet;
+}
+
 class Diff : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { register_schemas(); }
@@ -123,17 +131,50 @@ INSTANTIATE_TEST_SUITE_P(
                    kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"2", "2"}) + sheet_row(5, {"3", "3"}),
                    kActSign + sheet_row(3, {"3", "3"}) + sheet_row(4, {"1", "1"}) + sheet_row(5, {"2", "2"}),
                    "DB_ActSign: 0 added, 0 removed, 0 changed (rows matched by Id)\n"
-                   "  order changed: 1 row moved\n"},
-        // Id 1 repeats: rows are matched by position, named by record number.
-        ChangeCase{"RepeatedKeysMatchByPosition", "DB_ActSign",
-                   kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"1", "2"}) + sheet_row(5, {"2", "3"}),
-                   kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"1", "5"}) + sheet_row(5, {"2", "3"}) +
-                       sheet_row(6, {"2", "3"}),
-                   "DB_ActSign: 1 added, 0 removed, 1 changed (rows matched by position; Id repeats: 1 ×2 old ×2 "
-                   "new, 2 ×2 new)\n"
-                   "  changed record 2 (row 4):\n"
-                   "    B4 Type: 2 -> 5\n"
-                   "  added record 4 (row 6): Id=2 Type=3 Name=0 Item_Id=0 Grade=0\n"},
+                   "  order changed: 1 row moved: Id 3 to row 3\n"},
+        // Rows whose Id repeats are aligned by content within the Id's rows;
+        // the rows of unique Ids are matched by Id around them.
+        // A row copy-pasted above itself: one row added, nothing changed.
+        ChangeCase{"RepeatedKeyCopyPasted", "DB_ActSign", act_sign({{"1", "1"}, {"2", "2"}, {"3", "3"}}),
+                   act_sign({{"1", "1"}, {"2", "2"}, {"2", "2"}, {"3", "4"}}),
+                   "DB_ActSign: 1 added, 0 removed, 1 changed (rows matched by Id; 1 value repeats, aligned by "
+                   "content: 2 ×1 old ×2 new)\n"
+                   "  changed Id 3 (row 6, was row 5):\n"
+                   "    B6 Type: 3 -> 4\n"
+                   "  added Id 2 (row 5): Id=2 Type=2 Name=0 Item_Id=0 Grade=0\n"},
+        // A row copied above itself and the copy edited; another copied to the end.
+        ChangeCase{"RepeatedKeyCopiedAndEdited", "DB_ActSign", act_sign({{"1", "1"}, {"2", "2"}, {"3", "3"}}),
+                   act_sign({{"1", "1"}, {"2", "7"}, {"2", "2"}, {"3", "3"}, {"1", "1"}}),
+                   "DB_ActSign: 2 added, 0 removed, 0 changed (rows matched by Id; 2 values repeat, aligned by "
+                   "content: 1 ×1 old ×2 new, 2 ×1 old ×2 new)\n"
+                   "  added Id 2 (row 4): Id=2 Type=7 Name=0 Item_Id=0 Grade=0\n"
+                   "  added Id 1 (row 7): Id=1 Type=1 Name=0 Item_Id=0 Grade=0\n"},
+        // One of two rows of Id 2 deleted: that one removed, whichever it was.
+        ChangeCase{"RepeatedKeyDeleted", "DB_ActSign", act_sign({{"1", "1"}, {"2", "2"}, {"2", "5"}, {"3", "3"}}),
+                   act_sign({{"1", "1"}, {"2", "5"}, {"3", "3"}}),
+                   "DB_ActSign: 0 added, 1 removed, 0 changed (rows matched by Id; 1 value repeats, aligned by "
+                   "content: 2 ×2 old ×1 new)\n"
+                   "  removed Id 2 (row 4): Id=2 Type=2 Name=0 Item_Id=0 Grade=0\n"},
+        // A first field that is never unique: a row inserted and one edited
+        // among rows of Id 1, a row of Id 2 edited, an Id 3 added.
+        ChangeCase{
+            "FirstFieldNeverUnique", "DB_ActSign",
+            act_sign({{"1", "1"}, {"1", "2"}, {"1", "3"}, {"1", "4"}, {"2", "1"}, {"2", "2"}}),
+            act_sign({{"1", "1"}, {"1", "9"}, {"1", "2"}, {"1", "7"}, {"1", "4"}, {"2", "1"}, {"2", "5"}, {"3", "1"}}),
+            "DB_ActSign: 2 added, 0 removed, 2 changed (rows matched by Id; 2 values repeat, aligned by "
+            "content: 1 ×4 old ×5 new, 2 ×2 old ×2 new)\n"
+            "  changed Id 1 (row 6, was row 5):\n"
+            "    B6 Type: 3 -> 7\n"
+            "  changed Id 2 (row 9, was row 8):\n"
+            "    B9 Type: 2 -> 5\n"
+            "  added Id 1 (row 4): Id=1 Type=9 Name=0 Item_Id=0 Grade=0\n"
+            "  added Id 3 (row 10): Id=3 Type=1 Name=0 Item_Id=0 Grade=0\n"},
+        // Rows only reordered in a group of a repeated value: moved, not changed.
+        ChangeCase{"RepeatedKeyReordered", "DB_ActSign", act_sign({{"1", "1"}, {"1", "2"}, {"1", "3"}}),
+                   act_sign({{"1", "3"}, {"1", "1"}, {"1", "2"}}),
+                   "DB_ActSign: 0 added, 0 removed, 0 changed (rows matched by Id; 1 value repeats, aligned by "
+                   "content: 1 ×3 old ×3 new)\n"
+                   "  order changed: 1 row moved: Id 1 to row 3\n"},
         // Lists compare as multisets; a list only reordered shows both values.
         ChangeCase{"ListEntries", "DB_AnimalColor",
                    kAnimalColor + sheet_row(3, {"1", "a", "1|2|3"}) + sheet_row(4, {"2", "b", "5|6"}),
@@ -372,7 +413,8 @@ TEST_F(Forms, Json) {
             "        {\"key\": \"1\", \"old_row\": 3, \"new_row\": 3, \"fields\": [{\"field\": \"Rate\", \"cell\": "
             "\"B3\", \"old\": 5, \"new\": 8}, {\"field\": \"ItemID\", \"cell\": \"C3\", \"old\": {\"1\": 10}, "
             "\"new\": {\"1\": 10, \"2\": 20}}]}\n"
-            "      ]},\n"
+            "      ],\n"
+            "      \"moved_rows\": []},\n"
             "    {\"table\": \"DB_Task\", \"status\": \"added\",\n"
             "      \"old\": null, \"new\": {\"path\": \"new/DB_Task.dat\", \"records\": 12}}\n"
             "  ],\n"
@@ -424,6 +466,98 @@ TEST_F(Forms, Markdown) {
   EXPECT_NE(comment.find("- added `Id 24` (row 22)"), std::string::npos) << comment;
   EXPECT_EQ(comment.find("- added `Id 25`"), std::string::npos) << comment;
   EXPECT_NE(comment.find("\n- … and 5 more rows\n"), std::string::npos) << comment;
+}
+
+// Between two record files (no sheet rows) of a table whose key values
+// repeat, rows carry their record numbers, which tell the rows of a value
+// apart.
+TEST_F(Diff, RepeatedKeysBetweenRecordFiles) {
+  const std::string before = record_file(
+      workbook("old", "DB_ActSign", act_sign({{"1", "1"}, {"2", "2"}, {"2", "5"}, {"3", "3"}})), "DB_ActSign");
+  const std::string after =
+      record_file(workbook("new", "DB_ActSign", act_sign({{"1", "4"}, {"2", "6"}, {"2", "5"}})), "DB_ActSign");
+  EXPECT_EQ(text_of(before, after),
+            "DB_ActSign: 0 added, 1 removed, 2 changed (rows matched by Id; 1 value repeats, aligned by content: 2 "
+            "×2 old ×2 new)\n"
+            "  changed Id 1 (record 1):\n"
+            "    Type: 1 -> 4\n"
+            "  changed Id 2 (record 2):\n"
+            "    Type: 2 -> 6\n"
+            "  removed Id 3 (record 4): Id=3 Type=3 Name=0 Item_Id=0 Grade=0\n");
+}
+
+// Moved rows are named by key and new row, the first few in the text, all
+// of them in the JSON; the longest run already in order stays put.
+TEST_F(Diff, MovedRowsNamed) {
+  const auto before = load(workbook(
+      "old", "DB_ActSign",
+      act_sign({{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}, {"5", "5"}, {"6", "6"}, {"7", "7"}, {"8", "8"}})));
+  // 1 and 2 stay in order; the other six rows are reversed above them.
+  const auto after = load(workbook(
+      "new", "DB_ActSign",
+      act_sign({{"8", "8"}, {"7", "7"}, {"6", "6"}, {"5", "5"}, {"4", "4"}, {"3", "3"}, {"1", "1"}, {"2", "2"}})));
+  const TableDiff diff = compare(*before, *after);
+  const TableResult result{"DB_ActSign", "old", "new", TableStatus::kDiffer, "", 0, &diff};
+  StringOutput text;
+  text_table(result, {}, text);
+  EXPECT_EQ(text.text,
+            "DB_ActSign: 0 added, 0 removed, 0 changed (rows matched by Id)\n"
+            "  order changed: 6 rows moved: Id 8 to row 3, Id 7 to row 4, Id 6 to row 5, Id 5 to row 6, Id 4 to "
+            "row 7, … and 1 more\n");
+  StringOutput json;
+  JsonReport(json).table(result, {});
+  EXPECT_NE(json.text.find("\"moved\": 6,"), std::string::npos) << json.text;
+  EXPECT_NE(json.text.find("      \"moved_rows\": [\n"
+                           "        {\"key\": \"8\", \"old_row\": 10, \"new_row\": 3},\n"
+                           "        {\"key\": \"7\", \"old_row\": 9, \"new_row\": 4},\n"
+                           "        {\"key\": \"6\", \"old_row\": 8, \"new_row\": 5},\n"
+                           "        {\"key\": \"5\", \"old_row\": 7, \"new_row\": 6},\n"
+                           "        {\"key\": \"4\", \"old_row\": 6, \"new_row\": 7},\n"
+                           "        {\"key\": \"3\", \"old_row\": 5, \"new_row\": 8}\n"
+                           "      ]}"),
+            std::string::npos)
+      << json.text;
+  // With --ignore-order: nothing moved, nothing differs.
+  EXPECT_EQ(status_of(diff, {.ignore_order = true}), TableStatus::kSame);
+}
+
+// Keys that repeat cost what the rows cost, however many share a value: a
+// record file whose every row has Id 0, one of its rows changed, gives one
+// change, whether the records are all alike, all different or alternate
+// (no record unique to anchor on, only the rows around the change).
+TEST_F(Diff, RepeatedKeysAtScale) {
+  constexpr std::uint32_t kRows = 200'000, kChanged = 123'457;
+  const CatalogueEntry& entry = *find_entry("DB_ActSign");
+  const struct {
+    const char* name;
+    std::uint32_t (*type)(std::uint32_t row);  // each row's Type
+  } shapes[] = {
+      {"alike", [](std::uint32_t) { return std::uint32_t{7}; }},
+      {"different", [](std::uint32_t row) { return row + 1; }},
+      {"alternating", [](std::uint32_t row) { return row % 2 + 1; }},
+  };
+  for (const auto& shape : shapes) {
+    std::string old_file, new_file;
+    for (std::uint32_t row = 0; row < kRows; ++row) {
+      std::string record = "\x10";  // Type (field 2); Id 0 is left out
+      record::put_varint(shape.type(row), record);
+      record::put_row(record, old_file);
+      if (row == kChanged) {
+        record = "\x10";
+        record::put_varint(1'000'000, record);
+      }
+      record::put_row(record, new_file);
+    }
+    const Loaded before = decode_records(entry, Source::kRecordFile, old_file, "old");
+    const Loaded after = decode_records(entry, Source::kRecordFile, new_file, "new");
+    ASSERT_TRUE(before.ok() && after.ok()) << shape.name;
+    const TableDiff diff = compare(*before.records, *after.records);
+    EXPECT_EQ(diff.repeated_count, 1u) << shape.name;
+    EXPECT_TRUE(diff.added.empty() && diff.removed.empty() && diff.moved.empty()) << shape.name;
+    ASSERT_EQ(diff.changed.size(), 1u) << shape.name;
+    EXPECT_EQ(diff.changed[0].old_index, kChanged) << shape.name;
+    EXPECT_EQ(diff.changed[0].new_index, kChanged) << shape.name;
+  }
 }
 
 // The textconv text, whole within its limit; past it, a line says where it
@@ -681,6 +815,12 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
        0,
        "DB_ActSign: 2 records\nId=1 Type=1 Name=0 Item_Id=0 Grade=0\nId=2 Type=0 Name=0 Item_Id=0 Grade=0\n"},
       {{"--version", before, after}, 0, "agc-diff " + std::string(version()) + "\n"},  // before any comparison
+      // --key: DB_ActSign's rows matched by Type; a --key of a table not compared does nothing.
+      {{"--key", "DB_GiftBox=Rate", "--key=DB_ActSign=Type", before, after},
+       1,
+       "DB_ActSign: 1 added, 1 removed, 0 changed (rows matched by Type)\n"
+       "  added Type 3 (row 3): Id=1 Type=3 Name=0 Item_Id=0 Grade=0\n"
+       "  removed Type 1 (row 3): Id=1 Type=1 Name=0 Item_Id=0 Grade=0\n"},
   };
   for (const Case& c : cases) {
     const ProgramRun run = run_diff(c.args);
@@ -690,6 +830,15 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
   const ProgramRun usage = run_diff({"--colour", before, after});
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.output.rfind("agc-diff: unknown option --colour\nusage: agc-diff", 0), 0u) << usage.output;
+  for (const auto& [key, line] : {
+           std::pair{"DB_Nothing=Id", "agc-diff: --key DB_Nothing=Id: DB_Nothing is not a table of the catalogue\n"},
+           std::pair{"DB_ActSign=Nothing", "agc-diff: --key DB_ActSign=Nothing: DB_ActSign has no field Nothing\n"},
+           std::pair{"DB_ActSign", "agc-diff: --key DB_ActSign: not TABLE=FIELD\n"},
+       }) {
+    const ProgramRun run = run_diff({"--key", key, before, after});
+    EXPECT_EQ(run.status, 2) << key;
+    EXPECT_EQ(run.output.rfind(std::string(line) + "usage: agc-diff", 0), 0u) << run.output;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -830,7 +979,7 @@ TEST_F(Diff, FixedMemoryWhateverItPrints) {
        "DB_GameFree: 100000 added, 100000 removed, 0 changed (rows matched by Id)",
        "  removed Id 100000: Id=100000 Name=\"text of field Name\" Title=", ""},
       {"--json " + q(old_file) + " " + q(new_file), kCap, 1, "{", "}", ""},
-      // All Ids 0: matched by position, a million rows added.
+      // All Ids 0: one value repeating a million times, every row added.
       {"--markdown " + q(none) + " " + q(empty), kCap, 1, "### agc-diff: 1 of 1 table differs",
        "- … and 1048556 more rows", ""},
       {"--text " + q(empty), kCap, 0, "DB_GameFree: 1048576 records", "agc-diff: the text stops here, after ", ""},
