@@ -248,10 +248,11 @@ class Forms : public Diff {
     result_ = {"DB_GiftBox", "old/DB_GiftBox.xlsx", "new/DB_GiftBox.xlsx", TableStatus::kDiffer, "", 0, &diff_};
   }
   // The JSON document of `results`, as the program writes it.
-  static std::string json_of(const std::vector<const TableResult*>& results, const Totals& totals) {
+  static std::string json_of(const std::vector<const TableResult*>& results, const Totals& totals,
+                             const ReportOptions& options = {}) {
     StringOutput out;
     JsonReport json(out);
-    for (const TableResult* result : results) json.table(*result, {});
+    for (const TableResult* result : results) json.table(*result, options);
     json.end(totals);
     return out.text;
   }
@@ -274,13 +275,13 @@ TEST_F(Forms, Json) {
             "\"new/DB_GiftBox.xlsx\", \"records\": 3},\n"
             "      \"matched_by\": \"Id\", \"repeated_keys\": [], \"moved\": 0,\n"
             "      \"added\": [\n"
-            "        {\"key\": \"4\", \"row\": 5, \"record\": {\"Id\": 4, \"Rate\": 9, \"ItemID\": {}}}\n"
+            "        {\"key\": 4, \"row\": 5, \"record\": {\"Id\": 4, \"Rate\": 9, \"ItemID\": {}}}\n"
             "      ],\n"
             "      \"removed\": [\n"
-            "        {\"key\": \"2\", \"row\": 4, \"record\": {\"Id\": 2, \"Rate\": 6, \"ItemID\": {}}}\n"
+            "        {\"key\": 2, \"row\": 4, \"record\": {\"Id\": 2, \"Rate\": 6, \"ItemID\": {}}}\n"
             "      ],\n"
             "      \"changed\": [\n"
-            "        {\"key\": \"1\", \"old_row\": 3, \"new_row\": 3, \"fields\": [{\"field\": \"Rate\", \"cell\": "
+            "        {\"key\": 1, \"old_row\": 3, \"new_row\": 3, \"fields\": [{\"field\": \"Rate\", \"cell\": "
             "\"B3\", \"old\": 5, \"new\": 8}, {\"field\": \"ItemID\", \"cell\": \"C3\", \"old\": {\"1\": 10}, "
             "\"new\": {\"1\": 10, \"2\": 20}}]}\n"
             "      ]},\n"
@@ -295,7 +296,7 @@ TEST_F(Forms, Json) {
 }
 
 TEST_F(Forms, Markdown) {
-  MarkdownReport markdown({});
+  MarkdownReport markdown({}, {"main...feature", "old", "new", "", 0});
   Totals totals;
   markdown.add(result_);
   totals.count(result_.status);
@@ -303,38 +304,53 @@ TEST_F(Forms, Markdown) {
   markdown.add(same);  // not listed
   totals.count(same.status);
   EXPECT_EQ(markdown.finish(totals),
-            "### agc-diff: 1 of 2 tables differs\n"
+            "### agc-diff: main...feature\n"
+            "\n"
+            "1 of 2 tables differs.\n"
             "\n"
             "| Table | Added | Removed | Changed | |\n"
             "|---|--:|--:|--:|---|\n"
             "| `DB_GiftBox` | 1 | 1 | 1 |  |\n"
             "\n"
-            "#### DB_GiftBox\n"
+            "<details><summary>DB_GiftBox: 1 added, 1 removed, 1 changed</summary>\n"
             "\n"
             "- changed `Id 1` (row 3): Rate (B3) `5` → `8`; ItemID (C3) added `{2:20}`\n"
-            "- added `Id 4` (row 5): `Id=4 Rate=9 ItemID={}`\n"
-            "- removed `Id 2` (row 4): `Id=2 Rate=6 ItemID={}`\n");
+            "\n"
+            "Added:\n"
+            "\n"
+            "| Row | Id | Rate | ItemID |\n"
+            "|--:|---|---|---|\n"
+            "| 5 | `4` | `9` | `{}` |\n"
+            "\n"
+            "Removed:\n"
+            "\n"
+            "| Row | Id | Rate | ItemID |\n"
+            "|--:|---|---|---|\n"
+            "| 4 | `2` | `6` | `{}` |\n"
+            "\n"
+            "</details>\n");
 
-  // A value too long for a comment is cut, at a character's start; a table
-  // shows its first rows only.
+  // Without a title the heading names the two sides; no value is cut; a
+  // table shows its first rows only.
   std::string rows;
   for (int r = 3; r < 3 + 25; ++r) rows += sheet_row(r, {std::to_string(r + 2), "1"});
   std::string map = "1,1";
-  for (int k = 2; k <= 15; ++k) map += ";" + std::to_string(k) + "," + std::to_string(k);
+  for (int k = 2; k <= 40; ++k) map += ";" + std::to_string(k) + "," + std::to_string(k);
   const auto many = load(
       workbook("many", "DB_GiftBox", kGiftBox + sheet_row(3, {"5", "1", map}) + rows.substr(rows.find("</row>") + 6)));
   const auto none = load(workbook("none", "DB_GiftBox", kGiftBox));
   const TableDiff many_diff = compare(*none, *many);
-  MarkdownReport cut({});
+  MarkdownReport cut({}, {"", "none/DB_GiftBox.xlsx", "many/DB_GiftBox.xlsx", "", 0});
   cut.add({"DB_GiftBox", "a", "b", TableStatus::kDiffer, "", 0, &many_diff});
   const std::string comment = cut.finish(totals);
-  EXPECT_NE(comment.find("- added `Id 5` (row 3): `Id=5 Rate=1 "
-                         "ItemID={1:1,2:2,3:3,4:4,5:5,6:6,7:7,8:8,9:9,10:10,11:11,12:12,13:13,…`\n"),
-            std::string::npos)
-      << comment;
-  EXPECT_NE(comment.find("- added `Id 24` (row 22)"), std::string::npos) << comment;
-  EXPECT_EQ(comment.find("- added `Id 25`"), std::string::npos) << comment;
-  EXPECT_NE(comment.find("\n- … and 5 more rows\n"), std::string::npos) << comment;
+  EXPECT_EQ(comment.rfind("### agc-diff: `none/DB_GiftBox.xlsx` → `many/DB_GiftBox.xlsx`\n", 0), 0u) << comment;
+  std::string whole_map = "{1:1";
+  for (int k = 2; k <= 40; ++k) whole_map += "," + std::to_string(k) + ":" + std::to_string(k);
+  EXPECT_NE(comment.find("| 3 | `5` | `1` | `" + whole_map + "}` |\n"), std::string::npos) << comment;
+  EXPECT_NE(comment.find("| 22 | `24` |"), std::string::npos) << comment;
+  EXPECT_EQ(comment.find("| `25` |"), std::string::npos) << comment;
+  EXPECT_NE(comment.find("\n… and 5 more rows\n\n</details>\n"), std::string::npos) << comment;
+  EXPECT_EQ(comment.find("This comment is cut"), std::string::npos) << comment;  // within its budget
 }
 
 // The textconv text, whole within its limit; past it, a line says where it
@@ -736,8 +752,8 @@ TEST_F(Diff, FixedMemoryWhateverItPrints) {
        "  removed Id 100000: Id=100000 Name=\"text of field Name\" Title=", ""},
       {"--json " + q(old_file) + " " + q(new_file), kCap, 1, "{", "}", ""},
       // All Ids 0: matched by position, a million rows added.
-      {"--markdown " + q(none) + " " + q(empty), kCap, 1, "### agc-diff: 1 of 1 table differs",
-       "- … and 1048556 more rows", ""},
+      {"--markdown " + q(none) + " " + q(empty), kCap, 1, "### agc-diff: `" + none.string() + "` → `" + empty.string() + "`",
+       "</details>", ""},
       {"--text " + q(empty), kCap, 0, "DB_GameFree: 1048576 records", "agc-diff: the text stops here, after ", ""},
       {q(sparse) + " " + q(none), kSmallCap, 2, "", "", "agc-diff: " + sparse.string() + too_large + "\n"},
       {"--text " + q(sparse), kSmallCap, 0, "agc-diff: " + sparse.string() + too_large,
