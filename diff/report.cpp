@@ -103,7 +103,8 @@ std::string size_text(std::uint64_t bytes) {
 // `text` as Markdown inline code, whatever backticks it holds, on one line.
 std::string code(std::string_view whole) {
   std::string text(whole);
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   std::size_t longest = 0, run = 0;
   for (char c : text) longest = std::max(longest, run = c == '`' ? run + 1 : 0);
   const std::string fence(longest + 1, '`');
@@ -401,7 +402,8 @@ std::string rows_header(const TablePlan& plan, bool sheet_rows) {
 
 std::string row_cells(const TablePlan& plan, std::uint32_t sheet_row, const std::vector<Value>& values) {
   std::string out = sheet_row ? "| " + std::to_string(sheet_row) + " |" : "|";
-  for (std::size_t f = 0; f < values.size(); ++f) out += " " + in_cell(code(value_text(plan.fields[f].kind, values[f]))) + " |";
+  for (std::size_t f = 0; f < values.size(); ++f)
+    out += " " + in_cell(code(value_text(plan.fields[f].kind, values[f]))) + " |";
   return out + "\n";
 }
 
@@ -419,7 +421,8 @@ MarkdownReport::MarkdownReport(const ReportOptions& options, MarkdownOptions mar
 std::string MarkdownReport::heading_subject() const {
   if (markdown_.title.empty()) return code(markdown_.old_side) + " → " + code(markdown_.new_side);
   std::string title = markdown_.title;
-  std::replace_if(title.begin(), title.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      title.begin(), title.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return title;
 }
 
@@ -518,7 +521,8 @@ void MarkdownReport::add(const TableResult& r) {
 std::string MarkdownReport::finish(const Totals& t) {
   std::string out = "### agc-diff: " + heading_subject();
   const std::size_t differ = t.differ + t.added + t.removed;
-  if (differ == 0 && t.trouble == 0) return out + "\n\nNo differences in " + plural(t.compared, "table", "tables") + ".\n";
+  if (differ == 0 && t.trouble == 0)
+    return out + "\n\nNo differences in " + plural(t.compared, "table", "tables") + ".\n";
   out += "\n\n" + std::to_string(differ) + " of " + plural(t.compared, "table", "tables") +
          (differ == 1 ? " differs" : " differ");
   if (t.trouble) out += ", " + std::to_string(t.trouble) + " not read";

@@ -105,10 +105,10 @@ class JsonReport {
 
 // What a Markdown comment says beyond the comparison.
 struct MarkdownOptions {
-  std::string title;                 // the heading's subject: "main...feature"; empty for the sides' paths
-  std::string old_side, new_side;    // the paths compared
-  std::string full_report;  // where the whole report is (a CI artifact's address), or empty
-  std::size_t budget = 0;   // the most characters (code points) the comment may have
+  std::string title;               // the heading's subject: "main...feature"; empty for the sides' paths
+  std::string old_side, new_side;  // the paths compared
+  std::string full_report;         // where the whole report is (a CI artifact's address), or empty
+  std::size_t budget = 0;          // the most characters (code points) the comment may have
 };
 
 // The Markdown comment for a pull request: a heading naming what was

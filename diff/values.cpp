@@ -107,8 +107,8 @@ std::pair<std::size_t, std::size_t> characters_back(std::string_view text, std::
 // The byte past the `n`th character from byte `start` of `text`.
 std::size_t characters_on(std::string_view text, std::size_t start, std::size_t n) {
   std::size_t at = start;
-  for (std::size_t passed = 0; at < text.size() && passed < n; ++passed)
-    do ++at;
+  for (std::size_t passed = 0; at < text.size() && passed < n; ++passed) do
+      ++at;
     while (at < text.size() && !starts_character(text[at]));
   return at;
 }
@@ -222,6 +222,12 @@ void append_key_json(FieldKind kind, std::string_view key, std::string& out) {
 }
 
 std::pair<std::string, std::string> changed_parts(std::string_view before, std::string_view after) {
+  // Quoted texts keep their quotes, the elisions within them.
+  auto is_quoted = [](std::string_view text) { return text.size() >= 2 && text.front() == '"' && text.back() == '"'; };
+  if (is_quoted(before) && is_quoted(after)) {
+    auto [old_part, new_part] = changed_parts(before.substr(1, before.size() - 2), after.substr(1, after.size() - 2));
+    return {'"' + old_part + '"', '"' + new_part + '"'};
+  }
   // The common prefix and suffix, each ending on a character's start.
   std::size_t prefix = 0;
   const std::size_t shorter = std::min(before.size(), after.size());
@@ -241,8 +247,7 @@ std::pair<std::string, std::string> changed_parts(std::string_view before, std::
     kept_end = characters_on(common_end, 0, kChangeContext);
   auto part = [&](std::string_view text) {
     const std::size_t end = text.size() - suffix + kept_end;
-    return std::string(from ? "…" : "") + std::string(text.substr(from, end - from)) +
-           (kept_end < suffix ? "…" : "");
+    return std::string(from ? "…" : "") + std::string(text.substr(from, end - from)) + (kept_end < suffix ? "…" : "");
   };
   return {part(before), part(after)};
 }
