@@ -42,7 +42,7 @@ constexpr agc::tool::Option kOptions[] = {
     {"--title", "", "TEXT", "the Markdown heading's subject (\"main...feature\"); the two sides' paths by default"},
     {"--full-report", "", "WHERE",
      "where the whole report is (a CI artifact's address), named by a Markdown comment cut to its size"},
-    {"--quiet", "-q", "", "no line for a table that is the same"},
+    {"--quiet", "-q", "", "no line (no JSON entry) for a table that is the same"},
     {"--ignore-order", "", "", "rows that only moved are no difference"},
     {"--no-color", "", "",
      "no ANSI colours (they are used only when standard output is a terminal and NO_COLOR is not set)"},

@@ -416,18 +416,24 @@ constexpr std::size_t kMarkdownFrame = 600;
 MarkdownReport::MarkdownReport(const ReportOptions& options, MarkdownOptions markdown)
     : options_(options), markdown_(std::move(markdown)) {
   if (markdown_.budget == 0) markdown_.budget = kMarkdownBudget;
+  frame_ = kMarkdownFrame + characters(heading_subject()) + characters(markdown_.full_report);
 }
 
 std::string MarkdownReport::heading_subject() const {
-  if (markdown_.title.empty()) return code(markdown_.old_side) + " → " + code(markdown_.new_side);
-  std::string title = markdown_.title;
+  // A heading of a line, whatever the paths and the title.
+  constexpr std::size_t kMost = 1000;
+  auto cut = [](const std::string& text) {
+    return text.size() > kMost ? text.substr(0, platform::utf8_cut(text, kMost)) + "…" : text;
+  };
+  if (markdown_.title.empty()) return code(cut(markdown_.old_side)) + " → " + code(cut(markdown_.new_side));
+  std::string title = cut(markdown_.title);
   std::replace_if(
       title.begin(), title.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return title;
 }
 
 std::size_t MarkdownReport::room() const {
-  const std::size_t taken = kMarkdownFrame + characters(heading_subject()) + characters(markdown_.full_report) + used_;
+  const std::size_t taken = frame_ + used_;
   return taken < markdown_.budget ? markdown_.budget - taken : 0;
 }
 
@@ -455,6 +461,13 @@ void MarkdownReport::add(const TableResult& r) {
             std::to_string(d.changed.size()) + " | " + note + " |\n";
       break;
     }
+  }
+  // The summary takes half the budget at most (trouble reasons are whole,
+  // and a path may be long); the tables past it are counted.
+  if (characters(summary_) + characters(row) > markdown_.budget / 2) {
+    ++rows_left_out_;
+    full_ = true;
+    return;
   }
   summary_ += row;
   used_ += characters(row);
@@ -527,23 +540,28 @@ std::string MarkdownReport::finish(const Totals& t) {
          (differ == 1 ? " differs" : " differ");
   if (t.trouble) out += ", " + std::to_string(t.trouble) + " not read";
   out += ".\n\n| Table | Added | Removed | Changed | |\n|---|--:|--:|--:|---|\n" + summary_;
-  // Summary rows that came after a block may leave too little room for it:
-  // the last blocks go, their tables summarised only.
-  while (!details_.empty() && characters(out) + used_ - characters(summary_) + kMarkdownFrame > markdown_.budget) {
-    used_ -= characters(details_.back());
-    details_.pop_back();
-    ++summarised_only_;
-    full_ = true;
-  }
-  for (const std::string& block : details_) out += block;
-  if (full_)
-    out += "\nThis comment is cut to stay within " + std::to_string(markdown_.budget) + " characters" +
+  if (rows_left_out_)
+    out += "| … | | | | " + plural(rows_left_out_, "more table", "more tables") + ", in the full report |\n";
+  auto closing = [&] {
+    if (!full_) return std::string();
+    return "\nThis comment is cut to stay within " + std::to_string(markdown_.budget) + " characters" +
            (summarised_only_ ? ": " + plural(summarised_only_, "table is", "tables are") + " summarised only" : "") +
            ". " +
            (markdown_.full_report.empty() ? "Run agc-diff on the two sides for the full report."
                                           : "The full report: " + markdown_.full_report) +
            "\n";
-  return out;
+  };
+  // Summary rows that came after a block may leave too little room for it:
+  // the last blocks go, their tables summarised only.
+  std::size_t blocks = used_ - characters(summary_);
+  while (!details_.empty() && characters(out) + blocks + characters(closing()) > markdown_.budget) {
+    blocks -= characters(details_.back());
+    details_.pop_back();
+    ++summarised_only_;
+    full_ = true;
+  }
+  for (const std::string& block : details_) out += block;
+  return out + closing();
 }
 
 }  // namespace agc::diff

@@ -135,8 +135,10 @@ class MarkdownReport {
   MarkdownOptions markdown_;
   std::string summary_;               // rows of the summary table
   std::vector<std::string> details_;  // a block per table shown in detail
+  std::size_t frame_ = 0;             // characters kept for the heading, the summary's head, the closing lines
   std::size_t used_ = 0;              // characters of summary_ and details_
   std::size_t summarised_only_ = 0;   // tables that differ without their block
+  std::size_t rows_left_out_ = 0;     // tables past the summary's part of the budget
   bool full_ = false;                 // the budget is reached: no further blocks
 };
 

@@ -456,6 +456,22 @@ TEST_F(Forms, MarkdownWithinItsBudget) {
               std::string::npos)
         << last_line;
   }
+
+  // Trouble reasons are whole: past half the budget, further tables are
+  // counted in the summary.
+  MarkdownReport troubled({}, {"main...feature", "", "", "", 0});
+  Totals totals;
+  for (int t = 0; t < 100; ++t) {
+    const TableResult result{"DB_T" + std::to_string(t), "a", "b",    TableStatus::kTrouble,
+                             std::string(1000, 'x'),     0,   nullptr};
+    troubled.add(result);
+    totals.count(result.status);
+  }
+  const std::string comment = troubled.finish(totals);
+  EXPECT_LE(characters(comment), kMarkdownBudget);
+  EXPECT_NE(comment.find("| `DB_T0` | | | | not read: `" + std::string(1000, 'x') + "` |\n"), std::string::npos);
+  EXPECT_NE(comment.find("\n| … | | | | 71 more tables, in the full report |\n"), std::string::npos) << comment;
+  EXPECT_TRUE(comment.ends_with(". Run agc-diff on the two sides for the full report.\n"));
 }
 
 // JSON keys are the first field's values, a text as the string it is; an
