@@ -107,9 +107,10 @@ std::pair<std::size_t, std::size_t> characters_back(std::string_view text, std::
 // The byte past the `n`th character from byte `start` of `text`.
 std::size_t characters_on(std::string_view text, std::size_t start, std::size_t n) {
   std::size_t at = start;
-  for (std::size_t passed = 0; at < text.size() && passed < n; ++passed) do
-      ++at;
-    while (at < text.size() && !starts_character(text[at]));
+  for (std::size_t passed = 0; at < text.size() && passed < n; ++passed) {
+    ++at;
+    while (at < text.size() && !starts_character(text[at])) ++at;
+  }
   return at;
 }
 
@@ -232,7 +233,8 @@ std::pair<std::string, std::string> changed_parts(std::string_view before, std::
   std::size_t prefix = 0;
   const std::size_t shorter = std::min(before.size(), after.size());
   while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
-  while (prefix > 0 && !(starts_character(before[prefix]) && starts_character(after[prefix]))) --prefix;
+  auto splits = [&](std::string_view text) { return prefix < text.size() && !starts_character(text[prefix]); };
+  while (prefix > 0 && (splits(before) || splits(after))) --prefix;
   std::size_t suffix = 0;
   while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
   while (suffix > 0 && !starts_character(before[before.size() - suffix])) --suffix;

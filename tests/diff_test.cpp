@@ -369,6 +369,9 @@ TEST_F(Forms, LongTextsShowTheirChangedPart) {
       {base + base + base, base + middle + base, "\"…签到可领取奖励，连续签到七天额外赠送礼包一份，奖励…\"",
        "\"…签到可领取奖励，连续签到三天额外赠送礼包一份，奖励…\""},
       {base, "新" + base, "\"活动期间每日签到可领取奖…\"", "\"新活动期间每日签到可领取奖…\""},
+      // é and ê share their first byte: the cut comes before it.
+      {base + "é" + base, base + "ê" + base, "\"…励不可与其他优惠叠加使用é活动期间每日签到可领取奖…\"",
+       "\"…励不可与其他优惠叠加使用ê活动期间每日签到可领取奖…\""},
       {base, middle, "\"" + base + "\"", "\"" + middle + "\""},  // too little to leave out either side
       {"短", "短文", "\"短\"", "\"短文\""},
   };
