@@ -326,6 +326,7 @@ int main(int argc, char** argv) {
     markdown.full_report = args->value("--full-report").value_or("");
     markdown.old_side = sides[0].path;
     markdown.new_side = sides[1].path;
+    markdown.tables = pairs.size();
     Comparer comparer(format, options, std::move(markdown), front);
     // Each table's two sides are loaded as items of their own, a few at a
     // time (workbooks convert side by side, as agc converts tables), and the

@@ -410,6 +410,9 @@ std::string row_cells(const TablePlan& plan, std::uint32_t sheet_row, const std:
 // Characters kept free for the heading's counts, the summary table's head
 // and the closing lines, beside the title and the full report's address.
 constexpr std::size_t kMarkdownFrame = 600;
+// Characters kept for the summary row of each table still to come (one
+// that differs takes about 40).
+constexpr std::size_t kMarkdownSummaryRow = 80;
 
 }  // namespace
 
@@ -433,11 +436,13 @@ std::string MarkdownReport::heading_subject() const {
 }
 
 std::size_t MarkdownReport::room() const {
-  const std::size_t taken = frame_ + used_;
+  const std::size_t to_come = markdown_.tables > seen_ ? markdown_.tables - seen_ : 0;
+  const std::size_t taken = frame_ + used_ + to_come * kMarkdownSummaryRow;
   return taken < markdown_.budget ? markdown_.budget - taken : 0;
 }
 
 void MarkdownReport::add(const TableResult& r) {
+  ++seen_;
   const std::string name = "`" + r.table + "`";
   std::string row;
   switch (r.status) {

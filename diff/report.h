@@ -108,7 +108,8 @@ struct MarkdownOptions {
   std::string title;               // the heading's subject: "main...feature"; empty for the sides' paths
   std::string old_side, new_side;  // the paths compared
   std::string full_report;         // where the whole report is (a CI artifact's address), or empty
-  std::size_t budget = 0;          // the most characters (code points) the comment may have
+  std::size_t budget = 0;          // the most characters (code points) it may have; 0 for kMarkdownBudget
+  std::size_t tables = 0;          // the tables to come, whose summary rows the budget keeps room for
 };
 
 // The Markdown comment for a pull request: a heading naming what was
@@ -137,6 +138,7 @@ class MarkdownReport {
   std::vector<std::string> details_;  // a block per table shown in detail
   std::size_t frame_ = 0;             // characters kept for the heading, the summary's head, the closing lines
   std::size_t used_ = 0;              // characters of summary_ and details_
+  std::size_t seen_ = 0;              // tables added
   std::size_t summarised_only_ = 0;   // tables that differ without their block
   std::size_t rows_left_out_ = 0;     // tables past the summary's part of the budget
   bool full_ = false;                 // the budget is reached: no further blocks

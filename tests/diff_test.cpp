@@ -436,9 +436,9 @@ TEST_F(Forms, MarkdownWithinItsBudget) {
   const auto full = load(workbook("full", "DB_AnimalColor", kAnimalColor + rows));
   const TableDiff diff = compare(*none, *full);
   for (const std::string where : {"https://ci.example/run/7/artifacts/agc-diff.txt", ""}) {
-    MarkdownReport markdown({}, {"main...feature", "", "", where, 0});
-    Totals totals;
     constexpr int kTables = 8;  // each about 20,000 characters in full
+    MarkdownReport markdown({}, {"main...feature", "", "", where, 0, kTables});
+    Totals totals;
     for (int t = 0; t < kTables; ++t) {
       const TableResult result{"DB_T" + std::to_string(t), "a", "b", TableStatus::kDiffer, "", 0, &diff};
       markdown.add(result);
