@@ -87,9 +87,16 @@ void Front::trouble(std::string_view message) const {
   platform::write_stderr(std::string(description_.program) + ": " + std::string(message) + "\n");
 }
 
+bool Front::mentions(std::string_view option) const {
+  for (std::size_t i = 1; i < args_.size() && args_[i] != "--"; ++i)
+    if (args_[i] == option) return true;
+  return false;
+}
+
 int Front::usage_error(std::string_view message) const {
   trouble(message);
   platform::write_stderr(synopsis());
+  if (listener_) listener_(message);
   return description_.trouble;
 }
 

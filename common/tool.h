@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -63,6 +64,12 @@ class Front {
   // options; "-" alone is an operand.
   std::optional<Arguments> parse(int* exit_status) const;
 
+  // Whether `option` is among the arguments before "--", read or not: a
+  // tool asked for a document says even a usage error in one.
+  bool mentions(std::string_view option) const;
+  // `listener` is told each usage error's message, as it is said.
+  void on_usage_error(std::function<void(std::string_view message)> listener) { listener_ = std::move(listener); }
+
   // Says `message` on standard error as one line: "agc-diff: message".
   void trouble(std::string_view message) const;
   // Says `message`, then the usage's first lines; returns `trouble`.
@@ -74,6 +81,7 @@ class Front {
  private:
   const Description& description_;
   std::vector<std::string> args_;
+  std::function<void(std::string_view)> listener_;
 };
 
 }  // namespace agc::tool

@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/in_order.h"
+#include "common/json_document.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/tool.h"
@@ -38,7 +40,10 @@ constexpr int kTrouble = 2;
 constexpr agc::tool::Option kOptions[] = {
     {"--json", "", "", "one JSON document, for tools"},
     {"--markdown", "", "", "a summary table and the changed rows, for a review comment"},
-    {"--quiet", "-q", "", "no line for a table that is the same"},
+    {"--title", "", "TEXT", "the Markdown heading's subject (\"main...feature\"); the two sides' paths by default"},
+    {"--full-report", "", "WHERE",
+     "where the whole report is (a CI artifact's address), named by a Markdown comment cut to its size"},
+    {"--quiet", "-q", "", "no line (no JSON entry) for a table that is the same"},
     {"--ignore-order", "", "", "rows that only moved are no difference"},
     {"--key", "", "TABLE=FIELD", "match the rows of TABLE (DB_Task) by FIELD rather than by its first field"},
     {"--no-color", "", "",
@@ -50,8 +55,8 @@ constexpr agc::tool::Option kOptions[] = {
 
 constexpr agc::tool::Description kTool{
     "agc-diff",
-    "[--json | --markdown] [--quiet] [--ignore-order] [--key TABLE=FIELD]... [--no-color] OLD NEW\n--text "
-    "FILE\n--version",
+    "[--json | --markdown [--title TEXT] [--full-report WHERE]] [--quiet] [--ignore-order] [--key TABLE=FIELD]...\n"
+    "[--no-color] OLD NEW\n--text FILE\n--version",
     "Compares the records the servers would load from two sides, each a workbook\n"
     "(DB_<Table>.xlsx, converted as agc converts it), a record file (DB_<Table>.dat) or a\n"
     "folder of either (tables matched by name; in a folder a workbook stands before a record\n"
@@ -67,6 +72,17 @@ constexpr agc::tool::Description kTool{
 enum class Format { kText, kJson, kMarkdown };
 
 void print(std::string_view text) { platform::write_stdout(text); }
+
+// Under --json, trouble that ends the run before a report (a usage error
+// included) is also a document of its own on standard output.
+void print_error_json(std::string_view message) {
+  std::string text;
+  agc::JsonDocument json(text);
+  json.begin_object(agc::JsonDocument::Layout::kInline).member("error", message).member("status", kTrouble).end();
+  json.finish();
+  print(text);
+  std::fflush(stdout);
+}
 
 // Standard output, as reports and texts write it.
 class StandardOutput final : public Output {
@@ -131,8 +147,8 @@ struct Side {
 
 class Comparer {
  public:
-  Comparer(Format format, const ReportOptions& options, const agc::tool::Front& front)
-      : format_(format), options_(options), front_(front), markdown_(options) {
+  Comparer(Format format, const ReportOptions& options, MarkdownOptions markdown, const agc::tool::Front& front)
+      : format_(format), options_(options), front_(front), markdown_(options, std::move(markdown)) {
     if (format_ == Format::kJson) json_.emplace(out_);
   }
 
@@ -289,7 +305,8 @@ int print_text(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const agc::tool::Front front(kTool, argc, argv);
+  agc::tool::Front front(kTool, argc, argv);
+  if (front.mentions("--json")) front.on_usage_error(print_error_json);
   int status = 0;
   const std::optional<agc::tool::Arguments> args = front.parse(&status);
   if (!args) return status;
@@ -298,11 +315,19 @@ int main(int argc, char** argv) {
   const Format format = args->has("--json")       ? Format::kJson
                         : args->has("--markdown") ? Format::kMarkdown
                                                   : Format::kText;
+  for (const std::string_view markdown_only : args->given_of({"--title", "--full-report"}))
+    if (format != Format::kMarkdown) return front.usage_error(std::string(markdown_only) + " goes with --markdown");
   ReportOptions options;
   options.color = format == Format::kText && !args->has("--no-color") && agc::colours_wanted();
   options.quiet = args->has("--quiet");
   options.ignore_order = args->has("--ignore-order");
   const std::vector<std::string>& inputs = args->operands;
+  // Trouble that ends the run before the report begins.
+  auto fail = [&](const std::string& message) {
+    front.trouble(message);
+    if (format == Format::kJson) print_error_json(message);
+    return kTrouble;
+  };
 
   if (args->has("--text")) {
     if (inputs.size() != 1) return front.usage_error("--text takes one file");
@@ -320,24 +345,22 @@ int main(int argc, char** argv) {
       Side& side = sides[s];
       side.path = inputs[static_cast<std::size_t>(s)];
       const platform::EntryKind kind = platform::entry_kind(side.path);
-      if (kind == platform::EntryKind::kNothing) {
-        front.trouble("no such file or directory: " + side.path);
-        return kTrouble;
-      }
+      if (kind == platform::EntryKind::kNothing) return fail("no such file or directory: " + side.path);
       side.folder = kind == platform::EntryKind::kFolder;
       if (!side.folder) continue;
-      if (std::string reason; !tables_in(side.path, &side.tables, &reason)) {
-        front.trouble("cannot list " + side.path + ": " + reason);
-        return kTrouble;
-      }
+      if (std::string reason; !tables_in(side.path, &side.tables, &reason))
+        return fail("cannot list " + side.path + ": " + reason);
     }
     std::string trouble;
     const std::vector<TablePair> pairs = pairs_of(sides[0], sides[1], trouble);
-    if (!trouble.empty()) {
-      front.trouble(trouble);
-      return kTrouble;
-    }
-    Comparer comparer(format, options, front);
+    if (!trouble.empty()) return fail(trouble);
+    MarkdownOptions markdown;
+    markdown.title = args->value("--title").value_or("");
+    markdown.full_report = args->value("--full-report").value_or("");
+    markdown.old_side = sides[0].path;
+    markdown.new_side = sides[1].path;
+    markdown.tables = pairs.size();
+    Comparer comparer(format, options, std::move(markdown), front);
     // Each table's two sides are loaded as items of their own, a few at a
     // time (workbooks convert side by side, as agc converts tables), and the
     // tables are compared and reported in catalogue order as their sides

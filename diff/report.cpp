@@ -13,9 +13,6 @@
 namespace agc::diff {
 namespace {
 
-// A value longer than this is cut in the Markdown comment.
-constexpr std::size_t kMarkdownValueBytes = 80;
-
 // Moved rows named in the text form; the rest are counted.
 constexpr std::size_t kMovedRowsNamed = 5;
 
@@ -85,9 +82,10 @@ std::string moved_text(const TableDiff& d, const RowReader& rows) {
 
 // What a field change shows: old -> new, or a list's or map's delta.
 std::string change_text(const FieldChange& c, FieldKind kind, const Colours& color) {
-  if (!facts_of(kind).collection())
-    return color.red + value_text(kind, c.before) + color.reset + " -> " + color.green + value_text(kind, c.after) +
-           color.reset;
+  if (!facts_of(kind).collection()) {
+    const auto [before, after] = changed_parts(value_text(kind, c.before), value_text(kind, c.after));
+    return color.red + before + color.reset + " -> " + color.green + after + color.reset;
+  }
   const Delta d = delta(kind, c.before, c.after);
   std::string out;
   auto part = [&](std::string_view what, const std::string& text, const std::string& hue) {
@@ -144,15 +142,41 @@ std::string size_text(std::uint64_t bytes) {
   return bytes >= (std::uint64_t{1} << 20) ? std::to_string(bytes >> 20) + " MiB" : plural(bytes, "byte", "bytes");
 }
 
-// `text` as Markdown inline code, whatever backticks it holds.
+// `text` as Markdown inline code, whatever backticks it holds, on one line.
 std::string code(std::string_view whole) {
   std::string text(whole);
-  if (text.size() > kMarkdownValueBytes) text = text.substr(0, platform::utf8_cut(text, kMarkdownValueBytes)) + "…";
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   std::size_t longest = 0, run = 0;
   for (char c : text) longest = std::max(longest, run = c == '`' ? run + 1 : 0);
   const std::string fence(longest + 1, '`');
   const bool pad = !text.empty() && (text.front() == '`' || text.back() == '`');
   return fence + (pad ? " " : "") + text + (pad ? " " : "") + fence;
+}
+
+// `text` (code() or plain words) in a Markdown table's cell: a `|` splits
+// a row even inside a code span unless escaped.
+std::string in_cell(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The characters (code points) of UTF-8 `text`, as a comment's size counts.
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// A row's key (RowReader::key(), the key field's value_text()) as JSON: the
+// key field's value.
+std::string key_json(const TableDiff& d, const std::string& key) {
+  std::string out;
+  append_key_json(d.plan->fields[d.key_field].kind, key, out);
+  return out;
 }
 
 }  // namespace
@@ -313,6 +337,7 @@ std::string_view status_id(TableStatus status) {
 }  // namespace
 
 void JsonReport::table(const TableResult& r, const ReportOptions& options) {
+  if (options.quiet && r.status == TableStatus::kSame) return;  // counted in the totals all the same
   JsonDocument& j = json_;
   j.begin_object(Layout::kInline).member("table", r.table).member("status", status_id(r.status));
   if (r.status == TableStatus::kTrouble) {
@@ -331,7 +356,7 @@ void JsonReport::table(const TableResult& r, const ReportOptions& options) {
   j.break_line().member("matched_by", key_field(*d));
   j.key("repeated_keys").begin_array(Layout::kInline);
   for (const RepeatedKey& repeated : d->repeated) {
-    j.begin_object(Layout::kInline).member("key", repeated.key);
+    j.begin_object(Layout::kInline).key("key").raw(key_json(*d, repeated.key));
     j.member("old", std::uint64_t{repeated.old_count}).member("new", std::uint64_t{repeated.new_count}).end();
   }
   j.end().member("moved", std::uint64_t{options.ignore_order ? 0 : d->moved.size()});
@@ -353,7 +378,7 @@ void JsonReport::table(const TableResult& r, const ReportOptions& options) {
   auto one_sided = [&](std::string_view name, const TableRecords& side, const std::vector<std::size_t>& indexes) {
     j.break_line().key(name).begin_array();
     for (const std::size_t at : indexes) {
-      j.begin_object(Layout::kInline).member("key", rows.key(side, at)).key("row");
+      j.begin_object(Layout::kInline).key("key").raw(key_json(*d, rows.key(side, at))).key("row");
       if (const std::uint32_t sheet_row = side.sheet_row(at))
         j.value(sheet_row);
       else
@@ -367,7 +392,7 @@ void JsonReport::table(const TableResult& r, const ReportOptions& options) {
   one_sided("removed", *d->before, d->removed);
   j.break_line().key("changed").begin_array();
   for (const ChangedRow& c : d->changed) {
-    j.begin_object(Layout::kInline).member("key", rows.key(*d->after, c.new_index));
+    j.begin_object(Layout::kInline).key("key").raw(key_json(*d, rows.key(*d->after, c.new_index)));
     sheet_rows(c);
     j.key("fields").begin_array(Layout::kInline);
     for (const FieldChange& f : rows.changes(c)) {
@@ -386,7 +411,7 @@ void JsonReport::table(const TableResult& r, const ReportOptions& options) {
   j.break_line().key("moved_rows").begin_array();
   if (!options.ignore_order)
     for (const ChangedRow& m : d->moved) {
-      j.begin_object(Layout::kInline).member("key", rows.key(*d->after, m.new_index));
+      j.begin_object(Layout::kInline).key("key").raw(key_json(*d, rows.key(*d->after, m.new_index)));
       sheet_rows(m);
       j.end();
       flush();
@@ -405,92 +430,222 @@ void JsonReport::end(const Totals& t) {
   flush();
 }
 
+namespace {
+
+// A Markdown changed row's fields: "Rate (B3) `5` → `8`; ItemID (C3) added `{2:20}`".
+// why_suffix() in a comment: each reason as code, whatever its cell's text
+// holds.
+std::string why_markdown(const FieldChange& c) {
+  std::string out;
+  if (c.why_after) out += " (" + code(why_text(*c.why_after)) + ")";
+  if (c.why_before) out += " (before: " + code(why_text(*c.why_before)) + ")";
+  return out;
+}
+
+std::string changes_markdown(const TableDiff& d, const std::vector<FieldChange>& changes) {
+  std::string out;
+  for (std::size_t k = 0; k < changes.size(); ++k) {
+    const FieldChange& f = changes[k];
+    const FieldPlan& field = d.plan->fields[f.field];
+    out += std::string(k ? ";" : "") + " " + field.name + (f.cell.empty() ? "" : " (" + f.cell + ")") + " ";
+    const std::string before = value_text(field.kind, f.before), after = value_text(field.kind, f.after);
+    if (!facts_of(field.kind).collection()) {
+      const auto [old_part, new_part] = changed_parts(before, after);
+      out += code(old_part) + " → " + code(new_part) + why_markdown(f);
+      continue;
+    }
+    const Delta delta_ = delta(field.kind, f.before, f.after);
+    std::string parts;
+    for (const auto& [what, text] : {std::pair{"added ", &delta_.added}, std::pair{"removed ", &delta_.removed},
+                                     std::pair{"changed ", &delta_.changed}})
+      if (!text->empty()) parts += (parts.empty() ? "" : ", ") + std::string(what) + code(*text);
+    out += (parts.empty() ? "order " + code(before) + " → " + code(after) : parts) + why_markdown(f);
+  }
+  return out;
+}
+
+// The header of a Markdown table of whole rows: their sheet row (where the
+// side is a workbook) and each field.
+std::string rows_header(const TablePlan& plan, bool sheet_rows) {
+  std::string names = sheet_rows ? "| Row |" : "|", rule = sheet_rows ? "|--:|" : "|";
+  for (const FieldPlan& field : plan.fields) {
+    names += " " + in_cell(field.name) + " |";
+    rule += "---|";
+  }
+  return names + "\n" + rule + "\n";
+}
+
+std::string row_cells(const TablePlan& plan, std::uint32_t sheet_row, const std::vector<Value>& values) {
+  std::string out = sheet_row ? "| " + std::to_string(sheet_row) + " |" : "|";
+  for (std::size_t f = 0; f < values.size(); ++f)
+    out += " " + in_cell(code(value_text(plan.fields[f].kind, values[f]))) + " |";
+  return out + "\n";
+}
+
+// Characters kept free for the heading's counts, the summary table's head
+// and the closing lines, beside the title and the full report's address.
+constexpr std::size_t kMarkdownFrame = 600;
+// Characters kept for the summary row of each table still to come (one
+// that differs takes about 40).
+constexpr std::size_t kMarkdownSummaryRow = 80;
+
+}  // namespace
+
+MarkdownReport::MarkdownReport(const ReportOptions& options, MarkdownOptions markdown)
+    : options_(options), markdown_(std::move(markdown)) {
+  if (markdown_.budget == 0) markdown_.budget = kMarkdownBudget;
+  frame_ = kMarkdownFrame + characters(heading_subject()) + characters(markdown_.full_report);
+}
+
+std::string MarkdownReport::heading_subject() const {
+  // A heading of a line, whatever the paths and the title.
+  constexpr std::size_t kMost = 1000;
+  auto cut = [](const std::string& text) {
+    return text.size() > kMost ? text.substr(0, platform::utf8_cut(text, kMost)) + "…" : text;
+  };
+  if (markdown_.title.empty()) return code(cut(markdown_.old_side)) + " → " + code(cut(markdown_.new_side));
+  std::string title = cut(markdown_.title);
+  std::replace_if(
+      title.begin(), title.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return title;
+}
+
+std::size_t MarkdownReport::room() const {
+  const std::size_t to_come = markdown_.tables > seen_ ? markdown_.tables - seen_ : 0;
+  const std::size_t taken = frame_ + used_ + to_come * kMarkdownSummaryRow;
+  return taken < markdown_.budget ? markdown_.budget - taken : 0;
+}
+
 void MarkdownReport::add(const TableResult& r) {
+  ++seen_;
   const std::string name = "`" + r.table + "`";
+  std::string row;
   switch (r.status) {
     case TableStatus::kSame:
       return;
     case TableStatus::kTrouble:
-      summary_ += "| " + name + " | | | | not read: " + code(r.error) + " |\n";
-      return;
-    case TableStatus::kAdded:
-      summary_ += "| " + name + " | | | | table added, " + plural(r.records, "record", "records") + " |\n";
-      return;
-    case TableStatus::kRemoved:
-      summary_ += "| " + name + " | | | | table removed, " + plural(r.records, "record", "records") + " |\n";
-      return;
-    case TableStatus::kDiffer:
+      row = "| " + name + " | | | | not read: " + in_cell(code(r.error)) + " |\n";
       break;
+    case TableStatus::kAdded:
+      row = "| " + name + " | | | | table added, " + plural(r.records, "record", "records") + " |\n";
+      break;
+    case TableStatus::kRemoved:
+      row = "| " + name + " | | | | table removed, " + plural(r.records, "record", "records") + " |\n";
+      break;
+    case TableStatus::kDiffer: {
+      const TableDiff& d = *r.diff;
+      std::string note = d.repeated_count == 0
+                             ? ""
+                             : key_field(d) + ": " + plural(d.repeated_count, "value repeats", "values repeat") +
+                                   ", aligned by content";
+      if (!d.moved.empty() && !options_.ignore_order)
+        note += (note.empty() ? "" : "; ") + std::string("order changed: ") + plural(d.moved.size(), "row", "rows") +
+                " moved";
+      row = "| " + name + " | " + std::to_string(d.added.size()) + " | " + std::to_string(d.removed.size()) + " | " +
+            std::to_string(d.changed.size()) + " | " + note + " |\n";
+      break;
+    }
   }
+  // The summary takes half the budget at most (trouble reasons are whole,
+  // and a path may be long); the tables past it are counted.
+  if (characters(summary_) + characters(row) > markdown_.budget / 2) {
+    ++rows_left_out_;
+    full_ = true;
+    return;
+  }
+  summary_ += row;
+  used_ += characters(row);
+  if (r.status != TableStatus::kDiffer) return;
   const TableDiff& d = *r.diff;
-  std::string note =
-      d.repeated_count == 0
-          ? ""
-          : key_field(d) + ": " + plural(d.repeated_count, "value repeats", "values repeat") + ", aligned by content";
-  if (!d.moved.empty() && !options_.ignore_order)
-    note +=
-        (note.empty() ? "" : "; ") + std::string("order changed: ") + plural(d.moved.size(), "row", "rows") + " moved";
-  summary_ += "| " + name + " | " + std::to_string(d.added.size()) + " | " + std::to_string(d.removed.size()) + " | " +
-              std::to_string(d.changed.size()) + " | " + note + " |\n";
-  if (d.changed.empty() && d.added.empty() && d.removed.empty() && d.sheet.empty()) return;
+  const std::size_t count = d.changed.size() + d.added.size() + d.removed.size();
+  if (count == 0 && d.sheet.empty()) return;  // rows only moved: the summary says so
+  if (full_) {
+    ++summarised_only_;
+    return;
+  }
 
-  details_ += "\n#### " + r.table + "\n\n";
-  for (const std::string& line : d.sheet) details_ += "- " + code(line) + "\n";
+  // The block, a row at a time while rows fit: kMarkdownRows at most, and
+  // within the room left beside what closes the block.
+  const std::string closing_room(80, ' ');
+  std::string block = "\n<details><summary>" + r.table + ": " + counts_line(d) + "</summary>\n\n";
+  for (const std::string& line : d.sheet) block += "- " + code(line) + "\n";
+  std::size_t block_chars = characters(block) + characters(closing_room);
+  std::size_t shown = 0;
+  auto fits = [&](const std::string& piece) {
+    if (full_ || shown == kMarkdownRows) return false;
+    const std::size_t n = characters(piece);
+    if (block_chars + n > room()) {
+      full_ = true;
+      return false;
+    }
+    block += piece;
+    block_chars += n;
+    return true;
+  };
   const TableRecords& before = *d.before;
   const TableRecords& after = *d.after;
   RowReader rows(d);
-  std::size_t shown = 0;
-  const std::size_t count = d.changed.size() + d.added.size() + d.removed.size();
   for (const ChangedRow& c : d.changed) {
-    if (shown++ == kMarkdownRows) break;
-    details_ += "- changed " + code(row_label(d, rows.key(after, c.new_index))) +
-                rows_of(before.sheet_row(c.old_index), after.sheet_row(c.new_index)) + ":";
-    const std::vector<FieldChange> changes = rows.changes(c);
-    for (std::size_t k = 0; k < changes.size(); ++k) {
-      const FieldChange& f = changes[k];
-      const FieldPlan& field = d.plan->fields[f.field];
-      details_ += std::string(k ? ";" : "") + " " + field.name + (f.cell.empty() ? "" : " (" + f.cell + ")") + " ";
-      if (!facts_of(field.kind).collection()) {
-        details_ +=
-            code(value_text(field.kind, f.before)) + " → " + code(value_text(field.kind, f.after)) + why_suffix(f);
-        continue;
-      }
-      const Delta delta_ = delta(field.kind, f.before, f.after);
-      std::string parts;
-      if (!delta_.added.empty()) parts += "added " + code(delta_.added);
-      if (!delta_.removed.empty())
-        parts += (parts.empty() ? "" : ", ") + std::string("removed ") + code(delta_.removed);
-      if (!delta_.changed.empty())
-        parts += (parts.empty() ? "" : ", ") + std::string("changed ") + code(delta_.changed);
-      details_ += parts.empty() ? "order " + code(value_text(field.kind, f.before)) + " → " +
-                                      code(value_text(field.kind, f.after))
-                                : parts;
-      details_ += why_suffix(f);
+    if (!fits("- changed " + code(row_label(d, rows.key(after, c.new_index))) + place_of(d, c.old_index, c.new_index) +
+              ":" + changes_markdown(d, rows.changes(c)) + "\n"))
+      break;
+    ++shown;
+  }
+  // Added and removed rows in full, a table each.
+  auto whole_rows = [&](std::string_view title, const TableRecords& side, const std::vector<std::size_t>& indexes) {
+    const bool sheet_rows = !indexes.empty() && side.sheet_row(indexes.front()) != 0;
+    const std::string head = "\n" + std::string(title) + ":\n\n" + rows_header(*d.plan, sheet_rows);
+    bool headed = false;
+    for (const std::size_t at : indexes) {
+      const std::string cells = row_cells(*d.plan, side.sheet_row(at), rows.values(side, at));
+      if (!fits(headed ? cells : head + cells)) break;
+      headed = true;
+      ++shown;
     }
-    details_ += "\n";
+  };
+  whole_rows("Added", after, d.added);
+  whole_rows("Removed", before, d.removed);
+  if (shown == 0) {
+    ++summarised_only_;
+    return;
   }
-  for (std::size_t j : d.added) {
-    if (shown++ >= kMarkdownRows) break;
-    details_ += "- added " + code(row_label(d, rows.key(after, j))) + rows_of(0, after.sheet_row(j)) + ": " +
-                code(record_line(*d.plan, rows.values(after, j))) + "\n";
-  }
-  for (std::size_t i : d.removed) {
-    if (shown++ >= kMarkdownRows) break;
-    details_ += "- removed " + code(row_label(d, rows.key(before, i))) + rows_of(before.sheet_row(i), 0) + ": " +
-                code(record_line(*d.plan, rows.values(before, i))) + "\n";
-  }
-  if (count > kMarkdownRows) details_ += "- … and " + plural(count - kMarkdownRows, "more row", "more rows") + "\n";
+  if (count > shown) block += "\n… and " + plural(count - shown, "more row", "more rows") + "\n";
+  block += "\n</details>\n";
+  used_ += characters(block);
+  details_.push_back(std::move(block));
 }
 
-std::string MarkdownReport::finish(const Totals& t) const {
+std::string MarkdownReport::finish(const Totals& t) {
+  std::string out = "### agc-diff: " + heading_subject();
   const std::size_t differ = t.differ + t.added + t.removed;
-  std::string out = "### agc-diff: ";
-  if (differ == 0 && t.trouble == 0) return out + "no differences in " + plural(t.compared, "table", "tables") + "\n";
-  out +=
-      std::to_string(differ) + " of " + plural(t.compared, "table", "tables") + (differ == 1 ? " differs" : " differ");
+  if (differ == 0 && t.trouble == 0)
+    return out + "\n\nNo differences in " + plural(t.compared, "table", "tables") + ".\n";
+  out += "\n\n" + std::to_string(differ) + " of " + plural(t.compared, "table", "tables") +
+         (differ == 1 ? " differs" : " differ");
   if (t.trouble) out += ", " + std::to_string(t.trouble) + " not read";
-  out += "\n\n| Table | Added | Removed | Changed | |\n|---|--:|--:|--:|---|\n" + summary_;
-  return out + details_;
+  out += ".\n\n| Table | Added | Removed | Changed | |\n|---|--:|--:|--:|---|\n" + summary_;
+  if (rows_left_out_)
+    out += "| … | | | | " + plural(rows_left_out_, "more table", "more tables") + ", in the full report |\n";
+  auto closing = [&] {
+    if (!full_) return std::string();
+    return "\nThis comment is cut to stay within " + std::to_string(markdown_.budget) + " characters" +
+           (summarised_only_ ? ": " + plural(summarised_only_, "table is", "tables are") + " summarised only" : "") +
+           ". " +
+           (markdown_.full_report.empty() ? "Run agc-diff on the two sides for the full report."
+                                          : "The full report: " + markdown_.full_report) +
+           "\n";
+  };
+  // Summary rows that came after a block may leave too little room for it:
+  // the last blocks go, their tables summarised only.
+  std::size_t blocks = used_ - characters(summary_);
+  while (!details_.empty() && characters(out) + blocks + characters(closing()) > markdown_.budget) {
+    blocks -= characters(details_.back());
+    details_.pop_back();
+    ++summarised_only_;
+    full_ = true;
+  }
+  for (const std::string& block : details_) out += block;
+  return out + closing();
 }
 
 }  // namespace agc::diff

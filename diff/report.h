@@ -104,20 +104,45 @@ class JsonReport {
   JsonDocument json_{text_};
 };
 
-// The Markdown comment: a summary table of the tables that differ (added,
-// removed, changed rows), then their rows, at most kMarkdownRows a table:
-// only those are rendered and kept.
+// What a Markdown comment says beyond the comparison.
+struct MarkdownOptions {
+  std::string title;               // the heading's subject: "main...feature"; empty for the sides' paths
+  std::string old_side, new_side;  // the paths compared
+  std::string full_report;         // where the whole report is (a CI artifact's address), or empty
+  std::size_t budget = 0;          // the most characters (code points) it may have; 0 for kMarkdownBudget
+  std::size_t tables = 0;          // the tables to come, whose summary rows the budget keeps room for
+};
+
+// The Markdown comment for a pull request: a heading naming what was
+// compared, a summary table of the tables that differ, then a <details>
+// block for each with its changed rows (each changed value's differing part
+// whole, see changed_parts()) and its added and removed rows as a small
+// table, at most kMarkdownRows rows a table. The comment stays within the
+// budget: once a table's rows would pass it, that table and all after it
+// are summarised only, and a line says where the full report is. Only what
+// is shown is rendered and kept.
 inline constexpr std::size_t kMarkdownRows = 20;
+inline constexpr std::size_t kMarkdownBudget = 60000;
 class MarkdownReport {
  public:
-  explicit MarkdownReport(const ReportOptions& options) : options_(options) {}
+  MarkdownReport(const ReportOptions& options, MarkdownOptions markdown);
   void add(const TableResult& result);
-  std::string finish(const Totals& totals) const;
+  std::string finish(const Totals& totals);
 
  private:
+  std::string heading_subject() const;  // what the heading names
+  std::size_t room() const;             // characters still free for details
+
   ReportOptions options_;
-  std::string summary_;  // rows of the summary table
-  std::string details_;  // a section per table that differs
+  MarkdownOptions markdown_;
+  std::string summary_;               // rows of the summary table
+  std::vector<std::string> details_;  // a block per table shown in detail
+  std::size_t frame_ = 0;             // characters kept for the heading, the summary's head, the closing lines
+  std::size_t used_ = 0;              // characters of summary_ and details_
+  std::size_t seen_ = 0;              // tables added
+  std::size_t summarised_only_ = 0;   // tables that differ without their block
+  std::size_t rows_left_out_ = 0;     // tables past the summary's part of the budget
+  bool full_ = false;                 // the budget is reached: no further blocks
 };
 
 }  // namespace agc::diff

@@ -4,6 +4,7 @@
 #include <google/protobuf/message.h>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 #include "output/json_writer.h"
@@ -52,6 +53,65 @@ std::vector<T> missing_from(const std::vector<T>& a, const std::vector<T>& b) {
       out.push_back(x);
   }
   return out;
+}
+
+// An integer as JSON: a number, or its decimal text as a string beyond
+// ±2^53, where a JavaScript number would round it.
+void append_integer(std::int64_t n, std::string& out) {
+  constexpr std::int64_t kExact = std::int64_t{1} << 53;
+  if (n > kExact || n < -kExact)
+    json::append_string(number_text(n), out);
+  else
+    json::append_number(n, out);
+}
+
+// The text that quoted() shows as `shown`: its escapes undone.
+std::string unquoted(std::string_view shown) {
+  if (shown.size() >= 2 && shown.front() == '"' && shown.back() == '"') shown = shown.substr(1, shown.size() - 2);
+  std::string text;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\\' || i + 1 == shown.size()) {
+      text += shown[i];
+      continue;
+    }
+    const char c = shown[++i];
+    if (c == 'n') {
+      text += '\n';
+    } else if (c == 't') {
+      text += '\t';
+    } else if (c == 'x' && i + 2 < shown.size()) {
+      unsigned byte = 0;
+      std::from_chars(shown.data() + i + 1, shown.data() + i + 3, byte, 16);
+      text += static_cast<char>(byte);
+      i += 2;
+    } else {
+      text += c;  // \" and \\ stand for themselves
+    }
+  }
+  return text;
+}
+
+bool starts_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+// The byte where the `n`th character before byte `end` of `text` starts
+// (0 when there are fewer), and how many characters that passes.
+std::pair<std::size_t, std::size_t> characters_back(std::string_view text, std::size_t end, std::size_t n) {
+  std::size_t at = end, passed = 0;
+  while (at > 0 && passed < n) {
+    --at;
+    if (starts_character(text[at])) ++passed;
+  }
+  return {at, passed};
+}
+
+// The byte past the `n`th character from byte `start` of `text`.
+std::size_t characters_on(std::string_view text, std::size_t start, std::size_t n) {
+  std::size_t at = start;
+  for (std::size_t passed = 0; at < text.size() && passed < n; ++passed) {
+    ++at;
+    while (at < text.size() && !starts_character(text[at])) ++at;
+  }
+  return at;
 }
 
 }  // namespace
@@ -121,7 +181,7 @@ void append_value_json(FieldKind kind, const Value& v, std::string& out) {
     if (facts.texts)
       json::append_string(v.texts[i], out);
     else
-      json::append_number(v.numbers[i], out);
+      append_integer(v.numbers[i], out);
   };
   switch (facts.shape) {
     case Shape::kScalar:
@@ -144,11 +204,54 @@ void append_value_json(FieldKind kind, const Value& v, std::string& out) {
         if (i) out += ", ";
         json::append_string(number_text(v.entries[i].first), out);
         out += ": ";
-        json::append_number(v.entries[i].second, out);
+        append_integer(v.entries[i].second, out);
       }
       out += "}";
       return;
   }
+}
+
+void append_key_json(FieldKind kind, std::string_view key, std::string& out) {
+  const FieldKindFacts facts = facts_of(kind);
+  std::int64_t n = 0;
+  if (facts.shape == Shape::kScalar && facts.texts)
+    json::append_string(unquoted(key), out);
+  else if (facts.shape == Shape::kScalar && std::from_chars(key.data(), key.data() + key.size(), n).ptr == key.end())
+    append_integer(n, out);
+  else
+    json::append_string(key, out);
+}
+
+std::pair<std::string, std::string> changed_parts(std::string_view before, std::string_view after) {
+  // Quoted texts keep their quotes, the elisions within them.
+  auto is_quoted = [](std::string_view text) { return text.size() >= 2 && text.front() == '"' && text.back() == '"'; };
+  if (is_quoted(before) && is_quoted(after)) {
+    auto [old_part, new_part] = changed_parts(before.substr(1, before.size() - 2), after.substr(1, after.size() - 2));
+    return {'"' + old_part + '"', '"' + new_part + '"'};
+  }
+  // The common prefix and suffix, each ending on a character's start.
+  std::size_t prefix = 0;
+  const std::size_t shorter = std::min(before.size(), after.size());
+  while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+  auto splits = [&](std::string_view text) { return prefix < text.size() && !starts_character(text[prefix]); };
+  while (prefix > 0 && (splits(before) || splits(after))) --prefix;
+  std::size_t suffix = 0;
+  while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
+  while (suffix > 0 && !starts_character(before[before.size() - suffix])) --suffix;
+  // Each is cut to its last (first) kChangeContext characters where that
+  // leaves out as many again.
+  std::size_t from = 0;
+  if (characters_back(before, prefix, 2 * kChangeContext).second == 2 * kChangeContext)
+    from = characters_back(before, prefix, kChangeContext).first;
+  const std::string_view common_end = before.substr(before.size() - suffix);
+  std::size_t kept_end = suffix;
+  if (characters_back(common_end, common_end.size(), 2 * kChangeContext).second == 2 * kChangeContext)
+    kept_end = characters_on(common_end, 0, kChangeContext);
+  auto part = [&](std::string_view text) {
+    const std::size_t end = text.size() - suffix + kept_end;
+    return std::string(from ? "…" : "") + std::string(text.substr(from, end - from)) + (kept_end < suffix ? "…" : "");
+  };
+  return {part(before), part(after)};
 }
 
 Delta delta(FieldKind kind, const Value& before, const Value& after) {

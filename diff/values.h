@@ -36,8 +36,21 @@ Value value_of(const google::protobuf::Message& record, const google::protobuf::
 std::string value_text(FieldKind kind, const Value& value);
 
 // The value as JSON: a number, a string, an array, or an object keyed by
-// the map keys' decimal texts.
+// the map keys' decimal texts. An integer beyond ±2^53, which a JavaScript
+// number cannot hold exactly, is its decimal text as a string.
 void append_value_json(FieldKind kind, const Value& value, std::string& out);
+
+// A first-field value as JSON, given as its value_text() (a row's key): a
+// text as the string it is, an integer as append_value_json() writes it,
+// anything else as its text.
+void append_key_json(FieldKind kind, std::string_view key, std::string& out);
+
+// The two texts of a change as a person reads them: whole where they are
+// short, else each cut to the part that differs with kChangeContext
+// characters either side, an elided part shown as "…". Cuts fall on UTF-8
+// characters' starts; the differing part is never cut.
+inline constexpr std::size_t kChangeContext = 12;
+std::pair<std::string, std::string> changed_parts(std::string_view before, std::string_view after);
 
 // What a list or map field gained and lost from `before` to `after`, each
 // part in value_text form and empty when there is none. Lists compare as

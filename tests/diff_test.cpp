@@ -22,6 +22,7 @@
 #include "diff/records.h"
 #include "diff/report.h"
 #include "diff/table_diff.h"
+#include "output/json_writer.h"
 #include "output/record_writer.h"
 #include "tests/fixture.h"
 #include "tests/memory_files.h"
@@ -378,10 +379,11 @@ class Forms : public Diff {
     result_ = {"DB_GiftBox", "old/DB_GiftBox.xlsx", "new/DB_GiftBox.xlsx", TableStatus::kDiffer, "", 0, &diff_};
   }
   // The JSON document of `results`, as the program writes it.
-  static std::string json_of(const std::vector<const TableResult*>& results, const Totals& totals) {
+  static std::string json_of(const std::vector<const TableResult*>& results, const Totals& totals,
+                             const ReportOptions& options = {}) {
     StringOutput out;
     JsonReport json(out);
-    for (const TableResult* result : results) json.table(*result, {});
+    for (const TableResult* result : results) json.table(*result, options);
     json.end(totals);
     return out.text;
   }
@@ -404,13 +406,13 @@ TEST_F(Forms, Json) {
             "\"new/DB_GiftBox.xlsx\", \"records\": 3},\n"
             "      \"matched_by\": \"Id\", \"repeated_keys\": [], \"moved\": 0,\n"
             "      \"added\": [\n"
-            "        {\"key\": \"4\", \"row\": 5, \"record\": {\"Id\": 4, \"Rate\": 9, \"ItemID\": {}}}\n"
+            "        {\"key\": 4, \"row\": 5, \"record\": {\"Id\": 4, \"Rate\": 9, \"ItemID\": {}}}\n"
             "      ],\n"
             "      \"removed\": [\n"
-            "        {\"key\": \"2\", \"row\": 4, \"record\": {\"Id\": 2, \"Rate\": 6, \"ItemID\": {}}}\n"
+            "        {\"key\": 2, \"row\": 4, \"record\": {\"Id\": 2, \"Rate\": 6, \"ItemID\": {}}}\n"
             "      ],\n"
             "      \"changed\": [\n"
-            "        {\"key\": \"1\", \"old_row\": 3, \"new_row\": 3, \"fields\": [{\"field\": \"Rate\", \"cell\": "
+            "        {\"key\": 1, \"old_row\": 3, \"new_row\": 3, \"fields\": [{\"field\": \"Rate\", \"cell\": "
             "\"B3\", \"old\": 5, \"new\": 8}, {\"field\": \"ItemID\", \"cell\": \"C3\", \"old\": {\"1\": 10}, "
             "\"new\": {\"1\": 10, \"2\": 20}}]}\n"
             "      ],\n"
@@ -426,7 +428,7 @@ TEST_F(Forms, Json) {
 }
 
 TEST_F(Forms, Markdown) {
-  MarkdownReport markdown({});
+  MarkdownReport markdown({}, {"main...feature", "old", "new", "", 0});
   Totals totals;
   markdown.add(result_);
   totals.count(result_.status);
@@ -434,38 +436,217 @@ TEST_F(Forms, Markdown) {
   markdown.add(same);  // not listed
   totals.count(same.status);
   EXPECT_EQ(markdown.finish(totals),
-            "### agc-diff: 1 of 2 tables differs\n"
+            "### agc-diff: main...feature\n"
+            "\n"
+            "1 of 2 tables differs.\n"
             "\n"
             "| Table | Added | Removed | Changed | |\n"
             "|---|--:|--:|--:|---|\n"
             "| `DB_GiftBox` | 1 | 1 | 1 |  |\n"
             "\n"
-            "#### DB_GiftBox\n"
+            "<details><summary>DB_GiftBox: 1 added, 1 removed, 1 changed</summary>\n"
             "\n"
             "- changed `Id 1` (row 3): Rate (B3) `5` → `8`; ItemID (C3) added `{2:20}`\n"
-            "- added `Id 4` (row 5): `Id=4 Rate=9 ItemID={}`\n"
-            "- removed `Id 2` (row 4): `Id=2 Rate=6 ItemID={}`\n");
+            "\n"
+            "Added:\n"
+            "\n"
+            "| Row | Id | Rate | ItemID |\n"
+            "|--:|---|---|---|\n"
+            "| 5 | `4` | `9` | `{}` |\n"
+            "\n"
+            "Removed:\n"
+            "\n"
+            "| Row | Id | Rate | ItemID |\n"
+            "|--:|---|---|---|\n"
+            "| 4 | `2` | `6` | `{}` |\n"
+            "\n"
+            "</details>\n");
 
-  // A value too long for a comment is cut, at a character's start; a table
-  // shows its first rows only.
+  // Without a title the heading names the two sides; no value is cut; a
+  // table shows its first rows only.
   std::string rows;
   for (int r = 3; r < 3 + 25; ++r) rows += sheet_row(r, {std::to_string(r + 2), "1"});
   std::string map = "1,1";
-  for (int k = 2; k <= 15; ++k) map += ";" + std::to_string(k) + "," + std::to_string(k);
+  for (int k = 2; k <= 40; ++k) map += ";" + std::to_string(k) + "," + std::to_string(k);
   const auto many = load(
       workbook("many", "DB_GiftBox", kGiftBox + sheet_row(3, {"5", "1", map}) + rows.substr(rows.find("</row>") + 6)));
   const auto none = load(workbook("none", "DB_GiftBox", kGiftBox));
   const TableDiff many_diff = compare(*none, *many);
-  MarkdownReport cut({});
+  MarkdownReport cut({}, {"", "none/DB_GiftBox.xlsx", "many/DB_GiftBox.xlsx", "", 0});
   cut.add({"DB_GiftBox", "a", "b", TableStatus::kDiffer, "", 0, &many_diff});
   const std::string comment = cut.finish(totals);
-  EXPECT_NE(comment.find("- added `Id 5` (row 3): `Id=5 Rate=1 "
-                         "ItemID={1:1,2:2,3:3,4:4,5:5,6:6,7:7,8:8,9:9,10:10,11:11,12:12,13:13,…`\n"),
+  EXPECT_EQ(comment.rfind("### agc-diff: `none/DB_GiftBox.xlsx` → `many/DB_GiftBox.xlsx`\n", 0), 0u) << comment;
+  std::string whole_map = "{1:1";
+  for (int k = 2; k <= 40; ++k) whole_map += "," + std::to_string(k) + ":" + std::to_string(k);
+  EXPECT_NE(comment.find("| 3 | `5` | `1` | `" + whole_map + "}` |\n"), std::string::npos) << comment;
+  EXPECT_NE(comment.find("| 22 | `24` |"), std::string::npos) << comment;
+  EXPECT_EQ(comment.find("| `25` |"), std::string::npos) << comment;
+  EXPECT_NE(comment.find("\n… and 5 more rows\n\n</details>\n"), std::string::npos) << comment;
+  EXPECT_EQ(comment.find("This comment is cut"), std::string::npos) << comment;  // within its budget
+}
+
+// A long text shows the part that changed with some context either side,
+// cut at characters' starts, in the text form and in Markdown alike; the
+// part that changed is never cut.
+TEST_F(Forms, LongTextsShowTheirChangedPart) {
+  const std::string base =
+      "活动期间每日签到可领取奖励，连续签到七天额外赠送礼包一份，奖励不可与其他优惠叠加使用";  // 126 bytes
+  const std::string middle = base.substr(0, base.find("七")) + "三" + base.substr(base.find("七") + 3);
+  const struct {
+    std::string before, after;
+    std::string old_part, new_part;  // as the text form and Markdown show them
+  } cases[] = {
+      {base, base + "（限时）。", "\"…励不可与其他优惠叠加使用\"", "\"…励不可与其他优惠叠加使用（限时）。\""},
+      {base + base + base, base + middle + base, "\"…签到可领取奖励，连续签到七天额外赠送礼包一份，奖励…\"",
+       "\"…签到可领取奖励，连续签到三天额外赠送礼包一份，奖励…\""},
+      {base, "新" + base, "\"活动期间每日签到可领取奖…\"", "\"新活动期间每日签到可领取奖…\""},
+      // é and ê share their first byte: the cut comes before it.
+      {base + "é" + base, base + "ê" + base, "\"…励不可与其他优惠叠加使用é活动期间每日签到可领取奖…\"",
+       "\"…励不可与其他优惠叠加使用ê活动期间每日签到可领取奖…\""},
+      {base, middle, "\"" + base + "\"", "\"" + middle + "\""},  // too little to leave out either side
+      {"短", "短文", "\"短\"", "\"短文\""},
+  };
+  for (const auto& c : cases) {
+    const std::string before = workbook("old", "DB_AnimalColor", kAnimalColor + sheet_row(3, {"1", c.before}));
+    const std::string after = workbook("new", "DB_AnimalColor", kAnimalColor + sheet_row(3, {"1", c.after}));
+    EXPECT_EQ(text_of(before, after),
+              "DB_AnimalColor: 0 added, 0 removed, 1 changed (rows matched by Id)\n  changed Id 1 (row 3):\n"
+              "    B3 Desc: " +
+                  c.old_part + " -> " + c.new_part + "\n");
+    const auto a = load(before), b = load(after);
+    const TableDiff diff = compare(*a, *b);
+    MarkdownReport markdown({}, {"", before, after, "", 0});
+    markdown.add({"DB_AnimalColor", before, after, TableStatus::kDiffer, "", 0, &diff});
+    Totals totals;
+    totals.count(TableStatus::kDiffer);
+    const std::string comment = markdown.finish(totals);
+    EXPECT_NE(comment.find("- changed `Id 1` (row 3): Desc (B3) `" + c.old_part + "` → `" + c.new_part + "`\n"),
+              std::string::npos)
+        << comment;
+  }
+}
+
+// The characters (code points) of UTF-8 `text`.
+std::size_t characters(const std::string& text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// A `|` in a table's cell is escaped, also within a code span; a trouble
+// reason is whole, however long.
+TEST_F(Forms, MarkdownCellsKeepTheirTable) {
+  const auto none = load(workbook("none", "DB_AnimalColor", kAnimalColor));
+  const auto piped = load(workbook("piped", "DB_AnimalColor", kAnimalColor + sheet_row(3, {"1", "a|b`c", "1|2"})));
+  const TableDiff diff = compare(*none, *piped);
+  const std::string reason = std::string(300, 'x') + "/a|b/DB_Task.dat: does not decode as server.DB_TaskArray";
+  MarkdownReport markdown({}, {"a|b", "", "", "", 0});
+  markdown.add({"DB_AnimalColor", "a", "b", TableStatus::kDiffer, "", 0, &diff});
+  markdown.add({"DB_Task", "a", "b", TableStatus::kTrouble, reason, 0, nullptr});
+  Totals totals;
+  totals.count(TableStatus::kDiffer);
+  totals.count(TableStatus::kTrouble);
+  const std::string comment = markdown.finish(totals);
+  EXPECT_NE(comment.find("\n| 3 | `1` | ``\"a\\|b`c\"`` | `[1,2]` |\n"), std::string::npos) << comment;
+  std::string escaped = reason;
+  escaped.replace(escaped.find('|'), 1, "\\|");
+  EXPECT_NE(comment.find("\n| `DB_Task` | | | | not read: `" + escaped + "` |\n"), std::string::npos) << comment;
+  EXPECT_EQ(comment.rfind("### agc-diff: a|b\n", 0), 0u) << comment;
+}
+
+// Past the budget further tables are summarised only, and a line says where
+// the full report is; the comment never passes 60,000 characters.
+TEST_F(Forms, MarkdownWithinItsBudget) {
+  std::string rows;
+  for (int r = 3; r < 3 + static_cast<int>(kMarkdownRows); ++r) {
+    std::string text;
+    for (int k = 0; k < 1000; ++k) text += "签";  // 1,000 characters, 3,000 bytes
+    rows += sheet_row(r, {std::to_string(r), text});
+  }
+  const auto none = load(workbook("none", "DB_AnimalColor", kAnimalColor));
+  const auto full = load(workbook("full", "DB_AnimalColor", kAnimalColor + rows));
+  const TableDiff diff = compare(*none, *full);
+  for (const std::string where : {"https://ci.example/run/7/artifacts/agc-diff.txt", ""}) {
+    constexpr int kTables = 8;  // each about 20,000 characters in full
+    MarkdownReport markdown({}, {"main...feature", "", "", where, 0, kTables});
+    Totals totals;
+    for (int t = 0; t < kTables; ++t) {
+      const TableResult result{"DB_T" + std::to_string(t), "a", "b", TableStatus::kDiffer, "", 0, &diff};
+      markdown.add(result);
+      totals.count(result.status);
+    }
+    const std::string comment = markdown.finish(totals);
+    EXPECT_LE(characters(comment), kMarkdownBudget);
+    EXPECT_GT(characters(comment), kMarkdownBudget - 4000);  // the budget is used, not left empty
+    for (int t = 0; t < kTables; ++t)
+      EXPECT_NE(comment.find("| `DB_T" + std::to_string(t) + "` | " + std::to_string(kMarkdownRows) + " | 0 | 0 |"),
+                std::string::npos);
+    EXPECT_NE(comment.find("<summary>DB_T0:"), std::string::npos);
+    EXPECT_EQ(comment.find("<summary>DB_T7:"), std::string::npos);
+    const std::string last_line = comment.substr(comment.rfind('\n', comment.size() - 2) + 1);
+    EXPECT_EQ(last_line.rfind("This comment is cut to stay within 60000 characters: ", 0), 0u) << last_line;
+    EXPECT_NE(last_line.find(where.empty() ? "Run agc-diff on the two sides for the full report.\n"
+                                           : "The full report: " + where + "\n"),
+              std::string::npos)
+        << last_line;
+  }
+
+  // Trouble reasons are whole: past half the budget, further tables are
+  // counted in the summary.
+  MarkdownReport troubled({}, {"main...feature", "", "", "", 0});
+  Totals totals;
+  for (int t = 0; t < 100; ++t) {
+    const TableResult result{"DB_T" + std::to_string(t), "a", "b",    TableStatus::kTrouble,
+                             std::string(1000, 'x'),     0,   nullptr};
+    troubled.add(result);
+    totals.count(result.status);
+  }
+  const std::string comment = troubled.finish(totals);
+  EXPECT_LE(characters(comment), kMarkdownBudget);
+  EXPECT_NE(comment.find("| `DB_T0` | | | | not read: `" + std::string(1000, 'x') + "` |\n"), std::string::npos);
+  EXPECT_NE(comment.find("\n| … | | | | 71 more tables, in the full report |\n"), std::string::npos) << comment;
+  EXPECT_TRUE(comment.ends_with(". Run agc-diff on the two sides for the full report.\n"));
+}
+
+// JSON keys are the first field's values, a text as the string it is; an
+// integer beyond ±2^53 is a string; --quiet leaves out tables that are the
+// same, counted all the same.
+TEST_F(Forms, JsonValuesAsTheyAre) {
+  const std::string player = headers({"City", "Head", "Name"});
+  const auto cities =
+      load(workbook("old", "DB_PlayerInfo", player + sheet_row(3, {"杭州", "1"}) + sheet_row(4, {"a\"b\\c", "1"})));
+  const auto cities_after =
+      load(workbook("new", "DB_PlayerInfo", player + sheet_row(3, {"杭州", "2"}) + sheet_row(4, {"a\"b\\c", "3"})));
+  const TableDiff city_diff = compare(*cities, *cities_after);
+  const TableResult city{"DB_PlayerInfo", "a", "b", TableStatus::kDiffer, "", 0, &city_diff};
+  const std::string city_json = json_of({&city}, {});
+  EXPECT_NE(city_json.find("{\"key\": \"杭州\", \"old_row\": 3,"), std::string::npos) << city_json;
+  EXPECT_NE(city_json.find("{\"key\": \"a\\\"b\\\\c\", \"old_row\": 4,"), std::string::npos) << city_json;
+
+  const std::string pool = headers({"Id", "", "", "InitValue", "LowerLimit", "UpperLimit", "QuDu"});
+  const auto none = load(workbook("none", "DB_GameCoinPool", pool));
+  const auto big = load(workbook("big", "DB_GameCoinPool",
+                                 pool + sheet_row(3, {"1", "", "", "1152921504606846976", "-1152921504606846976",
+                                                      "9007199254740992", "9007199254740994"})));
+  const TableDiff pool_diff = compare(*none, *big);
+  const TableResult added{"DB_GameCoinPool", "a", "b", TableStatus::kDiffer, "", 0, &pool_diff};
+  const std::string pool_json = json_of({&added}, {});
+  EXPECT_NE(pool_json.find("\"record\": {\"Id\": 1, \"InitValue\": \"1152921504606846976\", \"LowerLimit\": "
+                           "\"-1152921504606846976\", \"UpperLimit\": 9007199254740992, \"QuDu\": "
+                           "\"9007199254740994\", "),
             std::string::npos)
-      << comment;
-  EXPECT_NE(comment.find("- added `Id 24` (row 22)"), std::string::npos) << comment;
-  EXPECT_EQ(comment.find("- added `Id 25`"), std::string::npos) << comment;
-  EXPECT_NE(comment.find("\n- … and 5 more rows\n"), std::string::npos) << comment;
+      << pool_json;
+
+  const TableDiff same_diff = compare(*cities, *cities);
+  const TableResult same{"DB_PlayerInfo", "a", "a", TableStatus::kSame, "", 0, &same_diff};
+  Totals totals;
+  totals.count(same.status);
+  ReportOptions quiet;
+  quiet.quiet = true;
+  EXPECT_EQ(json_of({&same}, totals, quiet),
+            "{\n  \"tables\": [],\n  \"compared\": 1, \"same\": 1, \"differ\": 0, \"added\": 0, \"removed\": 0, "
+            "\"trouble\": 0\n}\n");
+  EXPECT_NE(json_of({&same}, totals).find("\"status\": \"same\""), std::string::npos);
 }
 
 // Between two record files (no sheet rows) of a table whose key values
@@ -508,12 +689,12 @@ TEST_F(Diff, MovedRowsNamed) {
   JsonReport(json).table(result, {});
   EXPECT_NE(json.text.find("\"moved\": 6,"), std::string::npos) << json.text;
   EXPECT_NE(json.text.find("      \"moved_rows\": [\n"
-                           "        {\"key\": \"8\", \"old_row\": 10, \"new_row\": 3},\n"
-                           "        {\"key\": \"7\", \"old_row\": 9, \"new_row\": 4},\n"
-                           "        {\"key\": \"6\", \"old_row\": 8, \"new_row\": 5},\n"
-                           "        {\"key\": \"5\", \"old_row\": 7, \"new_row\": 6},\n"
-                           "        {\"key\": \"4\", \"old_row\": 6, \"new_row\": 7},\n"
-                           "        {\"key\": \"3\", \"old_row\": 5, \"new_row\": 8}\n"
+                           "        {\"key\": 8, \"old_row\": 10, \"new_row\": 3},\n"
+                           "        {\"key\": 7, \"old_row\": 9, \"new_row\": 4},\n"
+                           "        {\"key\": 6, \"old_row\": 8, \"new_row\": 5},\n"
+                           "        {\"key\": 5, \"old_row\": 7, \"new_row\": 6},\n"
+                           "        {\"key\": 4, \"old_row\": 6, \"new_row\": 7},\n"
+                           "        {\"key\": 3, \"old_row\": 5, \"new_row\": 8}\n"
                            "      ]}"),
             std::string::npos)
       << json.text;
@@ -731,6 +912,13 @@ TEST_F(Diff, RecordFileFramingAsTheServersReadIt) {
 // ---------------------------------------------------------------------------
 // The program
 
+// `text` as it stands within a JSON string.
+std::string json_escaped(const std::string& text) {
+  std::string out;
+  json::append_string(text, out);
+  return out.substr(1, out.size() - 2);
+}
+
 ProgramRun run_diff(const std::vector<std::string>& args) {
   return run_program(program_path("agc-diff", AGC_DIFF_PATH), args);
 }
@@ -814,6 +1002,12 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
       {{"--text", shipped},
        0,
        "DB_ActSign: 2 records\nId=1 Type=1 Name=0 Item_Id=0 Grade=0\nId=2 Type=0 Name=0 Item_Id=0 Grade=0\n"},
+      // Under --json, trouble before the report is a document too.
+      {{"--json", before, bad_path + "DB_Missing.dat"},
+       2,
+       "agc-diff: no such file or directory: " + bad_path +
+           "DB_Missing.dat\n{\"error\": \"no such file or directory: " + json_escaped(bad_path) +
+           "DB_Missing.dat\", \"status\": 2}\n"},
       {{"--version", before, after}, 0, "agc-diff " + std::string(version()) + "\n"},  // before any comparison
       // --key: DB_ActSign's rows matched by Type; a --key of a table not compared does nothing.
       {{"--key", "DB_GiftBox=Rate", "--key=DB_ActSign=Type", before, after},
@@ -838,6 +1032,18 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
     const ProgramRun run = run_diff({"--key", key, before, after});
     EXPECT_EQ(run.status, 2) << key;
     EXPECT_EQ(run.output.rfind(std::string(line) + "usage: agc-diff", 0), 0u) << run.output;
+  }
+  // A usage error under --json, whenever it is found, ends in its document.
+  for (const auto& [args, message] :
+       {std::pair{std::vector<std::string>{"--colour", "--json", before, after}, "unknown option --colour"},
+        std::pair{std::vector<std::string>{"--json", "--markdown", before, after},
+                  "--json and --markdown do not go together"},
+        std::pair{std::vector<std::string>{"--json", "--title", "x", before, after}, "--title goes with --markdown"}}) {
+    const ProgramRun run = run_diff(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.output.rfind("agc-diff: " + std::string(message) + "\nusage: agc-diff", 0), 0u) << run.output;
+    const std::string document = "\n{\"error\": \"" + std::string(message) + "\", \"status\": 2}\n";
+    EXPECT_TRUE(run.output.ends_with(document)) << run.output;
   }
 }
 
@@ -980,8 +1186,8 @@ TEST_F(Diff, FixedMemoryWhateverItPrints) {
        "  removed Id 100000: Id=100000 Name=\"text of field Name\" Title=", ""},
       {"--json " + q(old_file) + " " + q(new_file), kCap, 1, "{", "}", ""},
       // All Ids 0: one value repeating a million times, every row added.
-      {"--markdown " + q(none) + " " + q(empty), kCap, 1, "### agc-diff: 1 of 1 table differs",
-       "- … and 1048556 more rows", ""},
+      {"--markdown " + q(none) + " " + q(empty), kCap, 1,
+       "### agc-diff: `" + none.string() + "` → `" + empty.string() + "`", "</details>", ""},
       {"--text " + q(empty), kCap, 0, "DB_GameFree: 1048576 records", "agc-diff: the text stops here, after ", ""},
       {q(sparse) + " " + q(none), kSmallCap, 2, "", "", "agc-diff: " + sparse.string() + too_large + "\n"},
       {"--text " + q(sparse), kSmallCap, 0, "agc-diff: " + sparse.string() + too_large,
