@@ -311,7 +311,8 @@ void TableRecords::set_sheet(check::WorkbookReport report) {
   why_.clear();
   for (check::FindingKind kind : kWhyKinds) {
     const std::span<const check::Finding> kept = sheet_->findings.kept(kind);
-    for (std::size_t k = 0; k < kept.size(); ++k) why_.try_emplace(cell_key(kept[k].row, kept[k].column), kind, k);
+    for (std::size_t k = 0; k < kept.size(); ++k)
+      why_.try_emplace(cell_key(kept[k].row, kept[k].column), FindingAt{kind, k});
   }
 }
 
