@@ -220,6 +220,33 @@ void text_table(const TableResult& r, const ReportOptions& options, Output& out)
     out.write("  order changed: " + plural(d.moved, "row", "rows") + " moved\n");
 }
 
+std::string stat_line(const TableResult& r, const ReportOptions& options) {
+  const Colours color(options.color);
+  const std::string head = color.bold + r.table + color.reset + ": ";
+  switch (r.status) {
+    case TableStatus::kTrouble:
+      return "";
+    case TableStatus::kAdded:
+      return head + color.green + "table added" + color.reset + ", " + plural(r.records, "record", "records") + "\n";
+    case TableStatus::kRemoved:
+      return head + color.red + "table removed" + color.reset + ", " + plural(r.records, "record", "records") + "\n";
+    case TableStatus::kSame:
+      return options.quiet ? "" : head + "same\n";
+    case TableStatus::kDiffer:
+      break;
+  }
+  const TableDiff& d = *r.diff;
+  std::string line;
+  auto part = [&](std::size_t n, const char* what) {
+    if (n != 0) line += (line.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+  };
+  part(d.added.size(), "added");
+  part(d.removed.size(), "removed");
+  part(d.changed.size(), "changed");
+  if (!options.ignore_order) part(d.moved, "moved");
+  return head + (line.empty() ? "same records" : line) + "\n";
+}
+
 std::string text_totals(const Totals& t, const ReportOptions& options) {
   const Colours color(options.color);
   std::string out = plural(t.compared, "table", "tables") + " compared: ";

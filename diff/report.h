@@ -84,6 +84,11 @@ std::size_t records_text(const TableRecords& records, std::uint64_t limit, Outpu
 // Nothing for a table that is the same with `options.quiet`, and for trouble
 // (the caller says it on standard error).
 void text_table(const TableResult& result, const ReportOptions& options, Output& out);
+// A table's one line for --stat, ending in "\n": "DB_Task: 1 added, 2
+// changed" (the counts that are not 0, and the rows moved), "DB_Task:
+// same", "DB_Task: table added, 3 records"; nothing for trouble, and for a
+// table that is the same with `options.quiet`.
+std::string stat_line(const TableResult& result, const ReportOptions& options);
 // The closing line of a comparison of folders.
 std::string text_totals(const Totals& totals, const ReportOptions& options);
 
