@@ -182,6 +182,7 @@ std::string found_wire_type(google::protobuf::UnknownField::Type type) {
 // repeated number the packed form as well.
 std::string declared_wire_type(const google::protobuf::FieldDescriptor& field) {
   using google::protobuf::FieldDescriptor;
+  if (field.is_map()) return "a map (wire type 2)";
   std::string type = std::string(field.is_repeated() ? "repeated " : "") + field.type_name();
   switch (field.type()) {
     case FieldDescriptor::TYPE_STRING:
