@@ -99,20 +99,20 @@ bool tables_in(const std::string& dir, Folder* folder, const agc::tool::Front& f
   if (!platform::list_files(dir, &names, reason)) return false;
   folder->dir = dir;
   std::map<const agc::CatalogueEntry*, std::pair<std::string, Source>> found;
-  std::vector<std::string> near;
+  std::vector<std::string> notes;
   for (const std::string& name : names) {
     if (const agc::CatalogueEntry* entry = rendering_file(name)) folder->renderings[entry] = agc::join_path(dir, name);
     const std::optional<TableFile> file = table_file(name);
     if (!file) {
       if (std::string meant = near_miss(name); !meant.empty())
-        near.push_back(agc::join_path(dir, name) + " is not read: a table's file is named " + meant);
+        notes.push_back(agc::join_path(dir, name) + " is not read: a table's file is named " + meant);
       continue;
     }
     auto [at, fresh] = found.try_emplace(file->entry, name, file->source);
     if (!fresh && file->source == Source::kWorkbook) at->second = {name, file->source};
   }
-  std::sort(near.begin(), near.end());
-  for (const std::string& note : near) front.trouble("note: " + note);
+  std::sort(notes.begin(), notes.end());
+  for (const std::string& note : notes) front.trouble("note: " + note);
   for (const auto& [entry, file] : found) folder->tables[entry] = agc::join_path(dir, file.first);
   return true;
 }

@@ -677,9 +677,9 @@ TEST_F(Diff, FoldersAndFrontOptions) {
   workbook("right/data", "DB_GiftBox", kGiftBox + sheet_row(3, {"1"}));
   const std::string left = (dir_ / "left").string(), right = (dir_ / "right").string();
   // A name that nearly names a table.
-  workbook("near", "DB_GiftBox", kGiftBox + sheet_row(3, {"1"}));
-  std::filesystem::copy_file(before, dir_ / "near" / "ActSign.xlsx");
-  const std::string near = (dir_ / "near").string();
+  workbook("nearly", "DB_GiftBox", kGiftBox + sheet_row(3, {"1"}));
+  std::filesystem::copy_file(before, dir_ / "nearly" / "ActSign.xlsx");
+  const std::string nearly = (dir_ / "nearly").string();
 
   struct Case {
     std::vector<std::string> args;
@@ -726,21 +726,26 @@ TEST_F(Diff, FoldersAndFrontOptions) {
        "3 tables compared: 1 differ, 1 added, 1 removed, 0 the same\n"},
       {{"--stat", "--quiet", before, shipped}, 0, ""},
       {{"--stat", before, shipped}, 0, "DB_ActSign: same\n"},
-      // A near miss: a note, not trouble, and the file is not read.
-      {{near, near},
-       0,
-       "agc-diff: note: " + join_path(near, "ActSign.xlsx") +
-           " is not read: a table's file is named DB_ActSign.xlsx\n"
-           "agc-diff: note: " +
-           join_path(near, "ActSign.xlsx") +
-           " is not read: a table's file is named DB_ActSign.xlsx\n"
-           "DB_GiftBox: same, 1 record\n1 table compared: no differences\n"},
   };
   for (const Case& c : cases) {
     const ProgramRun run = run_diff(c.args);
     EXPECT_EQ(run.status, c.status) << c.args.back() << "\n" << run.output;
     EXPECT_EQ(run.output, c.output) << c.args.back();
   }
+
+  // A near miss: a note on standard error (one for each side listed), not
+  // trouble, and the file is not read.
+  const ProgramRun near_miss = run_diff({nearly, nearly});
+  EXPECT_EQ(near_miss.status, 0) << near_miss.output;
+  const std::string note = "agc-diff: note: " + join_path(nearly, "ActSign.xlsx") +
+                           " is not read: a table's file is named DB_ActSign.xlsx\n";
+  std::string rest = near_miss.output;
+  for (int side = 0; side < 2; ++side) {
+    const std::size_t at = rest.find(note);
+    ASSERT_NE(at, std::string::npos) << near_miss.output;
+    rest.erase(at, note.size());
+  }
+  EXPECT_EQ(rest, "DB_GiftBox: same, 1 record\n1 table compared: no differences\n");
 
   // A file against a folder that holds its table in two subfolders.
   workbook("left/data", "DB_ActSign", kActSign + sheet_row(3, {"1", "1"}));
