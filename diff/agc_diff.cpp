@@ -397,7 +397,7 @@ bool read_input(std::string* bytes, std::string* error) {
 // so that it changes exactly when the file does. `named`: the table to read
 // the file as (--table), else the one its name says.
 int print_text(const std::string& path, const agc::CatalogueEntry* named) {
-  const std::string name = path.substr(platform::file_name_start(path));
+  const std::string name = path == "-" ? "standard input" : path.substr(platform::file_name_start(path));
   // Said without building a string, which may be what cannot be had.
   auto say = [&](std::string_view why) {
     print("agc-diff: ");
@@ -409,8 +409,20 @@ int print_text(const std::string& path, const agc::CatalogueEntry* named) {
   try {
     agc::register_schemas();
     std::uint64_t size = 0;
-    (void)platform::file_size(path, &size);  // loading says what is wrong with the file
-    const Loaded loaded = named ? load_as(*named, path) : load_file(path);
+    Loaded loaded;
+    if (path == "-") {  // standard input, as --table names it
+      std::string input, error;
+      if (!read_input(&input, &error)) {
+        print("agc-diff: " + error + "\n");
+        std::fflush(stdout);
+        return 0;
+      }
+      size = input.size();
+      loaded = load_bytes(*named, input, "standard input");
+    } else {
+      (void)platform::file_size(path, &size);  // loading says what is wrong with the file
+      loaded = named ? load_as(*named, path) : load_file(path);
+    }
     if (loaded.ok()) {
       StandardOutput out;
       records_text(*loaded.records, agc::output_limit_for(size), out);
@@ -471,6 +483,8 @@ int main(int argc, char** argv) {
   if (args->has("--text")) {
     if (inputs.size() != 1) return front.usage_error("--text takes one file");
     if (wanted.size() > 1) return front.usage_error("--text takes one --table");
+    if (inputs.front() == "-" && wanted.empty())
+      return front.usage_error("standard input (-) is read as the table --table names");
     return print_text(inputs.front(), wanted.empty() ? nullptr : *wanted.begin());
   }
   try {

@@ -786,6 +786,8 @@ TEST_F(Diff, FoldersAndFrontOptions) {
               "    B3 Type: 1 -> 3\n")
         << piped;
   }
+  EXPECT_EQ(run_command("cat \"" + shipped + "\" | " + diff + " --text --table DB_ActSign -").output,
+            "DB_ActSign: 2 records\nId=1 Type=1 Name=0 Item_Id=0 Grade=0\nId=2 Type=0 Name=0 Item_Id=0 Grade=0\n");
   const ProgramRun broken =
       run_command("printf 'PK\\003\\004xx' | " + diff + " --table DB_ActSign - \"" + after + "\"");
   EXPECT_EQ(broken.status, 2);
