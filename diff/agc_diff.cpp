@@ -271,7 +271,13 @@ std::vector<TablePair> pairs_of(const Side& before, const Side& after, const agc
     if (named) return named;
     const std::optional<TableFile> file =
         table_file(std::string_view(side.path).substr(platform::file_name_start(side.path)));
-    if (!file) trouble = side.path + ": not a table of the catalogue (DB_<Table>.xlsx or DB_<Table>.dat)";
+    if (!file) {
+      trouble = side.path + ": not a table of the catalogue (DB_<Table>.xlsx or DB_<Table>.dat)";
+      const std::string_view name = std::string_view(side.path).substr(platform::file_name_start(side.path));
+      if (const std::string meant = near_miss(name); !meant.empty())
+        trouble += "; a table's file is named " + meant + ", and --table " + meant.substr(0, meant.find('.')) +
+                   " reads any file as that table";
+    }
     return file ? file->entry : nullptr;
   };
   auto in_folder = [](const Folder* folder, const agc::CatalogueEntry* entry) {

@@ -747,6 +747,14 @@ TEST_F(Diff, FoldersAndFrontOptions) {
   }
   EXPECT_EQ(rest, "DB_GiftBox: same, 1 record\n1 table compared: no differences\n");
 
+  // A near miss named as a side: trouble, with the name meant.
+  const ProgramRun named_nearly = run_diff({join_path(nearly, "ActSign.xlsx"), before});
+  EXPECT_EQ(named_nearly.status, 2);
+  EXPECT_EQ(named_nearly.output, "agc-diff: " + join_path(nearly, "ActSign.xlsx") +
+                                     ": not a table of the catalogue (DB_<Table>.xlsx or DB_<Table>.dat); a table's "
+                                     "file is named DB_ActSign.xlsx, and --table DB_ActSign reads any file as that "
+                                     "table\n");
+
   // A file against a folder that holds its table in two subfolders.
   workbook("left/data", "DB_ActSign", kActSign + sheet_row(3, {"1", "1"}));
   const ProgramRun two = run_diff({after, left});
