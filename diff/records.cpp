@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <span>
 
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
 #include "diff/values.h"
-#include "output/memory_write.h"
+#include "output/file_write.h"
 #include "output/record_writer.h"
 #include "platform/platform.h"
 #include "xlsx/cell_names.h"
@@ -31,7 +33,7 @@ constexpr std::size_t kRecordOverhead = sizeof(std::size_t) + sizeof(std::string
 // The piece a record file is read in, and so the least its buffer holds.
 constexpr std::size_t kReadBytes = std::size_t{256} << 10;
 
-Loaded failed(std::string error) { return Loaded{nullptr, std::move(error)}; }
+Loaded failed(std::string error) { return Loaded{nullptr, std::move(error), {}}; }
 
 // Why the bytes of the record file `name` are not `entry`'s list record.
 Loaded not_decoded(const CatalogueEntry& entry, std::string_view name, const std::string& why) {
@@ -159,6 +161,54 @@ Varint read_length(std::string_view bytes, std::uint32_t& length, std::size_t& s
   return Varint::kTooLong;  // (not reached: the fifth byte returns above)
 }
 
+// What a field that the parser kept as unknown was encoded as.
+std::string found_wire_type(google::protobuf::UnknownField::Type type) {
+  using google::protobuf::UnknownField;
+  switch (type) {
+    case UnknownField::TYPE_VARINT:
+      return "a varint (wire type 0)";
+    case UnknownField::TYPE_FIXED64:
+      return "8 fixed bytes (wire type 1)";
+    case UnknownField::TYPE_LENGTH_DELIMITED:
+      return "a length and bytes (wire type 2)";
+    case UnknownField::TYPE_GROUP:
+      return "a group (wire type 3)";
+    case UnknownField::TYPE_FIXED32:
+      return "4 fixed bytes (wire type 5)";
+  }
+  return "another wire type";
+}
+
+// The wire types a field's declaration reads: its type's own, and for a
+// repeated number the packed form as well.
+std::string declared_wire_type(const google::protobuf::FieldDescriptor& field) {
+  using google::protobuf::FieldDescriptor;
+  if (field.is_map()) return "a map (wire type 2)";
+  std::string type = std::string(field.is_repeated() ? "repeated " : "") + field.type_name();
+  switch (field.type()) {
+    case FieldDescriptor::TYPE_STRING:
+    case FieldDescriptor::TYPE_BYTES:
+    case FieldDescriptor::TYPE_MESSAGE:
+      return type + " (wire type 2)";
+    case FieldDescriptor::TYPE_DOUBLE:
+    case FieldDescriptor::TYPE_FIXED64:
+    case FieldDescriptor::TYPE_SFIXED64:
+      type += " (wire type 1";
+      break;
+    case FieldDescriptor::TYPE_FLOAT:
+    case FieldDescriptor::TYPE_FIXED32:
+    case FieldDescriptor::TYPE_SFIXED32:
+      type += " (wire type 5";
+      break;
+    case FieldDescriptor::TYPE_GROUP:
+      return type + " (wire type 3)";
+    default:
+      type += " (wire type 0";
+      break;
+  }
+  return type + (field.is_repeated() ? ", or 2 packed)" : ")");
+}
+
 // Decodes the list record that `bytes` walks, a file of `size` bytes (0:
 // not known); see decode_records().
 Loaded decode(const CatalogueEntry& entry, Source source, RecordBytes& bytes, std::uint64_t size, std::string_view name,
@@ -228,7 +278,8 @@ Loaded decode(const CatalogueEntry& entry, Source source, RecordBytes& bytes, st
       const int field = unknown.field(0).number();
       if (const auto* declared = records->row_type().FindFieldByNumber(field))
         return fail("record " + std::to_string(number) + " holds field " + std::to_string(field) + " (" +
-                    declared->name() + ") in another wire type than " + std::string(entry.record) + " declares");
+                    declared->name() + ") as " + found_wire_type(unknown.field(0).type()) + ", where " +
+                    std::string(entry.record) + " declares it " + declared_wire_type(*declared));
       return fail("record " + std::to_string(number) + " holds field " + std::to_string(field) + ", which " +
                   std::string(entry.record) + " does not declare (a record file of another table?)");
     }
@@ -250,7 +301,7 @@ Loaded decode(const CatalogueEntry& entry, Source source, RecordBytes& bytes, st
     records->add(canonical, std::move(key_text));
   }
   if (!bytes.error().empty()) return failed(bytes.error());
-  return Loaded{std::move(records), {}};
+  return Loaded{std::move(records), {}, {}};
 }
 
 // What a failed conversion says, as one sentence naming the workbook: agc's
@@ -271,6 +322,115 @@ std::string failure_of(const ConversionResult& result) {
   }
   return result.fi + ": no record file";
 }
+
+// Compares bytes, as they come, with those of the file at `path`, read a
+// piece at a time.
+class SameBytes {
+ public:
+  explicit SameBytes(const std::string& path) : fd_(platform::open_for_reading(path, &error_)) {}
+  ~SameBytes() {
+    if (fd_ >= 0) platform::close_file(fd_);
+  }
+  SameBytes(const SameBytes&) = delete;
+  SameBytes& operator=(const SameBytes&) = delete;
+
+  void append(std::string_view bytes) {
+    while (!bytes.empty() && same_) {
+      if (begin_ == buffer_.size() && !fill()) return;
+      const std::size_t n = std::min(bytes.size(), buffer_.size() - begin_);
+      same_ = std::memcmp(bytes.data(), buffer_.data() + begin_, n) == 0;
+      begin_ += n;
+      bytes.remove_prefix(n);
+    }
+  }
+  // Whether the file held the bytes appended, and no more.
+  bool same() {
+    if (!same_ || fd_ < 0) return false;
+    if (begin_ < buffer_.size()) return false;
+    return !fill() && error_.empty();
+  }
+  // Why the file could not be read; empty when it could.
+  const std::string& error() const { return error_; }
+
+ private:
+  // Reads the next piece; false at the file's end, or on a read that fails.
+  bool fill() {
+    if (fd_ < 0) return same_ = false;
+    buffer_.resize(kReadBytes);
+    std::string reason;
+    const long got = platform::read_next(fd_, buffer_.data(), buffer_.size(), &reason);
+    if (got < 0) error_ = "cannot read it: " + reason;
+    buffer_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    begin_ = 0;
+    if (got <= 0) same_ = false;  // the file ends before the bytes do
+    return got > 0;
+  }
+
+  std::string error_;
+  int fd_;
+  std::string buffer_;
+  std::size_t begin_ = 0;
+  bool same_ = true;
+};
+
+// The files of a workbook's conversion: its record file kept in memory, its
+// rendering compared with a file (or dropped), every other file dropped.
+class ConversionFiles final : public FileWriter {
+ public:
+  ConversionFiles(std::string fo, std::string rendering)
+      : fo_(std::move(fo)), json_(json_path(fo_)), rendering_(std::move(rendering)) {}
+
+  std::unique_ptr<OutputFile> create(const std::string& path) override {
+    if (path == fo_) return std::make_unique<Kept>(*this);
+    if (path == json_ && !rendering_.empty()) return std::make_unique<Compared>(*this);
+    return std::make_unique<Kept>(*this, false);
+  }
+  std::optional<std::string>& kept() { return kept_; }
+  // Whether a rendering was compared and committed, and was the same.
+  std::optional<bool>& rendering_same() { return rendering_same_; }
+  const std::string& rendering_error() const { return rendering_error_; }
+
+ private:
+  class Kept final : public OutputFile {
+   public:
+    explicit Kept(ConversionFiles& owner, bool keeps = true) : owner_(owner), keeps_(keeps) {}
+    void append(std::string_view bytes) override {
+      if (keeps_) bytes_ += bytes;
+    }
+    bool commit(std::string*) override {
+      if (keeps_) owner_.kept_ = std::move(bytes_);
+      return true;
+    }
+
+   private:
+    ConversionFiles& owner_;
+    bool keeps_;
+    std::string bytes_;
+  };
+  class Compared final : public OutputFile {
+   public:
+    explicit Compared(ConversionFiles& owner) : owner_(owner), bytes_(owner.rendering_) {}
+    void append(std::string_view bytes) override { bytes_.append(bytes); }
+    bool commit(std::string*) override {
+      owner_.rendering_same_ = bytes_.same();
+      owner_.rendering_error_ = bytes_.error();
+      return true;
+    }
+
+   private:
+    ConversionFiles& owner_;
+    SameBytes bytes_;
+  };
+
+  const std::string fo_, json_, rendering_;
+  std::optional<std::string> kept_;
+  std::optional<bool> rendering_same_;
+  std::string rendering_error_;
+};
+
+// FNV-1a 64 (offset basis and prime as its authors give them).
+constexpr std::uint64_t kFnvOffset = 14695981039346656037u;
+constexpr std::uint64_t kFnvPrime = 1099511628211u;
 
 }  // namespace
 
@@ -374,9 +534,9 @@ Loaded decode_records(const CatalogueEntry& entry, Source source, std::string_vi
   return decode(entry, source, walk, bytes.size(), name, range);
 }
 
-Loaded load_workbook(const CatalogueEntry& entry, const std::string& path) {
+Loaded load_workbook(const CatalogueEntry& entry, const std::string& path, const std::string& rendering) {
   const std::string fo = std::string(entry.record) + std::string(kRecordFileSuffix);
-  MemoryWriter files(fo);
+  ConversionFiles files(fo, rendering);
   // Converted with agc-check looking on, so that the side knows its sheet
   // and why its cells read as they do from the same conversion.
   check::CheckedConversion checked = check::check_conversion(entry, path, files);
@@ -384,7 +544,111 @@ Loaded load_workbook(const CatalogueEntry& entry, const std::string& path) {
   if (!result.converted() || !files.kept()) return failed(failure_of(result));
   Loaded loaded = decode_records(entry, Source::kWorkbook, *files.kept(), path, result.range);
   if (loaded.ok()) loaded.records->set_sheet(std::move(checked.report));
+  if (!rendering.empty() && files.rendering_same() != true)
+    loaded.stale_rendering = rendering + (files.rendering_error().empty()
+                                              ? " is not the rendering of its records"
+                                              : " is not the rendering of its records: " + files.rendering_error());
   return loaded;
+}
+
+Loaded load_as(const CatalogueEntry& entry, const std::string& path) {
+  const std::string_view name = std::string_view(path).substr(platform::file_name_start(path));
+  bool workbook = platform::file_name_ends_with(name, kWorkbookSuffix);
+  if (!workbook && !platform::file_name_ends_with(name, kRecordFileSuffix)) {
+    std::string error;
+    const int fd = platform::open_for_reading(path, &error);
+    if (fd < 0) return failed(error);
+    char head[4] = {};
+    std::string reason;
+    const long got = platform::read_head(fd, head, sizeof head, &reason);
+    platform::close_file(fd);
+    if (got < 0) return failed("cannot read " + path + ": " + reason);
+    workbook = got == 4 && std::memcmp(head, "PK\x03\x04", 4) == 0;
+  }
+  return workbook ? load_workbook(entry, path) : load_record_file(entry, path);
+}
+
+Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name) {
+  if (bytes.substr(0, 4) != std::string_view("PK\x03\x04", 4))
+    return decode_records(entry, Source::kRecordFile, bytes, name);
+  // A workbook is read from a file: a copy in the system's temporary folder,
+  // removed when it is read.
+  std::error_code error;
+  std::uint64_t unique = 0;
+  (void)platform::random_number(&unique);
+  const std::filesystem::path copy =
+      std::filesystem::temp_directory_path(error) /
+      ("agc-diff-" + std::to_string(platform::process_id()) + "-" + std::to_string(unique % 1000000007u) + ".xlsx");
+  if (error) return failed(name + ": no temporary folder for the workbook: " + error.message());
+  struct Removes {
+    const std::filesystem::path& path;
+    ~Removes() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } removes{copy};
+  {
+    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) return failed(name + ": cannot copy the workbook to " + copy.string());
+  }
+  const std::u8string utf8 = copy.u8string();
+  Loaded loaded = load_workbook(entry, std::string(utf8.begin(), utf8.end()));
+  if (!loaded.ok()) {
+    // Said of standard input, not of the copy.
+    const std::string copy_path(utf8.begin(), utf8.end());
+    for (std::size_t at = loaded.error.find(copy_path); at != std::string::npos;
+         at = loaded.error.find(copy_path, at + name.size()))
+      loaded.error.replace(at, copy_path.size(), name);
+  }
+  return loaded;
+}
+
+std::string near_miss(std::string_view file_name) {
+  if (table_file(file_name)) return "";
+  for (const std::string_view suffix : {kWorkbookSuffix, kRecordFileSuffix}) {
+    if (file_name.size() <= suffix.size() ||
+        !platform::equal_ignoring_ascii_case(file_name.substr(file_name.size() - suffix.size()), suffix))
+      continue;
+    const std::string_view stem = file_name.substr(0, file_name.size() - suffix.size());
+    for (const CatalogueEntry& entry : catalogue()) {
+      const std::string_view bare = entry.record.substr(3);  // without "DB_"
+      if (platform::equal_ignoring_ascii_case(stem, entry.record) || platform::equal_ignoring_ascii_case(stem, bare))
+        return std::string(entry.record) + std::string(suffix);
+    }
+  }
+  return "";
+}
+
+const CatalogueEntry* rendering_file(std::string_view file_name) { return entry_of_file(file_name, ".json"); }
+
+std::string content_hash(const std::string& path) {
+  std::string error;
+  const int fd = platform::open_for_reading(path, &error);
+  if (fd < 0) return "";
+  std::uint64_t hash = kFnvOffset;
+  std::string buffer(kReadBytes, '\0');
+  std::uint64_t read = 0;
+  bool ok = true;
+  while (read < kMaxHashedBytes) {
+    std::string reason;
+    const long got = platform::read_next(
+        fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), kMaxHashedBytes - read)),
+        &reason);
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    for (long i = 0; i < got; ++i)
+      hash = (hash ^ static_cast<std::uint8_t>(buffer[static_cast<std::size_t>(i)])) * kFnvPrime;
+    read += static_cast<std::uint64_t>(got);
+  }
+  platform::close_file(fd);
+  if (!ok) return "";
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<std::size_t>(i)] = kDigits[hash & 15];
+  return text;
 }
 
 Loaded load_record_file(const CatalogueEntry& entry, const std::string& path) {

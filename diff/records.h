@@ -121,6 +121,10 @@ class TableRecords {
 struct Loaded {
   std::unique_ptr<TableRecords> records;  // null on failure
   std::string error;                      // why, naming the file
+  // A rendering checked against a workbook's (load_workbook()): why it is
+  // not what agc renders from the workbook, one sentence naming it; empty
+  // when it is, or when none was checked.
+  std::string stale_rendering;
   bool ok() const { return records != nullptr; }
 };
 
@@ -132,10 +136,30 @@ struct TableFile {
 };
 std::optional<TableFile> table_file(std::string_view file_name);
 
+// The name that a file named `file_name` (the name only) was most likely
+// meant to have, when it names no table but nearly does: a table's name
+// and ".xlsx" or ".dat" in other letter case, or without "DB_"
+// ("DB_TASK.xlsx", "DB_Task.XLSX", "Task.dat" give "DB_Task.xlsx",
+// "DB_Task.xlsx", "DB_Task.dat"). Empty for any other name.
+std::string near_miss(std::string_view file_name);
+
+// The base name of a table's JSON rendering, "DB_<Table>.json", as a folder
+// lists it (letter case aside on Windows), or null.
+const CatalogueEntry* rendering_file(std::string_view file_name);
+
+// The content hash of the file at `path`: FNV-1a 64 of its bytes, read a
+// piece at a time, at most the first kMaxHashedBytes of them, as 16 hex
+// digits; empty when the file does not open or read.
+inline constexpr std::uint64_t kMaxHashedBytes = std::uint64_t{256} << 20;
+std::string content_hash(const std::string& path);
+
 // Converts the workbook at `path` as agc converts `entry`'s table. Fails
 // where agc would write no record file: the workbook does not open or has
-// no worksheet, the conversion faults, a text is not UTF-8.
-Loaded load_workbook(const CatalogueEntry& entry, const std::string& path);
+// no worksheet, the conversion faults, a text is not UTF-8. With a
+// `rendering` path, the file there is compared byte for byte, a piece at a
+// time as the conversion renders, with the JSON rendering agc writes for
+// the workbook (Loaded::stale_rendering).
+Loaded load_workbook(const CatalogueEntry& entry, const std::string& path, const std::string& rendering = "");
 // Reads and decodes the record file at `path` as `entry`'s list record, a
 // piece at a time; a file larger than kMaxRecordFileBytes is refused unread.
 Loaded load_record_file(const CatalogueEntry& entry, const std::string& path);
@@ -151,5 +175,13 @@ Loaded decode_records(const CatalogueEntry& entry, Source source, std::string_vi
                       const xlsx::UsedRange& range = {});
 // The file at `path`, by what its name says it is.
 Loaded load_file(const std::string& path);
+// The file at `path` as `entry`'s table, whatever its name: a workbook when
+// its name ends in ".xlsx" or its bytes begin as a zip's do, else a record
+// file.
+Loaded load_as(const CatalogueEntry& entry, const std::string& path);
+// `bytes` (standard input's, `name` naming them) as `entry`'s table: a
+// record file decoded, or a workbook (a zip's first bytes) converted from
+// a temporary copy.
+Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name);
 
 }  // namespace agc::diff

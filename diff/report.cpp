@@ -292,6 +292,33 @@ void text_table(const TableResult& r, const ReportOptions& options, Output& out)
   if (!d.moved.empty() && !options.ignore_order) out.write("  order changed: " + moved_text(d, rows) + "\n");
 }
 
+std::string stat_line(const TableResult& r, const ReportOptions& options) {
+  const Colours color(options.color);
+  const std::string head = color.bold + r.table + color.reset + ": ";
+  switch (r.status) {
+    case TableStatus::kTrouble:
+      return "";
+    case TableStatus::kAdded:
+      return head + color.green + "table added" + color.reset + ", " + plural(r.records, "record", "records") + "\n";
+    case TableStatus::kRemoved:
+      return head + color.red + "table removed" + color.reset + ", " + plural(r.records, "record", "records") + "\n";
+    case TableStatus::kSame:
+      return options.quiet ? "" : head + "same\n";
+    case TableStatus::kDiffer:
+      break;
+  }
+  const TableDiff& d = *r.diff;
+  std::string line;
+  auto part = [&](std::size_t n, const char* what) {
+    if (n != 0) line += (line.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+  };
+  part(d.added.size(), "added");
+  part(d.removed.size(), "removed");
+  part(d.changed.size(), "changed");
+  if (!options.ignore_order) part(d.moved.size(), "moved");
+  return head + (line.empty() ? "same records" : line) + "\n";
+}
+
 std::string text_totals(const Totals& t, const ReportOptions& options) {
   const Colours color(options.color);
   std::string out = plural(t.compared, "table", "tables") + " compared: ";
@@ -340,6 +367,7 @@ void JsonReport::table(const TableResult& r, const ReportOptions& options) {
   if (options.quiet && r.status == TableStatus::kSame) return;  // counted in the totals all the same
   JsonDocument& j = json_;
   j.begin_object(Layout::kInline).member("table", r.table).member("status", status_id(r.status));
+  if (!r.rendering.empty()) j.member("rendering", r.rendering);
   if (r.status == TableStatus::kTrouble) {
     j.member("error", r.error).end();
     return flush();
@@ -541,6 +569,7 @@ void MarkdownReport::add(const TableResult& r) {
       if (!d.moved.empty() && !options_.ignore_order)
         note += (note.empty() ? "" : "; ") + std::string("order changed: ") + plural(d.moved.size(), "row", "rows") +
                 " moved";
+      if (!r.rendering.empty()) note += (note.empty() ? "" : "; ") + in_cell(code(r.rendering));
       row = "| " + name + " | " + std::to_string(d.added.size()) + " | " + std::to_string(d.removed.size()) + " | " +
             std::to_string(d.changed.size()) + " | " + note + " |\n";
       break;

@@ -49,6 +49,11 @@ struct TableResult {
   std::string error;                // kTrouble: one sentence naming the file
   std::size_t records = 0;          // kAdded, kRemoved: the records of the side that has it
   const TableDiff* diff = nullptr;  // kSame, kDiffer
+  // Where a folder's record file is compared with its workbook: why the
+  // rendering beside it is not what the workbook renders ("data/DB_Task.json
+  // is not the rendering of its records"), a difference of its own; else
+  // empty.
+  std::string rendering = "";
 };
 
 struct ReportOptions {
@@ -85,6 +90,11 @@ std::size_t records_text(const TableRecords& records, std::uint64_t limit, Outpu
 // Nothing for a table that is the same with `options.quiet`, and for trouble
 // (the caller says it on standard error).
 void text_table(const TableResult& result, const ReportOptions& options, Output& out);
+// A table's one line for --stat, ending in "\n": "DB_Task: 1 added, 2
+// changed" (the counts that are not 0, and the rows moved), "DB_Task:
+// same", "DB_Task: table added, 3 records"; nothing for trouble, and for a
+// table that is the same with `options.quiet`.
+std::string stat_line(const TableResult& result, const ReportOptions& options);
 // The closing line of a comparison of folders.
 std::string text_totals(const Totals& totals, const ReportOptions& options);
 

@@ -168,7 +168,8 @@ long read_head(int fd, void* buffer, std::size_t size, std::string* reason);
 bool file_size(const std::string& path, std::uint64_t* size);
 
 // Reads the next up to `size` bytes of the file `fd` (at most 1 GiB at a
-// time); returns the count, 0 at its end, or -1 with `*reason` set.
+// time; a pipe, such as standard input, too); returns the count, 0 at its
+// end, or -1 with `*reason` set.
 long read_next(int fd, void* buffer, std::size_t size, std::string* reason);
 
 // Closes a descriptor that open_for_reading() gave and no one took over.

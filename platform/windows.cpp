@@ -615,7 +615,11 @@ long read_next(int fd, void* buffer, std::size_t size, std::string* reason) {
   DWORD n = 0;
   const DWORD chunk = size < (std::size_t{1} << 30) ? static_cast<DWORD>(size) : DWORD{1} << 30;
   if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), buffer, chunk, &n, nullptr)) {
-    *reason = reason_of(GetLastError());
+    const DWORD error = GetLastError();
+    // A pipe whose writer has closed it (standard input from `git show |`)
+    // ends this way, not with a read of 0 bytes.
+    if (error == ERROR_BROKEN_PIPE) return 0;
+    *reason = reason_of(error);
     return -1;
   }
   return static_cast<long>(n);

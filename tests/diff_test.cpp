@@ -7,12 +7,14 @@
 #include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "converter/catalogue.h"
@@ -279,6 +281,32 @@ TEST(DiffNames, TablesOfFileNames) {
       EXPECT_EQ(file->source, c.source) << c.name;
     }
   }
+}
+
+// A file that nearly names a table gets a note naming what it was likely
+// meant to be; on Windows letter case aside names the table itself.
+TEST(DiffNames, NearMisses) {
+#ifdef _WIN32
+  const bool ignoring_case = true;
+#else
+  const bool ignoring_case = false;
+#endif
+  const struct {
+    const char* name;
+    std::string meant;  // empty: no note
+  } cases[] = {
+      {"DB_TASK.xlsx", ignoring_case ? "" : "DB_Task.xlsx"},
+      {"DB_Task.XLSX", ignoring_case ? "" : "DB_Task.xlsx"},
+      {"db_task.Dat", ignoring_case ? "" : "DB_Task.dat"},
+      {"Task.xlsx", "DB_Task.xlsx"},
+      {"task.dat", "DB_Task.dat"},
+      {"DB_Task.xlsx", ""},
+      {"DB_Tasks.xlsx", ""},
+      {"Task.json", ""},
+      {"说明.xlsx", ""},
+      {".xlsx", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(near_miss(c.name), c.meant) << c.name;
 }
 
 // A workbook against a record file, either way round: the cells are the
@@ -923,6 +951,15 @@ ProgramRun run_diff(const std::vector<std::string>& args) {
   return run_program(program_path("agc-diff", AGC_DIFF_PATH), args);
 }
 
+// FNV-1a 64 of `bytes`, as 16 hex digits.
+std::string fnv1a64(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
 TEST_F(Diff, ExitStatusesAndTrouble) {
   const std::string old_dir = (dir_ / "old").string(), new_dir = (dir_ / "new").string();
   const std::string before = workbook("old", "DB_ActSign", kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"2"}));
@@ -941,6 +978,11 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
              "abc");  // a field other than Arr
   write_file(dir_ / "bad" / "Book1.dat", read_file(task));
   write_file(dir_ / "bad" / "DB_PlayerExp.dat", std::string("\x0a\x82\x80\x80\x80\x10\x08\x01", 8));
+  // Declared fields in another wire type: a text in an int32, a number in a map.
+  std::filesystem::create_directories(dir_ / "wire");
+  write_file(dir_ / "wire" / "DB_ActSign.dat", "\x0a\x03\x12\x01z");
+  write_file(dir_ / "wire" / "DB_GiftBox.dat", "\x0a\x02\x18\x01");
+  const std::string wire = join_path((dir_ / "wire").string(), "");
   const std::string bad_path = join_path(bad, "");
 
   struct Case {
@@ -988,6 +1030,16 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
        "agc-diff: " + bad_path +
            "DB_PlayerExp.dat: does not decode as server.DB_PlayerExpArray: the length of record 1 (at byte 1) is 2 "
            "GiB or more\n"},
+      {{before, wire + "DB_ActSign.dat"},
+       2,
+       "agc-diff: " + wire +
+           "DB_ActSign.dat: does not decode as server.DB_ActSignArray: record 1 holds field 2 (Type) as a length and "
+           "bytes (wire type 2), where DB_ActSign declares it int32 (wire type 0)\n"},
+      {{wire + "DB_GiftBox.dat", wire + "DB_GiftBox.dat"},
+       2,
+       "agc-diff: " + wire +
+           "DB_GiftBox.dat: does not decode as server.DB_GiftBoxArray: record 1 holds field 3 (ItemID) as a varint "
+           "(wire type 0), where DB_GiftBox declares it a map (wire type 2)\n"},
       {{before, bad_path + "DB_Missing.dat"},
        2,
        "agc-diff: no such file or directory: " + bad_path + "DB_Missing.dat\n"},
@@ -998,7 +1050,9 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
       // As a textconv driver: always something, always 0.
       {{"--text", bad_path + "DB_GiftBox.dat"},
        0,
-       "agc-diff: " + bad_path + "DB_GiftBox.dat: does not decode as server.DB_GiftBoxArray: record 1 is cut short\n"},
+       "agc-diff: DB_GiftBox.dat: does not decode as server.DB_GiftBoxArray: record 1 is cut short (3 bytes, "
+       "FNV-1a 64 " +
+           fnv1a64(read_file(dir_ / "bad" / "DB_GiftBox.dat")) + ")\n"},
       {{"--text", shipped},
        0,
        "DB_ActSign: 2 records\nId=1 Type=1 Name=0 Item_Id=0 Grade=0\nId=2 Type=0 Name=0 Item_Id=0 Grade=0\n"},
@@ -1045,6 +1099,226 @@ TEST_F(Diff, ExitStatusesAndTrouble) {
     const std::string document = "\n{\"error\": \"" + std::string(message) + "\", \"status\": 2}\n";
     EXPECT_TRUE(run.output.ends_with(document)) << run.output;
   }
+}
+
+// Folders with nothing to compare, folders laid out as `git difftool -d`
+// lays them out, --table and --stat, and the notes and usage errors of the
+// front.
+TEST_F(Diff, FoldersAndFrontOptions) {
+  const std::string old_dir = (dir_ / "old").string(), new_dir = (dir_ / "new").string();
+  const std::string before = workbook("old", "DB_ActSign", kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"2"}));
+  const std::string after = workbook("new", "DB_ActSign", kActSign + sheet_row(3, {"1", "3"}) + sheet_row(4, {"2"}));
+  workbook("old", "DB_GiftBox", kGiftBox + sheet_row(3, {"1"}));
+  workbook("new", "DB_AnimalColor", kAnimalColor + sheet_row(3, {"1"}) + sheet_row(4, {"2"}));
+  const std::string shipped = record_file(before, "DB_ActSign");
+  // Under other names: a workbook's bytes and a record file's.
+  std::filesystem::create_directories(dir_ / "renamed");
+  const std::string renamed_workbook = (dir_ / "renamed" / "old.bin").string();
+  const std::string renamed_records = (dir_ / "renamed" / "shipped").string();
+  std::filesystem::copy_file(before, renamed_workbook);
+  std::filesystem::copy_file(shipped, renamed_records);
+  // No tables, in the folder or one down (a folder of other files).
+  for (const char* empty : {"empty1", "empty2/sub"}) std::filesystem::create_directories(dir_ / empty);
+  write_file(dir_ / "empty2" / "sub" / "notes.txt", "x");
+  const std::string empty1 = (dir_ / "empty1").string(), empty2 = (dir_ / "empty2").string();
+  // As git difftool -d gives them: the repository's paths under each side.
+  workbook("left/samples", "DB_ActSign", kActSign + sheet_row(3, {"1", "1"}));
+  workbook("right/samples", "DB_ActSign", kActSign + sheet_row(3, {"1", "2"}));
+  workbook("right/data", "DB_GiftBox", kGiftBox + sheet_row(3, {"1"}));
+  const std::string left = (dir_ / "left").string(), right = (dir_ / "right").string();
+  // A name that nearly names a table.
+  workbook("nearly", "DB_GiftBox", kGiftBox + sheet_row(3, {"1"}));
+  std::filesystem::copy_file(before, dir_ / "nearly" / "ActSign.xlsx");
+  const std::string nearly = (dir_ / "nearly").string();
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // the whole output
+  };
+  const Case cases[] = {
+      // Nothing compared is trouble.
+      {{empty1, empty2},
+       2,
+       "agc-diff: no tables to compare in " + empty1 + " or " + empty2 +
+           " (DB_<Table>.xlsx or DB_<Table>.dat, in the folder or one folder down)\n"},
+      {{"--table", "DB_VIP", old_dir, new_dir},
+       2,
+       "agc-diff: none of the tables named by --table is in " + old_dir + " or " + new_dir + "\n"},
+      // One folder down, subfolders matched by name.
+      {{left, right},
+       1,
+       "data/DB_GiftBox: table added, 1 record (only in " + join_path(join_path(right, "data"), "DB_GiftBox.xlsx") +
+           ")\n"
+           "samples/DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n  changed Id 1 (row 3):\n"
+           "    B3 Type: 1 -> 2\n"
+           "2 tables compared: 1 differ, 1 added, 0 the same\n"},
+      {{join_path(join_path(left, "samples"), "DB_ActSign.xlsx"), right},
+       1,
+       "DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n  changed Id 1 (row 3):\n"
+       "    B3 Type: 1 -> 2\n1 table compared: 1 differ, 0 the same\n"},
+      // --table: files read as the table whatever their names; folders
+      // limited to the tables named.
+      {{"--table", "DB_ActSign", renamed_workbook, renamed_records}, 0, "DB_ActSign: same, 2 records\n"},
+      {{"--table", "DB_ActSign", renamed_records, after},
+       1,
+       "DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n  changed Id 1 (row 3):\n"
+       "    B3 Type: 1 -> 3\n"},
+      {{"--table", "DB_AnimalColor", "--table", "DB_GiftBox", old_dir, new_dir},
+       1,
+       "DB_AnimalColor: table added, 2 records (only in " + join_path(new_dir, "DB_AnimalColor.xlsx") +
+           ")\nDB_GiftBox: table removed, 1 record (only in " + join_path(old_dir, "DB_GiftBox.xlsx") +
+           ")\n2 tables compared: 1 added, 1 removed, 0 the same\n"},
+      // --stat: one line a table.
+      {{"--stat", old_dir, new_dir},
+       1,
+       "DB_ActSign: 1 changed\nDB_AnimalColor: table added, 2 records\nDB_GiftBox: table removed, 1 record\n"
+       "3 tables compared: 1 differ, 1 added, 1 removed, 0 the same\n"},
+      {{"--stat", "--quiet", before, shipped}, 0, ""},
+      {{"--stat", before, shipped}, 0, "DB_ActSign: same\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = run_diff(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args.back() << "\n" << run.output;
+    EXPECT_EQ(run.output, c.output) << c.args.back();
+  }
+
+  // A near miss: a note on standard error (one for each side listed), not
+  // trouble, and the file is not read.
+  const ProgramRun near_miss = run_diff({nearly, nearly});
+  EXPECT_EQ(near_miss.status, 0) << near_miss.output;
+  const std::string note = "agc-diff: note: " + join_path(nearly, "ActSign.xlsx") +
+                           " is not read: a table's file is named DB_ActSign.xlsx\n";
+  std::string rest = near_miss.output;
+  for (int side = 0; side < 2; ++side) {
+    const std::size_t at = rest.find(note);
+    ASSERT_NE(at, std::string::npos) << near_miss.output;
+    rest.erase(at, note.size());
+  }
+  EXPECT_EQ(rest, "DB_GiftBox: same, 1 record\n1 table compared: no differences\n");
+
+  // A near miss named as a side: trouble, with the name meant.
+  const ProgramRun named_nearly = run_diff({join_path(nearly, "ActSign.xlsx"), before});
+  EXPECT_EQ(named_nearly.status, 2);
+  EXPECT_EQ(named_nearly.output, "agc-diff: " + join_path(nearly, "ActSign.xlsx") +
+                                     ": not a table of the catalogue (DB_<Table>.xlsx or DB_<Table>.dat); a table's "
+                                     "file is named DB_ActSign.xlsx, and --table DB_ActSign reads any file as that "
+                                     "table\n");
+
+  // A file against a folder that holds its table in two subfolders.
+  workbook("left/data", "DB_ActSign", kActSign + sheet_row(3, {"1", "1"}));
+  const ProgramRun two = run_diff({after, left});
+  EXPECT_EQ(two.status, 2);
+  EXPECT_EQ(two.output.rfind("agc-diff: " + left + " holds DB_ActSign in 2 folders (", 0), 0u) << two.output;
+
+  // Usage errors: the first line, then the usage.
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } usage_errors[] = {
+      {{"--text", "--json", before}, "--json and --text do not go together"},
+      {{"--stat", "--markdown", before, after}, "--markdown and --stat do not go together"},
+      {{"--text", "--stat", before}, "--stat and --text do not go together"},
+      {{"--quiet", "--text", before}, "--text and --quiet do not go together"},
+      {{"--text", "--ignore-order", before}, "--text and --ignore-order do not go together"},
+      {{"--table", "DB_Nope", before, after}, "--table DB_Nope: not a table of the catalogue"},
+      {{"--table", "DB_ActSign", "--table", "DB_GiftBox", before, new_dir}, "a file is read as one --table, not 2"},
+      {{"-", after}, "standard input (-) is read as the table --table names"},
+      {{"--table", "DB_ActSign", "-", "-"}, "only one side can be standard input (-)"},
+  };
+  for (const auto& c : usage_errors) {
+    const ProgramRun run = run_diff(c.args);
+    EXPECT_EQ(run.status, 2) << c.first_line;
+    EXPECT_EQ(run.output.rfind("agc-diff: " + c.first_line + "\nusage: agc-diff", 0), 0u) << run.output;
+  }
+
+#ifndef _WIN32
+  // Standard input, as `git show REV:path |` gives it: a workbook or a
+  // record file, by its bytes.
+  const std::string diff = "\"" + std::string(AGC_DIFF_PATH) + "\"";
+  for (const std::string& piped : {before, shipped}) {
+    const ProgramRun run = run_command("cat \"" + piped + "\" | " + diff + " --table DB_ActSign - \"" + after + "\"");
+    EXPECT_EQ(run.status, 1) << piped;
+    EXPECT_EQ(run.output,
+              "DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n  changed Id 1 (row 3):\n"
+              "    B3 Type: 1 -> 3\n")
+        << piped;
+  }
+  EXPECT_EQ(run_command("cat \"" + shipped + "\" | " + diff + " --text --table DB_ActSign -").output,
+            "DB_ActSign: 2 records\nId=1 Type=1 Name=0 Item_Id=0 Grade=0\nId=2 Type=0 Name=0 Item_Id=0 Grade=0\n");
+  const ProgramRun broken =
+      run_command("printf 'PK\\003\\004xx' | " + diff + " --table DB_ActSign - \"" + after + "\"");
+  EXPECT_EQ(broken.status, 2);
+  EXPECT_EQ(broken.output.rfind("agc-diff: excel file open error: ", 0), 0u) << broken.output;
+  EXPECT_NE(broken.output.find(" filename: standard input\n"), std::string::npos) << broken.output;
+#endif
+}
+
+// `agc-diff data/ samples/`: what is shipped against what converting gives
+// now, renderings included: a rendering that is not byte for byte what agc
+// renders from the workbook, or is missing, is a difference of its own.
+TEST_F(Diff, UpToDateCoversTheRenderings) {
+  const std::string rows = kActSign + sheet_row(3, {"1", "1"}) + sheet_row(4, {"2", "2"});
+  const std::string workbook_path = workbook("samples", "DB_ActSign", rows);
+  std::filesystem::create_directories(dir_ / "data");
+  auto ship = [&](const std::string& from) {
+    HeldLines console;
+    MemoryFiles files;
+    EXPECT_EQ(convert_and_print(*find_entry("DB_ActSign"), from, "out.dat", files, console), Ending::kConverted);
+    write_file(dir_ / "data" / "DB_ActSign.dat", files.files.at("out.dat"));
+    write_file(dir_ / "data" / "DB_ActSign.json", files.files.at("out.json"));
+    return files.files.at("out.json");
+  };
+  const std::string rendering = ship(workbook_path);
+  const std::string data = (dir_ / "data").string(), samples = (dir_ / "samples").string();
+  const std::string json = join_path(data, "DB_ActSign.json");
+  const std::string same = "DB_ActSign: same, 2 records\n";
+  const std::string stale = "DB_ActSign: " + json + " is not the rendering of its records\n";
+  const std::string one_differs = "1 table compared: 1 differ, 0 the same\n";
+  const struct {
+    const char* name;
+    std::string json;  // the shipped rendering; "-": none
+    int status;
+    std::string output;
+  } cases[] = {
+      {"UpToDate", rendering, 0, same + "1 table compared: no differences\n"},
+      {"OneByteMore", rendering + " ", 1, same + stale + one_differs},
+      {"OneByteLess", rendering.substr(0, rendering.size() - 1), 1, same + stale + one_differs},
+      {"OneByteChanged", std::string(rendering).replace(rendering.size() / 2, 1, "#"), 1, same + stale + one_differs},
+      {"Empty", "", 1, same + stale + one_differs},
+      {"Missing", "-", 1,
+       same + "DB_ActSign: " + json + " is missing: agc writes the rendering beside its records\n" + one_differs},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_ / "data" / "DB_ActSign.json");
+    if (c.json != "-") write_file(dir_ / "data" / "DB_ActSign.json", c.json);
+    for (const bool reversed : {false, true}) {
+      const ProgramRun run = reversed ? run_diff({samples, data}) : run_diff({data, samples});
+      EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.output;
+      EXPECT_EQ(run.output, c.output) << c.name << (reversed ? " (samples/ data/)" : "");
+    }
+    // Only folders' record files carry a rendering: a file named alone has
+    // none checked.
+    EXPECT_EQ(run_diff({join_path(data, "DB_ActSign.dat"), workbook_path}).output, same) << c.name;
+  }
+
+  // A row added to the workbook and never converted reads as added; the
+  // rendering is stale too.
+  ship(workbook_path);
+  workbook("samples", "DB_ActSign", rows + sheet_row(5, {"3", "8"}));
+  const ProgramRun run = run_diff({"--quiet", data, samples});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output,
+            "DB_ActSign: 1 added, 0 removed, 0 changed (rows matched by Id)\n"
+            "  added Id 3 (row 5): Id=3 Type=8 Name=0 Item_Id=0 Grade=0\n" +
+                stale + one_differs)
+      << run.output;
+  // The other forms say it too.
+  const std::string json_form = run_diff({"--json", data, samples}).output;
+  EXPECT_NE(json_form.find("\"status\": \"differ\", \"rendering\": \""), std::string::npos) << json_form;
+  EXPECT_NE(json_form.find("DB_ActSign.json is not the rendering of its records\""), std::string::npos) << json_form;
+  EXPECT_NE(run_diff({"--markdown", data, samples}).output.find("`" + json + " is not the rendering of its records`"),
+            std::string::npos);
 }
 
 // ---------------------------------------------------------------------------
@@ -1174,6 +1448,9 @@ TEST_F(Diff, FixedMemoryWhateverItPrints) {
   const std::uint64_t text_limit = output_limit_for(empty_records.size());
   const std::string too_large =
       ": does not decode as server.DB_GameFreeArray: larger than 2 GiB, which no record file is";
+  // Its first 256 MiB are hashed, all zeros.
+  const std::string sparse_hash =
+      " (3221225472 bytes, FNV-1a 64 of the first 256 MiB " + fnv1a64(std::string(std::size_t{256} << 20, '\0')) + ")";
   const struct {
     std::string args;
     std::uint64_t cap;
@@ -1190,11 +1467,10 @@ TEST_F(Diff, FixedMemoryWhateverItPrints) {
        "### agc-diff: `" + none.string() + "` → `" + empty.string() + "`", "</details>", ""},
       {"--text " + q(empty), kCap, 0, "DB_GameFree: 1048576 records", "agc-diff: the text stops here, after ", ""},
       {q(sparse) + " " + q(none), kSmallCap, 2, "", "", "agc-diff: " + sparse.string() + too_large + "\n"},
-      {"--text " + q(sparse), kSmallCap, 0, "agc-diff: " + sparse.string() + too_large,
-       "agc-diff: " + sparse.string() + too_large, ""},
-      {"--text " + q(old_file), kSmallCap, 0,
-       "agc-diff: " + old_file.string() + ": out of memory, so the text ends here",
-       "agc-diff: " + old_file.string() + ": out of memory, so the text ends here", ""},
+      {"--text " + q(sparse), kSmallCap, 0, "agc-diff: DB_GameFree.dat" + too_large + sparse_hash,
+       "agc-diff: DB_GameFree.dat" + too_large + sparse_hash, ""},
+      {"--text " + q(old_file), kSmallCap, 0, "agc-diff: DB_GameFree.dat: out of memory, so the text ends here",
+       "agc-diff: DB_GameFree.dat: out of memory, so the text ends here", ""},
   };
   for (const auto& c : cases) {
     const Printed printed =
@@ -1250,6 +1526,109 @@ TEST_F(Diff, GitShowsTheChangedRecord) {
   const ProgramRun header = run_command(git + "log -p -1 --no-color --format=");
   EXPECT_NE(header.output.find("\n-column B Type: \"Type\"\n+column B Type: \"类型\"\n"), std::string::npos)
       << header.output;
+#endif
+}
+
+// Git as a team sets it up, through the README's lines: the tables'
+// patterns marked binary with the textconv driver, so that two branches'
+// record files conflict rather than merge line by line; the textconv line of
+// an unreadable workbook, the same for the same bytes wherever git copies
+// them; and git difftool -d, whose folders hold the tables one level down.
+TEST_F(Diff, GitAsATeamSetsItUp) {
+#ifdef _WIN32
+  GTEST_SKIP() << "git is not run from the Windows build";
+#else
+  if (run_command("git --version").status != 0) GTEST_SKIP() << "git is not installed: no git test";
+  const std::filesystem::path repo = dir_ / "repo";
+  for (const char* dir : {"samples", "data"}) std::filesystem::create_directories(repo / dir);
+  const std::string git = "cd \"" + repo.string() + "\" && git -c user.name=t -c user.email=t@t ";
+  const std::string diff = "\"" + std::string(AGC_DIFF_PATH) + "\"";
+  ASSERT_EQ(run_command(git + "init -q -b main").status, 0);
+  // The README's lines.
+  write_file(repo / ".gitattributes", "samples/DB_*.xlsx binary diff=agc\ndata/DB_*.dat binary diff=agc\n");
+  ASSERT_EQ(run_command(git + "config diff.agc.textconv '" + diff + " --text'").status, 0);
+  ASSERT_EQ(run_command(git + "config diff.agc.cachetextconv true").status, 0);
+
+  // Rows of ten records, and the record file agc writes for them.
+  auto rows = [](int changed_row, const char* value) {
+    std::string sheet = kActSign;
+    for (int i = 1; i <= 10; ++i)
+      sheet += sheet_row(static_cast<std::uint32_t>(i + 2),
+                         {std::to_string(i), i == changed_row ? value : std::to_string(i), "x", "7"});
+    return sheet;
+  };
+  auto commit = [&](int changed_row, const char* value, const std::string& message) {
+    Package::with_sheet(rows(changed_row, value)).write(repo / "samples" / "DB_ActSign.xlsx");
+    HeldLines console;
+    MemoryFiles files;
+    EXPECT_EQ(convert_and_print(*find_entry("DB_ActSign"), (repo / "samples" / "DB_ActSign.xlsx").string(), "out.dat",
+                                files, console),
+              Ending::kConverted);
+    write_file(repo / "data" / "DB_ActSign.dat", files.files.at("out.dat"));
+    write_file(repo / "data" / "DB_ActSign.json", files.files.at("out.json"));
+    return run_command(git + "add -A && " + git + "commit -q -m " + message).status;
+  };
+  ASSERT_EQ(commit(0, "", "base"), 0);
+
+  // Two branches change different records: the merge conflicts on both
+  // files; git never writes a record file of its own making.
+  ASSERT_EQ(run_command(git + "checkout -q -b one").status, 0);
+  ASSERT_EQ(commit(2, "20", "one"), 0);
+  ASSERT_EQ(run_command(git + "checkout -q -b two main").status, 0);
+  ASSERT_EQ(commit(9, "90", "two"), 0);
+  const ProgramRun merge = run_command(git + "merge -q one");
+  EXPECT_NE(merge.status, 0) << merge.output;
+  EXPECT_NE(merge.output.find("CONFLICT (content): Merge conflict in data/DB_ActSign.dat"), std::string::npos)
+      << merge.output;
+  EXPECT_NE(merge.output.find("CONFLICT (content): Merge conflict in samples/DB_ActSign.xlsx"), std::string::npos)
+      << merge.output;
+  ASSERT_EQ(run_command(git + "merge --abort").status, 0);
+  // Without `binary` git would merge the record files line by line (a
+  // record starts with byte 0x0A): the fault the lines above prevent.
+  write_file(repo / ".gitattributes", "samples/DB_*.xlsx binary diff=agc\ndata/DB_*.dat diff=agc\n");
+  ASSERT_EQ(run_command(git + "commit -q -a -m attributes").status, 0);
+  const ProgramRun text_merge = run_command(git + "merge -q one");
+  EXPECT_EQ(text_merge.output.find("Merge conflict in data/DB_ActSign.dat"), std::string::npos) << text_merge.output;
+  (void)run_command(git + "merge --abort");
+  ASSERT_EQ(run_command(git + "checkout -q main").status, 0);
+  write_file(repo / ".gitattributes", "samples/DB_*.xlsx binary diff=agc\ndata/DB_*.dat binary diff=agc\n");
+
+  // git difftool -d, with the pathspec that leaves the renderings out: both
+  // tables, each under its folder.
+  ASSERT_EQ(commit(3, "33", "three"), 0);
+  const ProgramRun difftool =
+      run_command(git + "difftool -d -x " + diff + " HEAD~1 HEAD -- 'samples/DB_*.xlsx' 'data/DB_*.dat'");
+  // (git adds a line of its own for the status 1.)
+  EXPECT_EQ(difftool.output.rfind(
+                "data/DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n  changed Id 3:\n    Type: 3 -> "
+                "33\nsamples/DB_ActSign: 0 added, 0 removed, 1 changed (rows matched by Id)\n  changed Id 3 (row 5):\n"
+                "    B5 Type: 3 -> 33\n2 tables compared: 2 differ, 0 the same\n",
+                0),
+            0u)
+      << difftool.output;
+  // The up-to-date check on the checkout.
+  EXPECT_EQ(run_command("cd \"" + repo.string() + "\" && " + diff + " --quiet data/ samples/").output,
+            "1 table compared: no differences\n");
+
+  // An unreadable workbook: its line names it by base name and hash, the
+  // same whether git hands over a temporary copy or the file itself, and
+  // across commits that leave it alone; new bytes give a new line.
+  write_file(repo / "samples" / "DB_GiftBox.xlsx", "not a workbook");
+  ASSERT_EQ(run_command(git + "add -A && " + git + "commit -q -m unreadable").status, 0);
+  ASSERT_EQ(commit(4, "44", "four"), 0);
+  const std::string no_cache = git + "-c diff.agc.cachetextconv=false cat-file --textconv ";
+  const std::string line = run_command(no_cache + "HEAD~1:samples/DB_GiftBox.xlsx").output;
+  EXPECT_EQ(line.rfind("agc-diff: DB_GiftBox.xlsx: excel file open error: ", 0), 0u) << line;
+  EXPECT_NE(line.find("(14 bytes, FNV-1a 64 " + fnv1a64("not a workbook") + ")\n"), std::string::npos) << line;
+  EXPECT_EQ(run_command(no_cache + "HEAD:samples/DB_GiftBox.xlsx").output, line);
+  EXPECT_EQ(run_command("cd \"" + repo.string() + "\" && " + diff + " --text samples/DB_GiftBox.xlsx").output, line);
+  const ProgramRun log = run_command(git + "log -p --no-color -- samples/DB_GiftBox.xlsx");
+  EXPECT_EQ(log.output.find("+agc-diff: DB_GiftBox.xlsx"), log.output.rfind("+agc-diff: DB_GiftBox.xlsx"))
+      << log.output;
+  write_file(repo / "samples" / "DB_GiftBox.xlsx", "not a workbook either");
+  const ProgramRun changed = run_command(git + "diff --no-color");
+  EXPECT_NE(changed.output.find("\n-" + line.substr(0, line.size() - 1)), std::string::npos) << changed.output;
+  EXPECT_NE(changed.output.find("\n+agc-diff: DB_GiftBox.xlsx: "), std::string::npos) << changed.output;
 #endif
 }
 
