@@ -1254,6 +1254,47 @@ TEST_F(Diff, FoldersAndFrontOptions) {
 #endif
 }
 
+// The JSON document of a comparison of folders, parsed back by another JSON
+// reader (Python's): text keys, quotes, backslashes and tabs in values,
+// integers past 2^53, why a value changed, the sheet lines, a table only on
+// one side.
+TEST_F(Diff, JsonDocumentParsesBack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "python3 is not run from the Windows build";
+#else
+  if (run_command("python3 -c pass").status != 0) GTEST_SKIP() << "python3 is missing: no second JSON reader";
+  const std::string player = headers({"City", "Head", "Name"});
+  workbook("old", "DB_PlayerInfo", player + sheet_row(3, {"杭州", "1"}) + sheet_row(4, {"a\"b\\c\td", "1"}));
+  workbook("new", "DB_PlayerInfo", player + sheet_row(3, {"杭州", "2"}) + sheet_row(4, {"a\"b\\c\td", "x"}));
+  const std::string task = headers({"Id", "", "", "ActivityType", "TaskType", "TargetTimes"});
+  workbook("old", "DB_Task", task + sheet_row(3, {"1", "", "", "1", "1", "5"}));
+  workbook("new", "DB_Task",
+           headers({"Id", "", "", "ActivityType", "类型", "TargetTimes"}) +
+               sheet_row(3, {"1", "", "", "1", "1", "1152921504606846976"}));
+  workbook("new", "DB_ActSign", kActSign + sheet_row(3, {"1", "1"}));
+  const ProgramRun run = run_diff({"--json", (dir_ / "old").string(), (dir_ / "new").string()});
+  EXPECT_EQ(run.status, 1);
+  write_file(dir_ / "report.json", run.output);
+  const std::string check = R"(
+import json, sys
+d = json.load(open(sys.argv[1], encoding="utf-8"))
+t = {x["table"]: x for x in d["tables"]}
+assert d["compared"] == 3 and d["differ"] == 2 and d["added"] == 1, d
+assert t["DB_ActSign"]["status"] == "added" and t["DB_ActSign"]["old"] is None
+p = t["DB_PlayerInfo"]["changed"]
+assert [c["key"] for c in p] == ["杭州", 'a"b\c	d'], p
+assert p[1]["fields"][0]["why_new"] == 'text "x" is no integer', p
+k = t["DB_Task"]["changed"][0]
+assert k["key"] == 1 and k["fields"][0]["new"] == "1152921504606846976" and k["fields"][0]["old"] == 5, k
+assert t["DB_Task"]["sheet"] == ['column E TaskType: header "TaskType" -> "类型"'], t["DB_Task"]
+)";
+  write_file(dir_ / "check.py", check);
+  const ProgramRun parsed =
+      run_command("python3 \"" + (dir_ / "check.py").string() + "\" \"" + (dir_ / "report.json").string() + "\" 2>&1");
+  EXPECT_EQ(parsed.status, 0) << parsed.output << "\n" << run.output;
+#endif
+}
+
 // `agc-diff data/ samples/`: what is shipped against what converting gives
 // now, renderings included: a rendering that is not byte for byte what agc
 // renders from the workbook, or is missing, is a difference of its own.
