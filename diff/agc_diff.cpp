@@ -61,8 +61,7 @@ constexpr agc::tool::Option kOptions[] = {
 
 constexpr agc::tool::Description kTool{
     "agc-diff",
-    "[--json | --markdown [--title TEXT] [--full-report WHERE] | --stat] [--quiet] [--ignore-order]\n"
-    "[--key TABLE=FIELD]... [--table NAME]... [--no-color] OLD NEW\n--text [--table NAME] FILE\n--version",
+    "[--json | --markdown | --stat] [OPTION]... OLD NEW\n--text [--table NAME] FILE\n--version",
     "Compares the records the servers would load from two sides, each a workbook\n"
     "(DB_<Table>.xlsx, converted as agc converts it), a record file (DB_<Table>.dat) or a\n"
     "folder of either (tables matched by name; in a folder a workbook stands before a record\n"

@@ -1229,7 +1229,9 @@ TEST_F(Diff, FoldersAndFrontOptions) {
   for (const auto& c : usage_errors) {
     const ProgramRun run = run_diff(c.args);
     EXPECT_EQ(run.status, 2) << c.first_line;
-    EXPECT_EQ(run.output.rfind("agc-diff: " + c.first_line + "\nusage: agc-diff", 0), 0u) << run.output;
+    // Found, not first: under --json the error's document goes to standard
+    // output, which a console may show ahead of standard error.
+    EXPECT_NE(run.output.find("agc-diff: " + c.first_line + "\nusage: agc-diff"), std::string::npos) << run.output;
   }
 
 #ifndef _WIN32
