@@ -101,6 +101,9 @@ void write_stream(bool to_stderr, std::string_view text) {
   if (to_stderr || out_console) std::fflush(stdout);
   if (!(to_stderr ? err_console : out_console)) {
     std::fwrite(text.data(), 1, text.size(), to_stderr ? stderr : stdout);
+    // Standard error redirected is buffered here: flushed at once, so that
+    // what standard output writes next comes after it.
+    if (to_stderr) std::fflush(stderr);
     return;
   }
   const std::wstring wide = widen(text);

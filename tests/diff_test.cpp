@@ -1229,9 +1229,7 @@ TEST_F(Diff, FoldersAndFrontOptions) {
   for (const auto& c : usage_errors) {
     const ProgramRun run = run_diff(c.args);
     EXPECT_EQ(run.status, 2) << c.first_line;
-    // Found, not first: under --json the error's document goes to standard
-    // output, which a console may show ahead of standard error.
-    EXPECT_NE(run.output.find("agc-diff: " + c.first_line + "\nusage: agc-diff"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.rfind("agc-diff: " + c.first_line + "\nusage: agc-diff", 0), 0u) << run.output;
   }
 
 #ifndef _WIN32
