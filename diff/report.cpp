@@ -167,8 +167,7 @@ std::string in_cell(std::string_view text) {
 
 // The characters (code points) of UTF-8 `text`, as a comment's size counts.
 std::size_t characters(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), platform::utf8_starts_character));
 }
 
 // A row's key (RowReader::key(), the key field's value_text()) as JSON: the

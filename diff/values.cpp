@@ -9,6 +9,7 @@
 
 #include "output/json_writer.h"
 #include "output/quoted.h"
+#include "platform/platform.h"
 
 namespace agc::diff {
 namespace {
@@ -91,7 +92,7 @@ std::string unquoted(std::string_view shown) {
   return text;
 }
 
-bool starts_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+using platform::utf8_starts_character;
 
 // The byte where the `n`th character before byte `end` of `text` starts
 // (0 when there are fewer), and how many characters that passes.
@@ -99,7 +100,7 @@ std::pair<std::size_t, std::size_t> characters_back(std::string_view text, std::
   std::size_t at = end, passed = 0;
   while (at > 0 && passed < n) {
     --at;
-    if (starts_character(text[at])) ++passed;
+    if (utf8_starts_character(text[at])) ++passed;
   }
   return {at, passed};
 }
@@ -109,7 +110,7 @@ std::size_t characters_on(std::string_view text, std::size_t start, std::size_t 
   std::size_t at = start;
   for (std::size_t passed = 0; at < text.size() && passed < n; ++passed) {
     ++at;
-    while (at < text.size() && !starts_character(text[at])) ++at;
+    while (at < text.size() && !utf8_starts_character(text[at])) ++at;
   }
   return at;
 }
@@ -233,11 +234,11 @@ std::pair<std::string, std::string> changed_parts(std::string_view before, std::
   std::size_t prefix = 0;
   const std::size_t shorter = std::min(before.size(), after.size());
   while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
-  auto splits = [&](std::string_view text) { return prefix < text.size() && !starts_character(text[prefix]); };
+  auto splits = [&](std::string_view text) { return prefix < text.size() && !utf8_starts_character(text[prefix]); };
   while (prefix > 0 && (splits(before) || splits(after))) --prefix;
   std::size_t suffix = 0;
   while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) ++suffix;
-  while (suffix > 0 && !starts_character(before[before.size() - suffix])) --suffix;
+  while (suffix > 0 && !utf8_starts_character(before[before.size() - suffix])) --suffix;
   // Each is cut to its last (first) kChangeContext characters where that
   // leaves out as many again.
   std::size_t from = 0;

@@ -77,13 +77,17 @@ inline void prefetch(const void* address) {
 #endif
 }
 
+// Whether byte `c` of UTF-8 text starts a character: it is no continuation
+// byte (10xxxxxx).
+inline bool utf8_starts_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
 // How many bytes of UTF-8 `text` to keep to cut it to at most `max_bytes`
 // without splitting a character: the cut moves back over the continuation
-// bytes (10xxxxxx) of one cut in two.
+// bytes of one cut in two.
 inline std::size_t utf8_cut(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text.size();
   std::size_t n = max_bytes;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  while (n > 0 && !utf8_starts_character(text[n])) --n;
   return n;
 }
 
