@@ -20,12 +20,7 @@ trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/work" "$tmp/data" "$tmp/new" "$tmp/old"
 cd "$tmp/work"
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
-now_ns() { date +%s%N; }
+. "$source_dir/tests/runs_lib.sh"
 
 # The new version of every output: one complete run.
 start=$(now_ns)

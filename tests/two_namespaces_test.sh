@@ -26,26 +26,15 @@ if ! unshare --pid --fork true 2>/dev/null; then
   exit 77
 fi
 
-mkdir -p "$input"
-rm -f "$input"/*.xlsx
-cp "$source_dir"/samples/*.xlsx "$input/"
-/usr/bin/python3 "$source_dir/tests/large_name_workbook.py" "$input/DB_Name.xlsx" 100000
+. "$source_dir/tests/runs_lib.sh"
+fill_input "$input" "$source_dir" 100000
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/agc-namespaces-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/work" "$tmp/data" "$tmp/whole" "$tmp/known"
 cd "$tmp/work"
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-now_ns() { date +%s%N; }
-
-start=$(now_ns)
-"$agc" >"$tmp/console.txt" || fail "a single run failed: $(head -3 "$tmp/console.txt")"
-duration_ms=$((($(now_ns) - start) / 1000000))
-cp "$tmp"/data/* "$tmp/whole/"
+whole_run "$agc" "$tmp"
 echo "a single run takes ${duration_ms} ms"
 
 # A descriptor nothing is ever written to: reading it with a timeout pauses

@@ -13,27 +13,16 @@ agc=$(realpath "$1")
 input=$2
 source_dir=$3
 rounds=${4:-8}
+. "$source_dir/tests/runs_lib.sh"
 
-mkdir -p "$input"
-rm -f "$input"/*.xlsx
-cp "$source_dir"/samples/*.xlsx "$input/"
-/usr/bin/python3 "$source_dir/tests/large_name_workbook.py" "$input/DB_Name.xlsx"
+fill_input "$input" "$source_dir"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/agc-two-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/work" "$tmp/data" "$tmp/whole"
 cd "$tmp/work"
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-now_ns() { date +%s%N; }
-
-start=$(now_ns)
-"$agc" >"$tmp/console.txt" || fail "a single run failed: $(head -3 "$tmp/console.txt")"
-duration_ms=$((($(now_ns) - start) / 1000000))
-cp "$tmp"/data/* "$tmp/whole/"
+whole_run "$agc" "$tmp"
 echo "a single run takes ${duration_ms} ms; $rounds rounds"
 
 for ((round = 1; round <= rounds; round++)); do
