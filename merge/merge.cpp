@@ -218,6 +218,9 @@ class Merger {
   std::vector<Value>& values(Side side, std::size_t record);
   // The columns a row triple has cells in or fields read, rising.
   std::vector<std::uint32_t> columns_of(std::initializer_list<std::pair<Side, std::size_t>> rows) const;
+  std::string_view formula_at(Side side, std::size_t record, std::uint32_t column) const {
+    return record == kNone ? std::string_view{} : in_[side].cells.formula(row_of(side, record), column);
+  }
   std::string_view text_at(Side side, std::size_t record, std::uint32_t column) const {
     return record == kNone ? std::string_view{} : in_[side].cells.text(row_of(side, record), column);
   }
@@ -343,7 +346,9 @@ bool Merger::same_row(Side a, std::size_t i, Side b, std::size_t j) {
       if (!field_at(cell.column)) cells.emplace_back(cell.column, in_[side].cells.text(cell));
     return cells;
   };
-  return unread(a, i) == unread(b, j);
+  if (unread(a, i) != unread(b, j)) return false;
+  const auto fa = in_[a].cells.formulas(row_of(a, i)), fb = in_[b].cells.formulas(row_of(b, j));
+  return std::equal(fa.begin(), fa.end(), fb.begin(), fb.end());
 }
 
 void Merger::conflict(ConflictKind kind, const std::string& key, std::uint32_t column, std::size_t b, std::size_t o,
@@ -399,6 +404,11 @@ void Merger::merge_cells(std::size_t b, std::size_t o, std::size_t t, OutRow& ro
                              vt = text_at(kTheirs, t, column);
       ob = vo == vb, tb = vt == vb, ot = vo == vt;
     }
+    // A formula is part of its cell: one written or changed is a change,
+    // though the value saved beside it is the same.
+    const std::string_view fb = formula_at(kBase, b, column), fo = formula_at(kOurs, o, column),
+                           ft = formula_at(kTheirs, t, column);
+    ob = ob && fo == fb, tb = tb && ft == fb, ot = ot && fo == ft;
     if (tb) {
       if (!ob) ++result_.from_ours;
       continue;

@@ -14,7 +14,13 @@ void SheetCells::row(const xlsx::SheetRow& row) {
 }
 
 bool SheetCells::formula(const xlsx::FormulaCell& cell) {
-  formulas_.insert(std::uint64_t{placing_.first_row + cell.row} << 32 | (placing_.first_col + cell.position));
+  const std::uint32_t number = placing_.first_row + cell.row;
+  if (formula_rows_.empty() || formula_rows_.back().number != number)
+    formula_rows_.push_back({number, formulas_.size(), 0});
+  std::string text(cell.text);
+  if (cell.shared != xlsx::kNotShared) text += "\x1fshared " + std::to_string(cell.shared);
+  formulas_.push_back({placing_.first_col + cell.position, std::move(text)});
+  ++formula_rows_.back().count;
   return false;
 }
 
@@ -31,8 +37,17 @@ std::string_view SheetCells::text(std::uint32_t number, std::uint32_t column) co
   return {};
 }
 
-bool SheetCells::is_formula(std::uint32_t number, std::uint32_t column) const {
-  return formulas_.count(std::uint64_t{number} << 32 | column) != 0;
+std::span<const SheetCells::Formula> SheetCells::formulas(std::uint32_t number) const {
+  const auto it = std::lower_bound(formula_rows_.begin(), formula_rows_.end(), number,
+                                   [](const RowFormulas& r, std::uint32_t n) { return r.number < n; });
+  if (it == formula_rows_.end() || it->number != number) return {};
+  return std::span<const Formula>(formulas_).subspan(it->first, it->count);
+}
+
+std::string_view SheetCells::formula(std::uint32_t number, std::uint32_t column) const {
+  for (const Formula& f : formulas(number))
+    if (f.column == column) return f.text;
+  return {};
 }
 
 }  // namespace agc::merge

@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "xlsx/worksheet.h"
@@ -35,8 +34,17 @@ class SheetCells final : public xlsx::SheetSink {
   // The text of the cell at `column` in row `number`; empty when none.
   std::string_view text(std::uint32_t number, std::uint32_t column) const;
   std::string_view text(const Cell& cell) const { return std::string_view(texts_).substr(cell.offset, cell.size); }
-  // Whether the cell holds a formula.
-  bool is_formula(std::uint32_t number, std::uint32_t column) const;
+  // A formula cell: its column and formula (a shared formula's other cells
+  // name it by its index).
+  struct Formula {
+    std::uint32_t column;
+    std::string text;
+    bool operator==(const Formula&) const = default;
+  };
+  // The formula cells of row `number`, in rising columns.
+  std::span<const Formula> formulas(std::uint32_t number) const;
+  // The formula of the cell at `column` in row `number`; empty when none.
+  std::string_view formula(std::uint32_t number, std::uint32_t column) const;
   const xlsx::SheetShape& shape() const { return shape_; }
 
  private:
@@ -49,7 +57,12 @@ class SheetCells final : public xlsx::SheetSink {
   std::vector<Row> rows_;
   std::vector<Cell> cells_;
   std::string texts_;
-  std::unordered_set<std::uint64_t> formulas_;  // sheet row << 32 | column
+  struct RowFormulas {
+    std::uint32_t number;
+    std::size_t first, count;
+  };
+  std::vector<RowFormulas> formula_rows_;
+  std::vector<Formula> formulas_;
 };
 
 }  // namespace agc::merge
