@@ -453,13 +453,16 @@ std::string TableRecords::cell(std::size_t i, std::size_t field) const {
 
 namespace {
 
-// The kinds of findings that say why a field holds what it does: a rule that
-// did not take the cell's text as written, or a formula cell with no value
-// saved (read as an empty cell).
+// The kinds of findings that say why a field holds what it does: a merge
+// conflict's marker left in the cell, a rule that did not take the cell's
+// text as written, or a formula cell with no value saved (read as an empty
+// cell). The first kind found at a cell is its reason: a marker in an
+// integer cell is also no integer, but the marker is what to mend.
 constexpr check::FindingKind kWhyKinds[] = {
-    check::FindingKind::kInvalidInteger,    check::FindingKind::kBlankAroundInteger,
-    check::FindingKind::kIntegerOutOfRange, check::FindingKind::kBadListPiece,
-    check::FindingKind::kBadMapPart,        check::FindingKind::kFormulaWithoutValue,
+    check::FindingKind::kConflictMarker,      check::FindingKind::kInvalidInteger,
+    check::FindingKind::kBlankAroundInteger,  check::FindingKind::kIntegerOutOfRange,
+    check::FindingKind::kBadListPiece,        check::FindingKind::kBadMapPart,
+    check::FindingKind::kFormulaWithoutValue,
 };
 
 std::uint64_t cell_key(std::uint32_t row, std::uint32_t column) { return std::uint64_t{row} << 32 | column; }

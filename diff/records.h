@@ -82,9 +82,10 @@ class TableRecords {
   // record file.
   const check::WorkbookReport* sheet() const { return sheet_ ? &*sheet_ : nullptr; }
   void set_sheet(check::WorkbookReport report);
-  // Why field `field` (plan index) of record `i` holds what it does, where a
-  // rule did not take its cell's text as written: the finding of its cell
-  // (the first, for a list cell of several), or null.
+  // Why field `field` (plan index) of record `i` holds what it does, where
+  // its cell holds a merge conflict's marker or a rule did not take its
+  // cell's text as written: the finding of its cell (the marker before any
+  // rule's; the first, for a list cell of several), or null.
   const check::Finding* why(std::size_t i, std::size_t field) const;
 
   // Record `i` decoded into `scratch` (a message of row_type()).
