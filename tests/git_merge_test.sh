@@ -124,18 +124,19 @@ check_trouble_result() {
 
 # --- agc-merge as the merge driver
 
-git checkout -q ours-clean
+# Merged on branches of their own: the clone below merges the sides again.
+git checkout -q -b merged-clean ours-clean
 git merge --no-commit theirs-clean >"$tmp/out" 2>&1 || fail "clean: git merge failed"
 grep -q "DB_Task: merged cleanly" "$tmp/out" || fail "clean: agc-merge said no clean merge"
 check_clean_result clean theirs-clean
 git commit -qm merged
 
-git checkout -q ours-conflict
+git checkout -q -b merged-conflict ours-conflict
 if git merge theirs-conflict >"$tmp/out" 2>&1; then fail "conflict: git merge succeeded"; fi
 check_conflict_result conflict
 git merge --abort
 
-git checkout -q ours-trouble
+git checkout -q -b merged-trouble ours-trouble
 if git merge theirs-trouble >"$tmp/out" 2>&1; then fail "trouble: git merge succeeded"; fi
 check_trouble_result trouble
 git merge --abort
