@@ -20,7 +20,7 @@
 #include "common/tool.h"
 #include "converter/catalogue.h"
 #include "converter/schemas.h"
-#include "merge/git_unmerged.h"
+#include "merge/git_stages.h"
 #include "merge/merge.h"
 #include "output/file_write.h"
 #include "platform/platform.h"
@@ -321,25 +321,30 @@ int main(int argc, char** argv) {
       if (args->has("--output") || args->has("--name"))
         return front.usage_error("--git-unmerged writes into the work tree: no --output or --name");
       std::string error;
+      GitWorkTree git;
       std::vector<Unmerged> unmerged;
-      std::string top;
-      if (!list_unmerged(inputs, &top, &unmerged, &error)) {
+      if (!git.open(&error) || !git.unmerged(inputs, &unmerged, &error)) {
         front.trouble(error);
         return kTrouble;
       }
       for (const Unmerged& u : unmerged) {
-        const std::string work_file = agc::join_path(top, u.path);
-        const agc::CatalogueEntry* entry = table_named(u.path);
+        const std::string work_file = git.file_of(u.path);
+        Done d;
+        d.merge.table = std::string(u.entry->record);
+        // A path removed on one side, or added on both, has no three sides
+        // to merge: git's own resolution (git add or git rm) is the user's.
+        std::string missing;
+        if (u.stage[kStageBase].empty()) missing = "no base (added on both sides)";
+        if (u.stage[kStageOurs].empty()) missing = "removed in " + settings.merge.labels.ours;
+        if (u.stage[kStageTheirs].empty()) missing = "removed in " + settings.merge.labels.theirs;
         StageFiles stages;
-        if (!stages.extract(top, u, &error)) {
-          Done d;
-          d.merge.table = std::string(entry->record);
-          d.merge.trouble = u.path + ": " + error;
+        if (!missing.empty() || !stages.write(git, u, &error)) {
+          d.merge.trouble = u.path + ": " + (missing.empty() ? error : missing + ": a merge needs all three sides");
           done.push_back(std::move(d));
           continue;
         }
-        Done d{merge_workbooks(*entry, stages.path(kBase), stages.path(kOurs), stages.path(kTheirs), settings.merge),
-               {}};
+        d.merge = merge_workbooks(*u.entry, stages.file(kStageBase), stages.file(kStageOurs), stages.file(kStageTheirs),
+                                  settings.merge);
         if (d.merge.outcome != Outcome::kTrouble && !settings.dry_run) {
           agc::DiskWriter writer;
           if (!writer.write_whole(work_file, d.merge.bytes, &error)) {
@@ -347,7 +352,7 @@ int main(int argc, char** argv) {
             d.merge.trouble = error;
           } else {
             d.written = work_file;
-            if (d.merge.outcome == Outcome::kClean && !stage_path(top, u.path, &error)) {
+            if (d.merge.outcome == Outcome::kClean && !git.stage_path(u.path, &error)) {
               d.merge.outcome = Outcome::kTrouble;
               d.merge.trouble = "merged into " + work_file + ", but not staged: " + error;
             }

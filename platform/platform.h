@@ -271,6 +271,24 @@ EntryKind entry_kind(const std::string& path);
 // This process's id.
 unsigned long process_id();
 
+// Runs the program `argv[0]` with the arguments `argv[1...]`, each handed
+// over as it is: no shell comes between, so that no byte of an argument (a
+// space, a quote, a ";", a "$") is read as anything but part of it (what the
+// program makes of an argument, one that begins with "-", say, is the
+// caller's to settle). On Windows the command line is quoted so that the C
+// runtime's parser takes it apart into `argv` again. A name without a folder is looked for in the folders of PATH (on
+// Windows only there, never in the current folder, and with ".exe" added
+// when it has no extension). The program reads nothing (standard input is
+// the null device), writes its standard error where this process's goes, and
+// its standard output is collected into `*output`, at most
+// `max_output_bytes` of it: a program that writes more is ended at once.
+// Returns true once the program has ended of itself, its exit status in
+// `*exit_status`; false with `*reason` set when it could not be started
+// (the system's sentence: "No such file or directory"), wrote too much, or
+// was ended by a signal. Callable from several threads.
+bool run_program(const std::vector<std::string>& argv, std::string* output, int* exit_status, std::string* reason,
+                 std::size_t max_output_bytes);
+
 // A file of scratch bytes for this process alone: no other program opens
 // it, and it goes away with the object (or the process), whatever happens.
 class ScratchFile {

@@ -8,10 +8,12 @@
 #endif
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+
+extern char** environ;
 
 namespace platform {
 namespace {
@@ -413,6 +417,112 @@ EntryKind entry_kind(const std::string& path) {
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+
+namespace {
+
+// A program started by run_program(): the read end of its standard output,
+// and the process, which is ended and waited for if no one waits for it
+// (its output could not be taken in).
+struct Child {
+  pid_t pid = -1;
+  int output = -1;
+  ~Child() {
+    if (output >= 0) ::close(output);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+};
+
+// Starts `argv` with standard input from /dev/null and standard output into
+// a pipe (the rest of this process's descriptors are all close-on-exec).
+// The child has no signal blocked and SIGPIPE as the system has it, whatever
+// this process set. 0, or the error.
+int spawn(const std::vector<std::string>& argv, Child* child) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
+  child->output = pipe_fds[0];
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  int err = ::posix_spawn_file_actions_init(&actions);
+  if (err != 0) {
+    ::close(pipe_fds[1]);
+    return err;
+  }
+  err = ::posix_spawnattr_init(&attr);
+  if (err == 0) {
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    err = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (err == 0) err = ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    if (err == 0) err = ::posix_spawnattr_setsigmask(&attr, &none);
+    if (err == 0) err = ::posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (err == 0) err = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (err == 0) err = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    if (err == 0) child->pid = pid;
+    ::posix_spawnattr_destroy(&attr);
+  }
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  return err;
+}
+
+}  // namespace
+
+bool run_program(const std::vector<std::string>& argv, std::string* output, int* exit_status, std::string* reason,
+                 std::size_t max_output_bytes) {
+  output->clear();
+  if (argv.empty() || argv[0].empty()) {
+    *reason = reason_of(ENOENT);
+    return false;
+  }
+  Child child;
+  if (const int err = spawn(argv, &child); err != 0) {
+    *reason = reason_of(err);
+    return false;
+  }
+  char buffer[64 << 10];
+  for (;;) {
+    const ssize_t n = ::read(child.output, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *reason = reason_of(errno);
+      return false;  // the child is ended
+    }
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > max_output_bytes - output->size()) {
+      *reason = "its output passed " + std::to_string(max_output_bytes) + " bytes";
+      return false;
+    }
+    output->append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(child.output);
+  child.output = -1;
+  int status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0) {
+    if (errno == EINTR) continue;
+    *reason = reason_of(errno);
+    child.pid = -1;
+    return false;
+  }
+  child.pid = -1;
+  if (WIFSIGNALED(status)) {
+    *reason = "it was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + ::strsignal(WTERMSIG(status)) + ")";
+    return false;
+  }
+  *exit_status = WEXITSTATUS(status);
+  return true;
+}
 
 ScratchFile::~ScratchFile() {
   if (fd_ >= 0) ::close(fd_);

@@ -794,6 +794,194 @@ EntryKind entry_kind(const std::string& path) {
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
+namespace {
+
+// The command line from which the C runtime's parser (and
+// CommandLineToArgvW) takes `argv` apart again. The program's name is only
+// put in quotes: that parser reads argv[0] up to the next quote, with no
+// backslash escapes (and no file name holds a quote). Every other argument
+// is written as it is when it has no space, tab, line break or quote, and
+// is not empty; else in quotes, where a quote is preceded by a backslash and
+// the backslashes just before a quote, or before the closing one, are
+// doubled.
+std::wstring command_line(const std::vector<std::string>& argv) {
+  std::wstring line = L"\"" + widen(argv[0]) + L"\"";
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::wstring arg = widen(argv[i]);
+    line += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+      line += arg;
+      continue;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+  }
+  return line;
+}
+
+// The file that runs as the program `name`: a name with a folder (or a
+// drive) as it is; else the first match in the folders of PATH, never the
+// current folder or the program's own (which CreateProcess would search
+// first: a work tree holding a git.exe of its own would run it). ".exe" is
+// added to a name without an extension. 0, or the error.
+DWORD find_program(const std::string& name, std::wstring* program) {
+  std::wstring file = widen(name);
+  const std::size_t start = file.find_last_of(L"\\/:");
+  const std::size_t base = start == std::wstring::npos ? 0 : start + 1;
+  if (file.find(L'.', base) == std::wstring::npos) file += L".exe";
+  if (start != std::wstring::npos) {
+    *program = file;
+    return 0;
+  }
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring path(size, L'\0');
+  if (size == 0 || GetEnvironmentVariableW(L"PATH", path.data(), size) >= size) return ERROR_FILE_NOT_FOUND;
+  path.resize(wcslen(path.c_str()));
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find(L';', at);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring dir = path.substr(at, end - at);
+    at = end + 1;
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+    if (dir.empty()) continue;
+    if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+    const DWORD attributes = GetFileAttributesW((dir + file).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      *program = dir + file;
+      return 0;
+    }
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+// What run_program() holds while its program runs; closed (and the process
+// ended, if no one waited for it) however it returns.
+struct Child {
+  HANDLE output = nullptr;  // the read end of its standard output
+  HANDLE process = nullptr;
+  bool waited = false;
+  ~Child() {
+    if (output) CloseHandle(output);
+    if (process) {
+      if (!waited) {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+      }
+      CloseHandle(process);
+    }
+  }
+};
+
+// Starts the program: standard input from NUL, standard output into a pipe,
+// standard error this process's. Only those three handles go to it (a handle
+// list), so that a pipe of another program started at the same time never
+// stays open in this one. 0, or the error.
+DWORD spawn(const std::vector<std::string>& argv, Child* child) {
+  std::wstring program;
+  if (const DWORD code = find_program(argv[0], &program); code != 0) return code;
+  std::wstring line = command_line(argv);
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&child->output, &write_end, &inherited, 0)) return GetLastError();
+  SetHandleInformation(child->output, HANDLE_FLAG_INHERIT, 0);
+  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE error_out = nullptr;
+  const HANDLE own_error = GetStdHandle(STD_ERROR_HANDLE);
+  if (own_error && own_error != INVALID_HANDLE_VALUE &&
+      !DuplicateHandle(GetCurrentProcess(), own_error, GetCurrentProcess(), &error_out, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    error_out = nullptr;
+  DWORD code = null_in == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  std::vector<HANDLE> handles = {write_end};
+  if (code == 0) handles.push_back(null_in);
+  if (error_out) handles.push_back(error_out);
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<std::uint64_t> list_room((list_size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t) + 1);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_room.data());
+  bool list_made = false;
+  if (code == 0) {
+    list_made = InitializeProcThreadAttributeList(list, 1, 0, &list_size);
+    if (!list_made || !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                                 handles.size() * sizeof(HANDLE), nullptr, nullptr))
+      code = GetLastError();
+  }
+  if (code == 0) {
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_in;
+    startup.StartupInfo.hStdOutput = write_end;
+    startup.StartupInfo.hStdError = error_out;
+    startup.lpAttributeList = list;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                       nullptr, &startup.StartupInfo, &process)) {
+      CloseHandle(process.hThread);
+      child->process = process.hProcess;
+    } else {
+      code = GetLastError();
+    }
+  }
+  if (list_made) DeleteProcThreadAttributeList(list);
+  CloseHandle(write_end);
+  if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
+  if (error_out) CloseHandle(error_out);
+  return code;
+}
+
+}  // namespace
+
+bool run_program(const std::vector<std::string>& argv, std::string* output, int* exit_status, std::string* reason,
+                 std::size_t max_output_bytes) {
+  output->clear();
+  if (argv.empty() || argv[0].empty()) {
+    *reason = reason_of(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  Child child;
+  if (const DWORD code = spawn(argv, &child); code != 0) {
+    *reason = reason_of(code);
+    return false;
+  }
+  std::vector<char> buffer(64 << 10);
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(child.output, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE) break;  // every writer has closed it
+      *reason = reason_of(code);
+      return false;  // the program is ended
+    }
+    if (n == 0) continue;
+    if (n > max_output_bytes - output->size()) {
+      *reason = "its output passed " + std::to_string(max_output_bytes) + " bytes";
+      return false;
+    }
+    output->append(buffer.data(), n);
+  }
+  WaitForSingleObject(child.process, INFINITE);
+  child.waited = true;
+  DWORD status = 0;
+  if (!GetExitCodeProcess(child.process, &status)) {
+    *reason = reason_of(GetLastError());
+    return false;
+  }
+  *exit_status = static_cast<int>(status);
+  return true;
+}
+
 ScratchFile::~ScratchFile() {
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
 }

@@ -2,6 +2,13 @@
 // sample workbooks, a folder without workbooks, a missing output folder.
 #include "converter/run.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <gtest/gtest.h>
@@ -231,6 +238,88 @@ TEST(StackTrace, NamesNoLoadedAddress) {
   EXPECT_NE(trace.find("run_test"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("[0x"), std::string::npos) << trace;
 }
+
+// agc-test-echo, beside this test on Windows (the build's path is the host's
+// under an emulator).
+std::string echo_program() {
+#ifdef _WIN32
+  wchar_t own[MAX_PATH];
+  GetModuleFileNameW(nullptr, own, MAX_PATH);
+  const std::u8string path = (fs::path(own).parent_path() / "agc-test-echo.exe").u8string();
+  return std::string(path.begin(), path.end());
+#else
+  return AGC_TEST_ECHO_PATH;
+#endif
+}
+
+// Every argument reaches the program byte for byte, whatever it holds: no
+// shell reads it, and on Windows the quoting of the command line survives
+// the C runtime's parser (backslashes before quotes, at the end, alone).
+TEST(RunProgram, ArgumentsArriveAsTheyWere) {
+  const std::vector<std::string> args = {
+      "plain",        "two words",           "",          "\"",          "a\"b",          "trailing\\", "two words\\",
+      "a\\\\\"b\\\\", "\\\\server\\share\\", "tab\there", "line\nbreak", "$HOME;echo no", "*",          "-x",
+      "中文 目录",
+  };
+  std::vector<std::string> argv = {echo_program(), "3", "0"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string output, reason;
+  int status = -1;
+  ASSERT_TRUE(platform::run_program(argv, &output, &status, &reason, 1 << 20)) << reason;
+  EXPECT_EQ(status, 3);
+  std::vector<std::string> arrived;
+  for (std::size_t at = 0, end; (end = output.find('\0', at)) != std::string::npos; at = end + 1)
+    arrived.push_back(output.substr(at, end - at));
+  EXPECT_EQ(arrived, args);
+}
+
+// Standard output is taken whole up to the bound (more than a pipe holds at
+// once), and a program that writes past it is an error; so is a program
+// that is not there.
+TEST(RunProgram, OutputIsBoundedAndAMissingProgramFails) {
+  constexpr std::size_t kBound = 3 << 20;
+  std::string output, reason;
+  int status = -1;
+  ASSERT_TRUE(platform::run_program({echo_program(), "0", std::to_string(kBound)}, &output, &status, &reason, kBound))
+      << reason;
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output, std::string(kBound, 'x'));
+  EXPECT_FALSE(
+      platform::run_program({echo_program(), "0", std::to_string(kBound + 1)}, &output, &status, &reason, kBound));
+  EXPECT_NE(reason.find("passed"), std::string::npos) << reason;
+  TempDir dir;
+  for (const std::string& missing : {std::string("agc-no-such-program"), (dir.path() / "no-such-program").string()}) {
+    reason.clear();
+    EXPECT_FALSE(platform::run_program({missing}, &output, &status, &reason, kBound)) << missing;
+    EXPECT_FALSE(reason.empty()) << missing;
+  }
+}
+
+#ifdef _WIN32
+// A bare name is looked for in PATH only: a program of that name in the
+// current folder (a work tree's own git.exe) never runs; in a folder of
+// PATH, it does.
+TEST(RunProgram, BareNameIsNeverTakenFromTheCurrentFolder) {
+  TempDir dir;
+  fs::copy_file(echo_program(), dir.path() / "agc-steer-test.exe");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  std::string output, reason;
+  int status = -1;
+  const bool from_current = platform::run_program({"agc-steer-test", "0", "0"}, &output, &status, &reason, 1024);
+  fs::current_path(before);
+  EXPECT_FALSE(from_current);
+  wchar_t path[32767];
+  const DWORD n = GetEnvironmentVariableW(L"PATH", path, 32767);
+  ASSERT_GT(n, 0u);
+  const std::wstring old_path(path, n);
+  SetEnvironmentVariableW(L"PATH", (old_path + L";" + dir.path().wstring()).c_str());
+  const bool from_path = platform::run_program({"agc-steer-test", "4", "0"}, &output, &status, &reason, 1024);
+  SetEnvironmentVariableW(L"PATH", old_path.c_str());
+  ASSERT_TRUE(from_path) << reason;
+  EXPECT_EQ(status, 4);
+}
+#endif
 
 // A table's held lines take bounded memory however many there are, and come
 // back whole and in order: empty ones, long ones, ones with line breaks.
