@@ -1,5 +1,6 @@
 // agc-check: shows, for each table workbook, where agc's silent rules would
-// drop or change what its author wrote, and exits 1 when anything was found.
+// drop or change what its author wrote and where a merge left a conflict's
+// marker, and exits 1 when anything was found.
 // Reads the workbooks as agc does; writes nothing but its report.
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +39,8 @@ constexpr agc::tool::Description kTool{
     "[--json] [--no-color] [--verbose] [--strict] [WORKBOOK.xlsx | DIR]...\n--version",
     "Shows where agc would silently drop or change what a table workbook holds: rows after\n"
     "the first row without cells, cells right of the schema's columns, header texts naming\n"
-    "another field, integers that do not read or are out of range, list and map pieces.\n"
+    "another field, integers that do not read or are out of range, list and map pieces;\n"
+    "and every cell holding a merge conflict's marker (\"<<<< ... >>>>\"), left unresolved.\n"
     "A column right of the schema with header texts is a notes column: shown, not a problem.\n"
     "A DIR means every *.xlsx directly in it; with no argument, agc's input directory.\n",
     kOptions,

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "common/conflict_marker.h"
 #include "converter/cell_rules.h"
 #include "converter/schemas.h"
 #include "converter/table_conversion.h"
@@ -101,8 +102,9 @@ class RuleFindings final : public RuleWatcher {
 
 // What no rule reads, seen as the reader hands the first worksheet's rows
 // on: the header rows (texts naming another field, notes columns), cells
-// right of the schema, rows after the data rows, formula cells. Findings in
-// sheet positions. Memory stays bounded: the two header rows are kept with
+// right of the schema, rows after the data rows, formula cells, and every
+// cell holding a conflict's marker, wherever it stands. Findings in sheet
+// positions. Memory stays bounded: the two header rows are kept with
 // their texts cut, a row's formulas until the row has come.
 class SheetLook final : public xlsx::SheetSink {
  public:
@@ -134,10 +136,12 @@ class SheetLook final : public xlsx::SheetSink {
     if (row.position < DataRows::kFirst) {
       s.headers[row.position] = copy_of(row);
       s.formulas.clear();
+      markers_of(row, Place::kHeaderRow);
       return;
     }
     look_at_headers();
     const bool data = s.data.take(row.position, row.cell_count);
+    markers_of(row, data ? Place::kDataRow : Place::kAfterData);
     if (data) {
       beyond_schema(row.position, row.cells);
       formulas_of(row);
@@ -268,6 +272,33 @@ class SheetLook final : public xlsx::SheetSink {
     }
   }
 
+  // Where a row stands: what becomes of a marker in it.
+  enum class Place { kHeaderRow, kDataRow, kAfterData };
+
+  // The cells of a row that hold a conflict's marker, each with the field of
+  // its column, if any: whether the conversion reads it or not, the merge
+  // that wrote it was left unfinished.
+  void markers_of(const xlsx::SheetRow& row, Place place) {
+    for (const xlsx::CellText& cell : row.cells) {
+      if (!is_conflict_marker(cell.text)) continue;
+      const std::uint32_t field = fields_.at(cell.position);
+      std::string_view result;
+      switch (place) {
+        case Place::kHeaderRow:
+          result = "header row, not read";
+          break;
+        case Place::kDataRow:
+          result = field == kNoField ? "not read" : "in the records";
+          break;
+        case Place::kAfterData:
+          result = "not converted";
+          break;
+      }
+      add(FindingKind::kConflictMarker, row.position, cell.position,
+          field == kNoField ? std::string_view() : std::string_view(plan_.fields[field].name), cell.text, result);
+    }
+  }
+
   void beyond_schema(std::uint32_t position, std::span<const xlsx::CellText> cells) {
     for (const xlsx::CellText& cell : cells)
       if (cell.position > fields_.last() && !state_.notes.count(cell.position))
@@ -393,7 +424,7 @@ WorkbookReport check_workbook(const std::string& path, bool strict, std::size_t 
 }
 
 CheckedConversion check_conversion(const CatalogueEntry& entry, const std::string& path, FileWriter& files, bool strict,
-                                   std::size_t keep) {
+                                   std::size_t keep, xlsx::SheetSink* sheet) {
   CheckedConversion checked;
   WorkbookReport& report = checked.report;
   report.path = path;
@@ -402,7 +433,13 @@ CheckedConversion check_conversion(const CatalogueEntry& entry, const std::strin
   const TablePlan plan = plan_table(entry);
   RuleFindings rules(plan, keep);
   SheetLook look(plan, keep);
-  checked.result = convert_table(entry, path, std::string(entry.record) + ".dat", files, &rules, &look);
+  const std::string fo = std::string(entry.record) + ".dat";
+  if (sheet) {
+    xlsx::BothSinks both(*sheet, look);
+    checked.result = convert_table(entry, path, fo, files, &rules, &both);
+  } else {
+    checked.result = convert_table(entry, path, fo, files, &rules, &look);
+  }
   const ConversionResult& result = checked.result;
   switch (result.ending) {
     case Ending::kOpenError:

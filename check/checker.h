@@ -1,10 +1,11 @@
 // What agc-check finds in a workbook: every place where the conversion's
-// silent rules drop or change what the author wrote, each with its sheet row
-// and column. The checker runs agc's own table conversion (its files written
-// nowhere): the cell rules' verdicts come from the conversion as it converts
-// each cell, the data rows' end from the one rule the conversion follows,
-// and the checker adds what no rule reads (header rows, notes columns, cells
-// right of the schema, rows after the data rows, formula cells).
+// silent rules drop or change what the author wrote, and every cell where a
+// merge left a conflict unresolved, each with its sheet row and column. The
+// checker runs agc's own table conversion (its files written nowhere): the
+// cell rules' verdicts come from the conversion as it converts each cell,
+// the data rows' end from the one rule the conversion follows, and the
+// checker adds what no rule reads (header rows, notes columns, cells right
+// of the schema, rows after the data rows, formula cells, conflict markers).
 // report.h writes the findings out.
 //
 // Errors in the checker (check/): a workbook that cannot be checked is a
@@ -40,6 +41,7 @@ enum class Status {
 
 // The kinds of findings, in the order reports list them.
 enum class FindingKind {
+  kConflictMarker,         // a cell holding a merge conflict's marker (common/conflict_marker.h), wherever it stands
   kLostRow,                // a stored row with cells after the data rows have ended: never converted
   kHeaderNamesOtherField,  // a header text in a field's column names another field of the table
   kNotesColumn,            // a column right of the schema with header texts: the author's notes, never read
@@ -55,10 +57,19 @@ enum class FindingKind {
 };
 // Every kind, in that order.
 inline constexpr FindingKind kFindingKinds[] = {
-    FindingKind::kLostRow,           FindingKind::kHeaderNamesOtherField, FindingKind::kNotesColumn,
-    FindingKind::kCellBeyondSchema,  FindingKind::kInvalidInteger,        FindingKind::kBlankAroundInteger,
-    FindingKind::kIntegerOutOfRange, FindingKind::kBadListPiece,          FindingKind::kTrimmedListPiece,
-    FindingKind::kBadMapPart,        FindingKind::kFormulaWithoutValue,   FindingKind::kFormula,
+    FindingKind::kConflictMarker,
+    FindingKind::kLostRow,
+    FindingKind::kHeaderNamesOtherField,
+    FindingKind::kNotesColumn,
+    FindingKind::kCellBeyondSchema,
+    FindingKind::kInvalidInteger,
+    FindingKind::kBlankAroundInteger,
+    FindingKind::kIntegerOutOfRange,
+    FindingKind::kBadListPiece,
+    FindingKind::kTrimmedListPiece,
+    FindingKind::kBadMapPart,
+    FindingKind::kFormulaWithoutValue,
+    FindingKind::kFormula,
 };
 
 // What each kind of finding is called, in one place: its name in the JSON
@@ -69,6 +80,8 @@ struct FindingFacts {
 };
 constexpr FindingFacts facts_of(FindingKind kind) {
   switch (kind) {
+    case FindingKind::kConflictMarker:
+      return {"conflict_marker", "cells holding a merge conflict's marker, not yet resolved"};
     case FindingKind::kLostRow:
       return {"lost_row", "rows after the end of the data rows, never converted"};
     case FindingKind::kHeaderNamesOtherField:
@@ -105,12 +118,15 @@ struct Finding {
   FindingKind kind;
   std::uint32_t row;     // sheet row number, from 1
   std::uint32_t column;  // sheet column index, A = 0
-  std::string field;     // the field read from that column; empty for lost rows and cells right of the schema
+  std::string field;     // the field read from that column; empty for lost rows and cells right of the schema;
+                         // for a conflict's marker, the field of its column, in whichever row
   std::string text;      // the cell text, or the piece or part of it at fault; for a lost row, its first cell's;
                          // for a notes column, its header texts joined by " / "; for a formula cell, its
                          // formula ("=B3*2", a shared formula's as its first cell has it); cut to kKeptTextBytes
   std::string result;    // what the conversion makes of it: a number, or a few words; a formula cell's saved
-                         // value, cut to kKeptTextBytes
+                         // value, cut to kKeptTextBytes; for a conflict's marker, where it stands: "in the
+                         // records" (a data row's cell that a field reads), "not read", "header row, not read",
+                         // "not converted" (a row after the data rows)
 };
 
 // Findings of each kind a report keeps by default (what the JSON document
@@ -231,8 +247,11 @@ struct CheckedConversion {
 // Checks the workbook at `path` as `entry`'s table, as check_workbook()
 // does, its files written into `files` (the record file at the table's own
 // name, "DB_<Table>.dat", and the rendering beside it), so that a tool can
-// take the records and what the checker found of the same conversion.
+// take the records and what the checker found of the same conversion;
+// `sheet`, when given, is handed the first worksheet's rows too, ahead of
+// the checker.
 CheckedConversion check_conversion(const CatalogueEntry& entry, const std::string& path, FileWriter& files,
-                                   bool strict = false, std::size_t keep = kKeptPerKind);
+                                   bool strict = false, std::size_t keep = kKeptPerKind,
+                                   xlsx::SheetSink* sheet = nullptr);
 
 }  // namespace agc::check

@@ -25,6 +25,8 @@ std::string shown(std::string_view text) { return quoted(text, kShownTextBytes);
 std::string finding_line(const Finding& f) {
   const std::string cell = cell_name(f.column, f.row);
   switch (f.kind) {
+    case FindingKind::kConflictMarker:
+      return cell + (f.field.empty() ? "" : " " + f.field) + " " + shown(f.text) + ": " + f.result;
     case FindingKind::kLostRow:
       return "row " + std::to_string(f.row) + ": " + cell + " " + shown(f.text);
     case FindingKind::kHeaderNamesOtherField:

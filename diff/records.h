@@ -82,9 +82,10 @@ class TableRecords {
   // record file.
   const check::WorkbookReport* sheet() const { return sheet_ ? &*sheet_ : nullptr; }
   void set_sheet(check::WorkbookReport report);
-  // Why field `field` (plan index) of record `i` holds what it does, where a
-  // rule did not take its cell's text as written: the finding of its cell
-  // (the first, for a list cell of several), or null.
+  // Why field `field` (plan index) of record `i` holds what it does, where
+  // its cell holds a merge conflict's marker or a rule did not take its
+  // cell's text as written: the finding of its cell (the marker before any
+  // rule's; the first, for a list cell of several), or null.
   const check::Finding* why(std::size_t i, std::size_t field) const;
 
   // Record `i` decoded into `scratch` (a message of row_type()).
@@ -159,7 +160,9 @@ std::string content_hash(const std::string& path);
 // `rendering` path, the file there is compared byte for byte, a piece at a
 // time as the conversion renders, with the JSON rendering agc writes for
 // the workbook (Loaded::stale_rendering).
-Loaded load_workbook(const CatalogueEntry& entry, const std::string& path, const std::string& rendering = "");
+// `sheet`, when given, is handed the first worksheet's rows as they are read.
+Loaded load_workbook(const CatalogueEntry& entry, const std::string& path, const std::string& rendering = "",
+                     xlsx::SheetSink* sheet = nullptr);
 // Reads and decodes the record file at `path` as `entry`'s list record, a
 // piece at a time; a file larger than kMaxRecordFileBytes is refused unread.
 Loaded load_record_file(const CatalogueEntry& entry, const std::string& path);
@@ -182,6 +185,7 @@ Loaded load_as(const CatalogueEntry& entry, const std::string& path);
 // `bytes` (standard input's, `name` naming them) as `entry`'s table: a
 // record file decoded, or a workbook (a zip's first bytes) converted from
 // a temporary copy.
-Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name);
+Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name,
+                  xlsx::SheetSink* sheet = nullptr);
 
 }  // namespace agc::diff

@@ -100,13 +100,13 @@ std::string change_text(const FieldChange& c, FieldKind kind, const Colours& col
   return out;
 }
 
-// Why a changed field's values read as they do, where a rule did not take a
-// cell's text as written: " (text "302（暂定）" is no integer)", the old
-// side's said as before.
-std::string why_suffix(const FieldChange& c) {
+// Why a changed field's values read as they do, where a cell holds a merge
+// conflict's marker or a rule did not take a cell's text as written:
+// " (text "302（暂定）" is no integer)", the old side's said as before.
+std::string why_suffix(const FieldChange& c, FieldKind kind) {
   std::string out;
-  if (c.why_after) out += " (" + why_text(*c.why_after) + ")";
-  if (c.why_before) out += " (before: " + why_text(*c.why_before) + ")";
+  if (c.why_after) out += " (" + why_text(*c.why_after, kind) + ")";
+  if (c.why_before) out += " (before: " + why_text(*c.why_before, kind) + ")";
   return out;
 }
 
@@ -278,7 +278,7 @@ void text_table(const TableResult& r, const ReportOptions& options, Output& out)
     for (const FieldChange& f : rows.changes(c)) {
       const FieldPlan& field = d.plan->fields[f.field];
       text += "    " + (f.cell.empty() ? "" : f.cell + " ") + field.name + ": " + change_text(f, field.kind, color) +
-              why_suffix(f) + "\n";
+              why_suffix(f, field.kind) + "\n";
     }
     out.write(text);
   }
@@ -427,8 +427,8 @@ void JsonReport::table(const TableResult& r, const ReportOptions& options) {
       j.begin_object(Layout::kInline).member("field", field.name).key("cell");
       f.cell.empty() ? j.null() : j.value(f.cell);
       j.key("old").raw(value_json(field.kind, f.before)).key("new").raw(value_json(field.kind, f.after));
-      if (f.why_before) j.member("why_old", why_text(*f.why_before));
-      if (f.why_after) j.member("why_new", why_text(*f.why_after));
+      if (f.why_before) j.member("why_old", why_text(*f.why_before, field.kind));
+      if (f.why_after) j.member("why_new", why_text(*f.why_after, field.kind));
       j.end();
     }
     j.end().end();
@@ -462,10 +462,10 @@ namespace {
 // A Markdown changed row's fields: "Rate (B3) `5` → `8`; ItemID (C3) added `{2:20}`".
 // why_suffix() in a comment: each reason as code, whatever its cell's text
 // holds.
-std::string why_markdown(const FieldChange& c) {
+std::string why_markdown(const FieldChange& c, FieldKind kind) {
   std::string out;
-  if (c.why_after) out += " (" + code(why_text(*c.why_after)) + ")";
-  if (c.why_before) out += " (before: " + code(why_text(*c.why_before)) + ")";
+  if (c.why_after) out += " (" + code(why_text(*c.why_after, kind)) + ")";
+  if (c.why_before) out += " (before: " + code(why_text(*c.why_before, kind)) + ")";
   return out;
 }
 
@@ -478,7 +478,7 @@ std::string changes_markdown(const TableDiff& d, const std::vector<FieldChange>&
     const std::string before = value_text(field.kind, f.before), after = value_text(field.kind, f.after);
     if (!facts_of(field.kind).collection()) {
       const auto [old_part, new_part] = changed_parts(before, after);
-      out += code(old_part) + " → " + code(new_part) + why_markdown(f);
+      out += code(old_part) + " → " + code(new_part) + why_markdown(f, field.kind);
       continue;
     }
     const Delta delta_ = delta(field.kind, f.before, f.after);
@@ -486,7 +486,7 @@ std::string changes_markdown(const TableDiff& d, const std::vector<FieldChange>&
     for (const auto& [what, text] : {std::pair{"added ", &delta_.added}, std::pair{"removed ", &delta_.removed},
                                      std::pair{"changed ", &delta_.changed}})
       if (!text->empty()) parts += (parts.empty() ? "" : ", ") + std::string(what) + code(*text);
-    out += (parts.empty() ? "order " + code(before) + " → " + code(after) : parts) + why_markdown(f);
+    out += (parts.empty() ? "order " + code(before) + " → " + code(after) : parts) + why_markdown(f, field.kind);
   }
   return out;
 }

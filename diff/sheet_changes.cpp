@@ -111,9 +111,13 @@ void notes_changes(const check::WorkbookReport& before, const check::WorkbookRep
 
 }  // namespace
 
-std::string why_text(const check::Finding& finding) {
+std::string why_text(const check::Finding& finding, FieldKind kind) {
   const std::string text = quoted(finding.text);
   switch (finding.kind) {
+    case FindingKind::kConflictMarker:
+      // A string field's value is the marker, shown beside: said once.
+      if (kind == FieldKind::kString) return "a merge conflict's marker, not resolved";
+      return "text " + text + " is a merge conflict's marker, not resolved";
     case FindingKind::kInvalidInteger:
       return "text " + text + " is no integer";
     case FindingKind::kBlankAroundInteger:

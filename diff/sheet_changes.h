@@ -1,7 +1,7 @@
 // What a workbook side shows beyond its records, from what agc-check finds
 // of the same conversion (records.h, TableRecords::sheet()): why a field
-// holds the value it does where a rule did not take its cell's text as
-// written, and the sheet itself (the sheet converted, the header texts of
+// holds the value it does where its cell holds a merge conflict's marker or
+// a rule did not take its cell's text as written, and the sheet itself (the sheet converted, the header texts of
 // the columns read, where the data rows end and why, the notes columns), so
 // that a change to the sheet is said as one line rather than through what it
 // does to every row.
@@ -11,13 +11,17 @@
 #include <vector>
 
 #include "check/checker.h"
+#include "converter/record_plan.h"
 
 namespace agc::diff {
 
-// Why a cell's field holds what it does, in a few words with the cell's
-// text: `text "302（暂定）" is no integer`, `formula "=B3*2" has no saved
-// value`.
-std::string why_text(const check::Finding& finding);
+// Why a cell's field of kind `kind` holds what it does, in a few words with
+// the cell's text: `text "302（暂定）" is no integer`, `formula "=B3*2" has
+// no saved value`, `text "<<<< ours: 8 | base: 5 | theirs: 6 >>>>" is a
+// merge conflict's marker, not resolved`; without it where the value is
+// that text, as a string field's is (`a merge conflict's marker, not
+// resolved`).
+std::string why_text(const check::Finding& finding, FieldKind kind);
 
 // The sheet of one workbook side, a line each: the sheet converted, the
 // header rows and where the data rows end and why, each column read with

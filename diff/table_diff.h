@@ -65,7 +65,8 @@ struct FieldChange {
   std::string cell;   // its sheet cell ("F57") on the new side, else the old; empty for two record files
   Value before, after;
   // Where a side is a workbook: why its cell gives the value it does, where
-  // a rule did not take the cell's text as written; else null.
+  // the cell holds a merge conflict's marker or a rule did not take its text
+  // as written; else null.
   const check::Finding* why_before = nullptr;
   const check::Finding* why_after = nullptr;
 };

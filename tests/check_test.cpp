@@ -47,6 +47,14 @@ std::string headers(const std::vector<std::string>& names) { return sheet_row(1,
 const std::string kActSignHeaders = headers({"Id", "Type", "Name", "Item_Id", "Grade"});
 const std::string kAnimalColorHeaders = headers({"Id", "Desc", "ColorChance"});
 const std::string kGiftBoxHeaders = headers({"Id", "Rate", "ItemID"});
+// DB_ChessRank reads Id and Score (int32) and Name (string) from A to C.
+const std::string kChessRankHeaders = sheet_row(1, {"Id", "Score", "Name", "备注"}) + sheet_row(2, {"编号"});
+
+// Merge conflicts' markers as agc-merge leaves them in a cell, whatever the
+// sides' labels.
+const std::string kScoreMarker = "<<<< ours: 8 | base: 5 | theirs: 6 >>>>";
+const std::string kNameMarker = "<<<< ours: 白银 | base: 青铜 | theirs: (empty) >>>>";
+const std::string kNoteMarker = "<<<< mine: x | base: (empty) | yours: y >>>>";
 
 // A finding in one line: kind, cell, field, [text], result.
 std::string line_of(const Finding& f) {
@@ -202,6 +210,25 @@ INSTANTIATE_TEST_SUITE_P(
                      {"cell_beyond_schema F4  [2] ignored", "formula_without_value C3 Name [=A3*3] empty cell",
                       "formula_without_value E3 Grade [=A3] empty cell", "formula B3 Type [=A3*2] 2",
                       "formula D3 Item_Id [=A3+1] 2", "formula D4 Item_Id [=A3+1 (the shared formula of D3)] 3"}},
+        // A cell holding a merge conflict's marker, wherever it stands: a
+        // header row (C2), a data row's integer cell (also no integer),
+        // string cell and notes column (row 4), a row after the data rows
+        // (row 7). A text only beginning as a marker does (D3), or a marker
+        // after a blank (C5), is none.
+        FindingsCase{
+            "ConflictMarkers",
+            "DB_ChessRank",
+            sheet_row(1, {"Id", "Score", "Name", "备注"}) +
+                sheet_row(2, {"编号", "所需积分", xml_text("<<<< ours: 段位名称 | base: 段位 | theirs: 名称 >>>>")}) +
+                sheet_row(3, {"1", "5", "青铜", xml_text("<<<< ours: a | base: b")}) +
+                sheet_row(4, {"2", xml_text(kScoreMarker), xml_text(kNameMarker), xml_text(kNoteMarker)}) +
+                sheet_row(5, {"3", "9", xml_text(" " + kNameMarker)}) + sheet_row(7, {"4", xml_text(kScoreMarker)}),
+            {"conflict_marker C2 Name [<<<< ours: 段位名称 | base: 段位 | theirs: 名称 >>>>] header row, not read",
+             "conflict_marker B4 Score [" + kScoreMarker + "] in the records",
+             "conflict_marker C4 Name [" + kNameMarker + "] in the records",
+             "conflict_marker D4  [" + kNoteMarker + "] not read",
+             "conflict_marker B7 Score [" + kScoreMarker + "] not converted", "lost_row A7  [4] not converted",
+             "notes_column D1  [备注] not read", "invalid_integer B4 Score [" + kScoreMarker + "] 0"}},
         // A column inserted at B: Rate's column header sits under ItemID's
         // column, ItemID's column is right of the schema, and the map reads
         // the rate "5".
@@ -432,13 +459,19 @@ TEST_F(Check, AgreesWithTheConversionCellByCell) {
       {'H', "1, 100", "", {"bad_map_part H@ Award [ 100] pair left out"}},
       {'H', "1,100;", "Award { key: 1 value: 100 }", {"bad_map_part H@ Award [] pair left out"}},
       {'H', "5", "", {"bad_map_part H@ Award [] pair left out"}},
+      // A merge conflict's marker converts as any other text, and says first what it is.
+      {'E',
+       kScoreMarker,
+       "",
+       {"conflict_marker E@ TaskType [" + kScoreMarker + "] in the records",
+        "invalid_integer E@ TaskType [" + kScoreMarker + "] 0"}},
   };
   std::string rows = headers(
       {"Id", "", "", "ActivityType", "TaskType", "TargetTimes", "FinishTimes", "Award", "GameType", "Position"});
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string n = std::to_string(3 + i);
     rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + std::to_string(i + 1) + "</v></c><c r=\"" +
-            cases[i].column + n + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + cases[i].text +
+            cases[i].column + n + "\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + xml_text(cases[i].text) +
             "</t></is></c></row>";
   }
   const std::string path = (dir_ / "DB_Task.xlsx").string();
@@ -706,6 +739,11 @@ TEST(Program, ExitStatuses) {
                       sheet_row(3, {"1", "", "", "", "", "x"}))
       .write(dir / "notes" / "DB_ActSign.xlsx");
   const std::string notes = (dir / "notes").string();
+  // Conflicts left by a merge: problems, in a notes column too.
+  std::filesystem::create_directory(dir / "conflict");
+  Package::with_sheet(kChessRankHeaders + sheet_row(3, {"1", xml_text(kScoreMarker), "青铜", xml_text(kNoteMarker)}))
+      .write(dir / "conflict" / "DB_ChessRank.xlsx");
+  const std::string conflict = (dir / "conflict").string();
   std::filesystem::create_directory(dir / "empty");
   write_file(dir / "empty" / "~$DB_Task.xlsx", "x");  // only an owner file
   const std::string problems = (samples_dir() / "problems").string();
@@ -725,6 +763,14 @@ TEST(Program, ExitStatuses) {
        "1 workbook checked: no problems\n"},
       {{"--strict", notes}, 1, ": 1 problem\n"},
       {{"--json", notes}, 0, "\"kind\": \"notes_column\", \"cell\": \"F1\""},
+      {{conflict},
+       1,
+       "  cells holding a merge conflict's marker, not yet resolved (2):\n"
+       "    B3 Score \"<<<< ours: 8 | base: 5 | theirs: 6 >>>>\": in the records\n"
+       "    D3 \"<<<< mine: x | base: (empty) | yours: y >>>>\": not read\n"},
+      {{"--json", conflict},
+       1,
+       "{\"kind\": \"conflict_marker\", \"cell\": \"D3\", \"row\": 3, \"column\": \"D\", \"field\": \"\""},
       {{"--help"}, 0, "usage: agc-check"},
       {{"--version", problems}, 0, "agc-check " + std::string(version()) + "\n"},  // before any check
       {{"--colour", problems}, 2, "agc-check: unknown option --colour\n"},
@@ -754,7 +800,7 @@ TEST(Program, WorkbookNamesInAnyCaseWhereTheSystemIgnoresIt) {
 #ifdef _WIN32
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("DB_TASK.XLSX\",\n      \"table\": \"DB_Task\""), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("\"problems\": 13\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\"problems\": 14\n"), std::string::npos) << run.output;
 #else
   EXPECT_EQ(run.status, 2) << run.output;
   EXPECT_EQ(run.output, "agc-check: no workbook (*.xlsx) to check in " + dir.path().string() + "\n");

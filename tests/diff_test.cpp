@@ -43,6 +43,10 @@ std::string headers(const std::vector<std::string>& names) { return sheet_row(1,
 const std::string kActSign = headers({"Id", "Type", "Name", "Item_Id", "Grade"});
 const std::string kAnimalColor = headers({"Id", "Desc", "ColorChance"});
 const std::string kGiftBox = headers({"Id", "Rate", "ItemID"});
+const std::string kChessRank = headers({"Id", "Score", "Name"});
+// Merge conflicts' markers as agc-merge leaves them in a cell.
+const std::string kScoreMarker = "<<<< ours: 8 | base: 5 | theirs: 6 >>>>";
+const std::string kNameMarker = "<<<< ours: 白银 | base: 青铜 | theirs: 黄金 >>>>";
 
 // A DB_ActSign worksheet: `rows` from sheet row 3 on, each its Id and Type.
 std::string act_sign(const std::vector<std::pair<std::string, std::string>>& rows) {
@@ -221,6 +225,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "DB_GiftBox: 0 added, 0 removed, 1 changed (rows matched by Id)\n"
                    "  changed Id 1 (row 3):\n"
                    "    C3 ItemID: removed {2:20} (map part \"2O\" is no integer: its pair is left out)\n"},
+        // A merge conflict's marker is the reason first, before what a rule
+        // made of it (an integer cell's: no integer), on either side: a
+        // conflict written by a merge, and one resolved. A string field's
+        // value shows the marker: the reason does not repeat it.
+        ChangeCase{"WhyAConflictMarker", "DB_ChessRank",
+                   kChessRank + sheet_row(3, {"1", "5", "青铜"}) +
+                       sheet_row(4, {"2", xml_text(kScoreMarker), xml_text(kNameMarker)}),
+                   kChessRank + sheet_row(3, {"1", xml_text(kScoreMarker), xml_text(kNameMarker)}) +
+                       sheet_row(4, {"2", "8", "白银"}),
+                   "DB_ChessRank: 0 added, 0 removed, 2 changed (rows matched by Id)\n"
+                   "  changed Id 1 (row 3):\n"
+                   "    B3 Score: 5 -> 0 (text \"<<<< ours: 8 | base: 5 | theirs: 6 >>>>\" is a merge conflict's "
+                   "marker, not resolved)\n"
+                   "    C3 Name: \"青铜\" -> \"<<<< ours: 白银 | base: 青铜 | theirs: 黄金 >>>>\" (a merge conflict's "
+                   "marker, not resolved)\n"
+                   "  changed Id 2 (row 4):\n"
+                   "    B4 Score: 0 -> 8 (before: text \"<<<< ours: 8 | base: 5 | theirs: 6 >>>>\" is a merge "
+                   "conflict's marker, not resolved)\n"
+                   "    C4 Name: \"<<<< ours: 白银 | base: 青铜 | theirs: 黄金 >>>>\" -> \"白银\" (before: a merge "
+                   "conflict's marker, not resolved)\n"},
         // The sheet beyond its records: a column inserted among those read,
         // a blank row that ends the data rows, a header renamed and nothing
         // else, a notes column added.

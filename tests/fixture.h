@@ -118,6 +118,23 @@ inline std::string sheet_row(int r, const std::vector<std::string>& texts) {
   return xml + "</row>";
 }
 
+// `text` as a worksheet's XML holds it, for sheet_row(): &, < and > as
+// entities.
+inline std::string xml_text(const std::string& text) {
+  std::string xml;
+  for (const char c : text) {
+    if (c == '&')
+      xml += "&amp;";
+    else if (c == '<')
+      xml += "&lt;";
+    else if (c == '>')
+      xml += "&gt;";
+    else
+      xml += c;
+  }
+  return xml;
+}
+
 // The repository's folder of bundled sample workbooks.
 inline std::filesystem::path samples_dir() { return AGC_SOURCE_DIR "/samples"; }
 

@@ -21,6 +21,8 @@ What the workbook holds, besides ordinary rows:
     formulas writes them: an empty value);
   * integer cells 1.5 (a number) and " 7" (a text with a leading blank);
   * list pieces "x" and " 3" in Position, a map value "abc" in Award;
+  * a merge conflict's marker left in B4, a column agc does not read, as
+    agc-merge writes one where both sides changed a cell;
   * a row without cells after row 10, then three rows with data that agc never
     reaches;
   * a second worksheet of notes, which agc does not read.
@@ -52,7 +54,7 @@ DESCRIPTIONS = ['任务ID', '任务名称(程序不读)', '说明(程序不读)'
 # row) out; a pair is a formula and its saved value. Columns as HEADERS.
 ROWS = [
     [1001, '每日登录', '每日0点重置', 1, 1, 1, 1, '10001,5000;10005,1', 0, None, None],
-    [1002, '完成3局斗地主', None, 1, 3, 2, ('=F4-1', ''), '10001,5000;10005,1', 101, '1|3', None],
+    [1002, '<<<< ours: 完成3局斗地主 | base: 完成2局斗地主 | theirs: 完成5局斗地主 >>>>', None, 1, 3, 2, ('=F4-1', ''), '10001,5000;10005,1', 101, '1|3', None],
     [1003, '斗地主赢5局', None, 1, 1.5, 3, 1, '10001,5000;10005,1', 101, '1|3', '待定'],
     [1004, '炸金花赢3局', None, 1, 3, ' 7', 1, '10001,2000;10002,5', 102, '1| 3', None],
     [1005, '捕获100条鱼', '含特殊鱼', 1, 100, 4, 1, '10001,5000;10002,abc', 201, '1|3', None, 'x'],
