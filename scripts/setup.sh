@@ -18,6 +18,8 @@ if [[ "${1:-}" == "--test" || "${1:-}" == "--dev" ]]; then
     python3-protobuf                       # tests: a second decoder of the record files
     clang libclang-rt-14-dev clang-format  # tests: the second compiler, its sanitizers, the format check
     git                                    # tests: agc-diff as git's textconv driver
+    python3-openpyxl python3-xlsxwriter    # tests: workbooks as two other writers write them
+    libreoffice-calc-nogui                 # tests: workbooks as a spreadsheet application writes and reads them
   )
 fi
 if [[ "${1:-}" == "--package" ]]; then
@@ -25,7 +27,7 @@ if [[ "${1:-}" == "--package" ]]; then
 fi
 if [[ "${1:-}" == "--dev" ]]; then
   # Regenerating the samples, benchmarks and fuzzing.
-  packages+=(python3-xlsxwriter libbenchmark-dev libdeflate-dev linux-perf)
+  packages+=(libbenchmark-dev libdeflate-dev linux-perf)
 fi
 
 missing=()
