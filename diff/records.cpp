@@ -534,12 +534,14 @@ Loaded decode_records(const CatalogueEntry& entry, Source source, std::string_vi
   return decode(entry, source, walk, bytes.size(), name, range);
 }
 
-Loaded load_workbook(const CatalogueEntry& entry, const std::string& path, const std::string& rendering) {
+Loaded load_workbook(const CatalogueEntry& entry, const std::string& path, const std::string& rendering,
+                     xlsx::SheetSink* sheet) {
   const std::string fo = std::string(entry.record) + std::string(kRecordFileSuffix);
   ConversionFiles files(fo, rendering);
   // Converted with agc-check looking on, so that the side knows its sheet
   // and why its cells read as they do from the same conversion.
-  check::CheckedConversion checked = check::check_conversion(entry, path, files);
+  check::CheckedConversion checked =
+      check::check_conversion(entry, path, files, false, check::kKeptPerKind, sheet);
   const ConversionResult& result = checked.result;
   if (!result.converted() || !files.kept()) return failed(failure_of(result));
   Loaded loaded = decode_records(entry, Source::kWorkbook, *files.kept(), path, result.range);
@@ -568,7 +570,8 @@ Loaded load_as(const CatalogueEntry& entry, const std::string& path) {
   return workbook ? load_workbook(entry, path) : load_record_file(entry, path);
 }
 
-Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name) {
+Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name,
+                  xlsx::SheetSink* sheet) {
   if (bytes.substr(0, 4) != std::string_view("PK\x03\x04", 4))
     return decode_records(entry, Source::kRecordFile, bytes, name);
   // A workbook is read from a file: a copy in the system's temporary folder,
@@ -593,7 +596,7 @@ Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std
     if (!out.flush()) return failed(name + ": cannot copy the workbook to " + copy.string());
   }
   const std::u8string utf8 = copy.u8string();
-  Loaded loaded = load_workbook(entry, std::string(utf8.begin(), utf8.end()));
+  Loaded loaded = load_workbook(entry, std::string(utf8.begin(), utf8.end()), "", sheet);
   if (!loaded.ok()) {
     // Said of standard input, not of the copy.
     const std::string copy_path(utf8.begin(), utf8.end());

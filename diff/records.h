@@ -159,7 +159,9 @@ std::string content_hash(const std::string& path);
 // `rendering` path, the file there is compared byte for byte, a piece at a
 // time as the conversion renders, with the JSON rendering agc writes for
 // the workbook (Loaded::stale_rendering).
-Loaded load_workbook(const CatalogueEntry& entry, const std::string& path, const std::string& rendering = "");
+// `sheet`, when given, is handed the first worksheet's rows as they are read.
+Loaded load_workbook(const CatalogueEntry& entry, const std::string& path, const std::string& rendering = "",
+                     xlsx::SheetSink* sheet = nullptr);
 // Reads and decodes the record file at `path` as `entry`'s list record, a
 // piece at a time; a file larger than kMaxRecordFileBytes is refused unread.
 Loaded load_record_file(const CatalogueEntry& entry, const std::string& path);
@@ -182,6 +184,7 @@ Loaded load_as(const CatalogueEntry& entry, const std::string& path);
 // `bytes` (standard input's, `name` naming them) as `entry`'s table: a
 // record file decoded, or a workbook (a zip's first bytes) converted from
 // a temporary copy.
-Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name);
+Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name,
+                  xlsx::SheetSink* sheet = nullptr);
 
 }  // namespace agc::diff

@@ -45,7 +45,7 @@ enum class ConflictKind {
 
 struct Conflict {
   ConflictKind kind;
-  std::string key;      // the row's key as a report shows it (value_text); empty for kOrder
+  std::string key;      // the row's key field and value as a report shows them ("Id 1003"); empty for kOrder
   std::string column;   // the field's name, or a notes column's header; empty for a row or the order
   std::string cell[3];  // the cell on each side ("F5"), by Side; empty where the side has no such row
   std::string text[3];  // the cell's text on each side, by Side, cut to kKeptTextBytes; kRowRemoved, kNoRow

@@ -340,6 +340,58 @@ int hex_value(char c) {
 
 }  // namespace
 
+bool locate_parts(const Archive& archive, const Limits& limits, PackageParts* parts, std::string* error) {
+  *parts = PackageParts();
+  RelationshipsBuilder package;
+  if (!read_relationships(archive, "_rels/.rels", limits, &package, error)) return false;
+  for (const std::string& id : package.order) {
+    const Relationship& rel = package.by_id.at(id);
+    if (!rel.external && ends_with(rel.type, "/officeDocument")) {
+      parts->workbook = resolve_target("", rel.target);
+      break;
+    }
+  }
+  if (parts->workbook.empty()) return *error = "_rels/.rels: names no workbook part", false;
+  if (!archive.has(parts->workbook)) return *error = parts->workbook + ": workbook part is missing", false;
+  WorkbookPartBuilder book;
+  if (!parse_part(archive, parts->workbook, kMaxPackagePartBytes, limits, book, error)) return false;
+  const std::string book_rels_part = rels_part_of(parts->workbook);
+  RelationshipsBuilder rels;
+  if (!read_relationships(archive, book_rels_part, limits, &rels, error)) return false;
+  for (const std::string& id : rels.order) {
+    const Relationship& rel = rels.by_id.at(id);
+    if (rel.external) continue;
+    std::string part = resolve_target(parts->workbook, rel.target);
+    if (!archive.has(part)) continue;
+    if (parts->shared_strings.empty() && ends_with(rel.type, "/sharedStrings")) parts->shared_strings = part;
+    if (parts->styles.empty() && ends_with(rel.type, "/styles")) parts->styles = part;
+  }
+  for (const SheetEntry& entry : book.sheets) {
+    auto it = rels.by_id.find(entry.rel_id);
+    if (it == rels.by_id.end() || it->second.external || !ends_with(it->second.type, "/worksheet")) continue;
+    parts->worksheets.push_back(resolve_target(parts->workbook, it->second.target));
+    parts->names.push_back(entry.name);
+  }
+  return true;
+}
+
+bool read_whole_part(const Archive& archive, const std::string& part, const Limits& limits, std::string* bytes,
+                     std::string* error) {
+  for (const Inflater inflater : {Inflater::kFast, Inflater::kLibzip}) {
+    bytes->clear();
+    const Archive::Read read = archive.read(
+        part, limits.max_part_bytes, limits.ratio_floor_bytes, limits.max_ratio,
+        [&](const Piece& piece) {
+          bytes->append(piece.data, piece.size);
+          return Take::kMore;
+        },
+        inflater, error);
+    if (read == Archive::Read::kRead) return true;
+    if (read == Archive::Read::kFailed) return false;
+  }
+  return *error = part + ": cannot be inflated", false;
+}
+
 std::string resolve_target(std::string_view source_part, std::string_view target) {
   std::string decoded;
   for (std::size_t i = 0; i < target.size(); ++i) {

@@ -116,6 +116,27 @@ struct OpenResult {
 [[nodiscard]] OpenResult open_workbook(std::span<const std::byte> bytes, const Limits& limits = {},
                                        Parsing parsing = Parsing::kFast);
 
+// Where a package keeps what a tool that rewrites a table workbook needs:
+// part names as the archive has them, found by the same relationships the
+// reading follows.
+struct PackageParts {
+  std::string workbook;        // the workbook part ("xl/workbook.xml")
+  std::string shared_strings;  // the shared-string part; empty when the workbook names none that exists
+  std::string styles;          // the styles part; empty when none
+  // The worksheets of the sheet list, in its order: each one's part and sheet name.
+  std::vector<std::string> worksheets;
+  std::vector<std::string> names;
+};
+
+class Archive;
+// Finds the parts of the package `archive` (the package relationships, the
+// workbook part, its relationships); false with `*error` as the reading
+// would say it where one of them is wrong.
+[[nodiscard]] bool locate_parts(const Archive& archive, const Limits& limits, PackageParts* parts, std::string* error);
+// The inflated bytes of `part` whole, within the limits a worksheet has.
+[[nodiscard]] bool read_whole_part(const Archive& archive, const std::string& part, const Limits& limits,
+                                   std::string* bytes, std::string* error);
+
 // Resolves a relationship target against the part that holds the relationship:
 // relative to that part's folder, or from the package root when it begins
 // with "/"; "." and ".." segments are folded and %XX escapes decoded.

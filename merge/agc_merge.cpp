@@ -1,0 +1,443 @@
+// agc-merge: a three-way merge of a table's workbook, as a git merge driver
+// runs it (agc-merge %O %A %B --name %P): the base both sides started from,
+// ours and theirs, merged cell by cell as the servers load the values, the
+// result in place of ours. Exits 0 merged cleanly, 1 merged with conflicts
+// (marked in their cells), 2 trouble (nothing written).
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/conflict_marker.h"
+#include "common/json_document.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "common/tool.h"
+#include "converter/catalogue.h"
+#include "converter/schemas.h"
+#include "merge/git_unmerged.h"
+#include "merge/merge.h"
+#include "output/file_write.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace agc::merge;
+
+constexpr int kClean = 0;
+constexpr int kConflicted = 1;
+constexpr int kTrouble = 2;
+
+constexpr agc::tool::Option kOptions[] = {
+    {"--name", "", "PATH", "the table's path (git's %P): its file name names the table"},
+    {"--output", "-o", "OUT", "write the merged workbook (or folder) to OUT, not in place of OURS"},
+    {"--dry-run", "-n", "", "write nothing; only report"},
+    {"--labels", "", "OURS,BASE,THEIRS", "the sides' names in markers and reports (ours,base,theirs)"},
+    {"--no-markers", "", "", "a conflicting cell keeps ours' value (the report lists it)"},
+    {"--json", "", "", "the report as one JSON document on standard output"},
+    {"--markdown", "", "", "the report in Markdown on standard output, for a pull request's comment"},
+    {"--git-unmerged", "", "",
+     "merge every unmerged table workbook of the git work tree (or the PATHs given) from git's stages"},
+    {"--quiet", "-q", "", "no report on standard error of a clean merge"},
+};
+
+constexpr agc::tool::Description kTool{
+    "agc-merge",
+    "[OPTION]... BASE OURS THEIRS\n--git-unmerged [OPTION]... [PATH]...\n--version",
+    "Merges two sides' changes to a table workbook (DB_<Table>.xlsx) since their base: rows\n"
+    "matched by the table's first field, cells compared by the values the servers load (agc's\n"
+    "own conversion); a cell changed on one side takes that side's, a cell changed on both to\n"
+    "different values is a conflict, marked in the cell as\n"
+    "  <<<< ours: 120 | base: 100 | theirs: 150 >>>>\n"
+    "The merged workbook, ours' with its first worksheet (and shared strings) written anew,\n"
+    "replaces OURS, once converted again and found to load as the merge of the records.\n"
+    "BASE, OURS and THEIRS may be three folders: every table that differs is merged.\n"
+    "As git's merge driver: git config merge.agc.driver \"agc-merge %O %A %B --name %P\".\n",
+    kOptions,
+    "Exit status: 0 merged cleanly, 1 merged with conflicts (written with their markers),\n"
+    "2 trouble (nothing written: a file that does not convert, two tables, repeated keys, a\n"
+    "change the merge does not make, a usage error).\n",
+    kTrouble,
+};
+
+enum class Format { kText, kJson, kMarkdown };
+
+struct Settings {
+  Options merge;
+  Format format = Format::kText;
+  bool dry_run = false;
+  bool quiet = false;
+};
+
+// One table's merge, and where its result goes.
+struct Done {
+  TableMerge merge;
+  std::string written;  // the file written; empty when nothing was
+};
+
+std::string counts(const TableMerge& m) {
+  const std::size_t changes = m.from_ours + m.from_theirs;
+  return agc::plural(changes, "change", "changes") + " merged (" + std::to_string(m.from_theirs) + " from theirs, " +
+         std::to_string(m.from_ours) + " from ours)";
+}
+
+std::string side_text(std::string_view text) { return text.empty() ? std::string(agc::kEmptyCell) : std::string(text); }
+
+// A conflict's line: "Id 1003 F5 TargetTimes: base 5, ours 8, theirs 6".
+std::string conflict_line(const Conflict& c, const agc::SideLabels& labels) {
+  if (c.kind == ConflictKind::kOrder)
+    return "the rows' order: both sides moved rows, differently; " + labels.ours + "' order kept";
+  std::string line = c.key + " " + c.merged + " " + c.column + ": " + labels.base + " " + side_text(c.text[kBase]) +
+                     ", " + labels.ours + " " + side_text(c.text[kOurs]) + ", " + labels.theirs + " " +
+                     side_text(c.text[kTheirs]);
+  return line;
+}
+
+std::string summary(const TableMerge& m) {
+  switch (m.outcome) {
+    case Outcome::kClean:
+      if (m.taken == kOurs) return m.table + ": merged cleanly, ours unchanged";
+      if (m.taken == kTheirs) return m.table + ": merged cleanly, theirs taken whole";
+      return m.table + ": merged cleanly, " + counts(m);
+    case Outcome::kConflicts:
+      return m.table + ": " + agc::plural(m.conflicts.size(), "conflict", "conflicts") + ", " + counts(m);
+    case Outcome::kTrouble:
+      return m.table + ": " + m.trouble;
+  }
+  return m.table;
+}
+
+int status_of(const TableMerge& m) {
+  return m.outcome == Outcome::kClean ? kClean : m.outcome == Outcome::kConflicts ? kConflicted : kTrouble;
+}
+
+std::string_view kind_id(ConflictKind kind) {
+  switch (kind) {
+    case ConflictKind::kCell:
+      return "cell";
+    case ConflictKind::kRemovedChanged:
+      return "removed_and_changed";
+    case ConflictKind::kAddedBoth:
+      return "added_on_both";
+    case ConflictKind::kOrder:
+      return "order";
+  }
+  return "";
+}
+
+std::string_view outcome_id(Outcome outcome) {
+  return outcome == Outcome::kClean ? "merged" : outcome == Outcome::kConflicts ? "conflicts" : "trouble";
+}
+
+void print_text(const std::vector<Done>& done, const Settings& settings, const agc::tool::Front& front) {
+  for (const Done& d : done) {
+    const TableMerge& m = d.merge;
+    if (m.outcome == Outcome::kTrouble) {
+      front.trouble(summary(m));
+      continue;
+    }
+    if (settings.quiet && m.outcome == Outcome::kClean) continue;
+    std::string text = summary(m) + "\n";
+    for (const Conflict& c : m.conflicts) text += conflict_line(c, settings.merge.labels) + "\n";
+    for (const std::string& note : m.notes) text += "note: " + note + "\n";
+    platform::write_stderr(text);
+  }
+}
+
+void print_json(const std::vector<Done>& done, const Settings& settings, int status) {
+  std::string out;
+  agc::JsonDocument json(out);
+  using Layout = agc::JsonDocument::Layout;
+  const agc::SideLabels& labels = settings.merge.labels;
+  json.begin_object().key("tables").begin_array();
+  for (const Done& d : done) {
+    const TableMerge& m = d.merge;
+    json.begin_object().member("table", m.table).member("status", outcome_id(m.outcome));
+    if (m.outcome == Outcome::kTrouble) {
+      json.member("trouble", m.trouble).end();
+      continue;
+    }
+    json.member("from_ours", static_cast<std::uint64_t>(m.from_ours))
+        .member("from_theirs", static_cast<std::uint64_t>(m.from_theirs));
+    if (!d.written.empty()) json.member("written", d.written);
+    json.key("conflicts").begin_array();
+    for (const Conflict& c : m.conflicts) {
+      json.begin_object(Layout::kInline).member("kind", kind_id(c.kind));
+      if (c.kind != ConflictKind::kOrder) {
+        json.member("key", c.key).member("column", c.column).member("cell", c.merged);
+        const std::string* names[3] = {&labels.base, &labels.ours, &labels.theirs};
+        for (Side side : {kBase, kOurs, kTheirs}) {
+          json.key(*names[side]).begin_object(Layout::kInline);
+          if (c.cell[side].empty())
+            json.key("cell").null();
+          else
+            json.member("cell", c.cell[side]);
+          json.member("text", c.text[side]).end();
+        }
+      }
+      json.end();
+    }
+    json.end().key("notes").begin_array(Layout::kInline);
+    for (const std::string& note : m.notes) json.value(note);
+    json.end().end();
+  }
+  json.end().member("status", status).end();
+  json.finish();
+  platform::write_stdout(out);
+}
+
+// A Markdown table cell: one line, its bars escaped.
+std::string md(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '|') out += "\\|";
+    else if (c == '\n' || c == '\r') out += ' ';
+    else out += c;
+  }
+  return out;
+}
+
+void print_markdown(const std::vector<Done>& done, const Settings& settings) {
+  const agc::SideLabels& labels = settings.merge.labels;
+  std::string out;
+  std::size_t conflicted = 0, trouble = 0;
+  for (const Done& d : done) {
+    conflicted += d.merge.outcome == Outcome::kConflicts;
+    trouble += d.merge.outcome == Outcome::kTrouble;
+  }
+  out += "### agc-merge: ";
+  if (done.empty())
+    out += "nothing to merge\n";
+  else if (conflicted == 0 && trouble == 0)
+    out += "merges cleanly\n";
+  else
+    out += agc::plural(conflicted, "table", "tables") + " with conflicts, " +
+           agc::plural(trouble, "table", "tables") + " not merged\n";
+  for (const Done& d : done) {
+    const TableMerge& m = d.merge;
+    out += "\n**" + m.table + "**: " + md(summary(m).substr(m.table.size() + 2)) + "\n";
+    const bool cells = std::any_of(m.conflicts.begin(), m.conflicts.end(),
+                                   [](const Conflict& c) { return c.kind != ConflictKind::kOrder; });
+    if (cells) {
+      out += "\n| row | cell | column | " + md(labels.base) + " | " + md(labels.ours) + " | " + md(labels.theirs) +
+             " |\n|---|---|---|---|---|---|\n";
+      for (const Conflict& c : m.conflicts) {
+        if (c.kind == ConflictKind::kOrder) continue;
+        out += "| " + md(c.key) + " | " + c.merged + " | " + md(c.column) + " | " + md(side_text(c.text[kBase])) +
+               " | " + md(side_text(c.text[kOurs])) + " | " + md(side_text(c.text[kTheirs])) + " |\n";
+      }
+    }
+    for (const Conflict& c : m.conflicts)
+      if (c.kind == ConflictKind::kOrder) out += "\n- " + md(conflict_line(c, labels)) + "\n";
+    for (const std::string& note : m.notes) out += "\n- note: " + md(note) + "\n";
+  }
+  platform::write_stdout(out);
+}
+
+// The table a workbook's file name names, or null.
+const agc::CatalogueEntry* table_named(std::string_view path) {
+  return agc::entry_of_file(path.substr(platform::file_name_start(path)), ".xlsx");
+}
+
+// Writes a merged table's result to `out` (unless it is ours' own bytes,
+// already there).
+bool write_result(Done& done, const std::string& ours, const std::string& out, std::string* error) {
+  if (done.merge.taken == kOurs && out == ours) return true;
+  agc::DiskWriter writer;
+  if (!writer.write_whole(out, done.merge.bytes, error)) return false;
+  done.written = out;
+  return true;
+}
+
+Done merge_one(const agc::CatalogueEntry& entry, const std::string& base, const std::string& ours,
+               const std::string& theirs, const std::string& out, const Settings& settings) {
+  Done done{merge_workbooks(entry, base, ours, theirs, settings.merge), {}};
+  if (done.merge.outcome == Outcome::kTrouble || settings.dry_run) return done;
+  std::string error;
+  if (!write_result(done, ours, out, &error)) {
+    done.merge.outcome = Outcome::kTrouble;
+    done.merge.trouble = error;
+  }
+  done.merge.bytes = std::string();
+  return done;
+}
+
+// The table workbooks of a folder, by table.
+bool workbooks_in(const std::string& dir, std::map<const agc::CatalogueEntry*, std::string>* found,
+                  std::string* reason) {
+  std::vector<std::string> names;
+  if (!platform::list_files(dir, &names, reason)) return false;
+  for (const std::string& name : names)
+    if (const agc::CatalogueEntry* entry = agc::entry_of_file(name, ".xlsx"))
+      (*found)[entry] = agc::join_path(dir, name);
+  return true;
+}
+
+int report(const std::vector<Done>& done, const Settings& settings, const agc::tool::Front& front) {
+  int status = kClean;
+  for (const Done& d : done) status = std::max(status, status_of(d.merge));
+  print_text(done, settings, front);
+  if (settings.format == Format::kJson) print_json(done, settings, status);
+  if (settings.format == Format::kMarkdown) print_markdown(done, settings);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  agc::tool::Front front(kTool, argc, argv);
+  int status = 0;
+  const std::optional<agc::tool::Arguments> args = front.parse(&status);
+  if (!args) return status;
+  if (const auto forms = args->given_of({"--json", "--markdown"}); forms.size() > 1)
+    return front.usage_error(std::string(forms[0]) + " and " + std::string(forms[1]) + " do not go together");
+  if (const auto both = args->given_of({"--dry-run", "--output"}); both.size() > 1)
+    return front.usage_error("--dry-run and --output do not go together");
+  Settings settings;
+  settings.format = args->has("--json") ? Format::kJson : args->has("--markdown") ? Format::kMarkdown : Format::kText;
+  settings.dry_run = args->has("--dry-run");
+  settings.quiet = args->has("--quiet");
+  settings.merge.markers = !args->has("--no-markers");
+  if (const auto labels = args->value("--labels")) {
+    std::vector<std::string> parts;
+    std::string_view rest = *labels;
+    for (std::size_t comma; (comma = rest.find(',')) != std::string_view::npos; rest.remove_prefix(comma + 1))
+      parts.emplace_back(rest.substr(0, comma));
+    parts.emplace_back(rest);
+    if (parts.size() != 3 || std::any_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); }))
+      return front.usage_error("--labels takes three names, OURS,BASE,THEIRS");
+    settings.merge.labels = {parts[0], parts[1], parts[2]};
+  }
+  const std::vector<std::string>& inputs = args->operands;
+  try {
+    agc::register_schemas();
+    std::vector<Done> done;
+    if (args->has("--git-unmerged")) {
+      if (args->has("--output") || args->has("--name"))
+        return front.usage_error("--git-unmerged writes into the work tree: no --output or --name");
+      std::string error;
+      std::vector<Unmerged> unmerged;
+      std::string top;
+      if (!list_unmerged(inputs, &top, &unmerged, &error)) {
+        front.trouble(error);
+        return kTrouble;
+      }
+      for (const Unmerged& u : unmerged) {
+        const std::string work_file = agc::join_path(top, u.path);
+        const agc::CatalogueEntry* entry = table_named(u.path);
+        StageFiles stages;
+        if (!stages.extract(top, u, &error)) {
+          Done d;
+          d.merge.table = std::string(entry->record);
+          d.merge.trouble = u.path + ": " + error;
+          done.push_back(std::move(d));
+          continue;
+        }
+        Done d{merge_workbooks(*entry, stages.path(kBase), stages.path(kOurs), stages.path(kTheirs), settings.merge),
+               {}};
+        if (d.merge.outcome != Outcome::kTrouble && !settings.dry_run) {
+          agc::DiskWriter writer;
+          if (!writer.write_whole(work_file, d.merge.bytes, &error)) {
+            d.merge.outcome = Outcome::kTrouble;
+            d.merge.trouble = error;
+          } else {
+            d.written = work_file;
+            if (d.merge.outcome == Outcome::kClean && !stage_path(top, u.path, &error)) {
+              d.merge.outcome = Outcome::kTrouble;
+              d.merge.trouble = "merged into " + work_file + ", but not staged: " + error;
+            }
+          }
+        }
+        d.merge.bytes = std::string();
+        done.push_back(std::move(d));
+      }
+      if (unmerged.empty() && settings.format == Format::kText && !settings.quiet)
+        platform::write_stderr("no unmerged table workbook\n");
+      return report(done, settings, front);
+    }
+
+    if (inputs.size() != 3) return front.usage_error("three sides to merge: BASE OURS THEIRS");
+    const std::string& base = inputs[0];
+    const std::string& ours = inputs[1];
+    const std::string& theirs = inputs[2];
+    const std::string out = args->value("--output").value_or(ours);
+    int folders = 0;
+    for (const std::string& side : inputs) {
+      const platform::EntryKind kind = platform::entry_kind(side);
+      if (kind == platform::EntryKind::kNothing) {
+        front.trouble("no such file or directory: " + side);
+        return kTrouble;
+      }
+      folders += kind == platform::EntryKind::kFolder;
+    }
+    if (folders != 0 && folders != 3) return front.usage_error("three workbooks or three folders, not both");
+    if (folders == 3) {
+      if (args->has("--name")) return front.usage_error("--name names one table: not with folders");
+      std::map<const agc::CatalogueEntry*, std::string> found[3];
+      std::string reason;
+      for (int s = 0; s < 3; ++s)
+        if (!workbooks_in(inputs[static_cast<std::size_t>(s)], &found[s], &reason)) {
+          front.trouble("cannot list " + inputs[static_cast<std::size_t>(s)] + ": " + reason);
+          return kTrouble;
+        }
+      for (const agc::CatalogueEntry& entry : agc::catalogue()) {
+        const bool has[3] = {found[0].count(&entry) != 0, found[1].count(&entry) != 0, found[2].count(&entry) != 0};
+        if (!has[0] && !has[1] && !has[2]) continue;
+        if (!(has[0] && has[1] && has[2])) {
+          if (has[1] && !has[2] && !has[0]) continue;  // ours' own table
+          Done d;
+          d.merge.table = std::string(entry.record);
+          d.merge.trouble = std::string("not on every side (") + (has[0] ? "" : "no base ") +
+                            (has[1] ? "" : "none in ours ") + (has[2] ? "" : "none in theirs") +
+                            "): a merge of folders merges the tables all three sides have";
+          done.push_back(std::move(d));
+          continue;
+        }
+        const std::string target = args->has("--output")
+                                       ? agc::join_path(out, found[1][&entry].substr(platform::file_name_start(found[1][&entry])))
+                                       : found[1][&entry];
+        Done d = merge_one(entry, found[0][&entry], found[1][&entry], found[2][&entry], target, settings);
+        if (d.merge.outcome == Outcome::kClean && d.merge.taken == kOurs && d.written.empty()) continue;  // no change
+        done.push_back(std::move(d));
+      }
+      return report(done, settings, front);
+    }
+
+    // The table: --name's, else the one the files' names name.
+    const agc::CatalogueEntry* entry = nullptr;
+    if (const auto name = args->value("--name")) {
+      entry = table_named(*name);
+      if (!entry) {
+        front.trouble(*name + ": not a table workbook of the catalogue (DB_<Table>.xlsx)");
+        return kTrouble;
+      }
+    } else {
+      for (const std::string& side : {ours, base, theirs}) {
+        const agc::CatalogueEntry* named = table_named(side);
+        if (!named) continue;
+        if (entry && named != entry) {
+          front.trouble("the sides name two tables, " + std::string(entry->record) + " and " +
+                        std::string(named->record) + ": --name says which");
+          return kTrouble;
+        }
+        entry = named;
+      }
+      if (!entry) {
+        front.trouble("no side's file name names a table workbook (DB_<Table>.xlsx): --name says which");
+        return kTrouble;
+      }
+    }
+    done.push_back(merge_one(*entry, base, ours, theirs, out, settings));
+    return report(done, settings, front);
+  } catch (const std::bad_alloc&) {
+    front.trouble("out of memory");
+  } catch (const std::exception& e) {
+    front.trouble(e.what());
+  }
+  return kTrouble;
+}
