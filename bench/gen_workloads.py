@@ -21,6 +21,11 @@ Workloads (each a directory that the converter can be built to read):
               row's TargetTimes each) and 10 rows removed and 10 added in the
               middle; old-repeat/ and new-repeat/ the same with Id 5 repeated
               near the top (the sixth row takes the fifth's Id on both sides)
+  task-merge/ DB_Task.xlsx of 200,000 data rows in base/, and two edits of it
+              for agc-merge, ours/ and theirs/, each with 100 cells changed
+              (TargetTimes), 10 rows removed and 10 added (new Ids) where the
+              other side touches nothing: a merge without conflicts;
+              expected/ holds base with both edits, what the merge loads as
 
 Every workbook has one worksheet: a row of field names, a row of short Chinese
 descriptions, then the data rows. The columns follow the row records of
@@ -307,17 +312,57 @@ def write_table(out_dir, workload, record, fields, rows):
     return path
 
 
-# task-pair: a DB_Task and a week's edit of it, the edits fixed here.
+# task-pair and task-merge: versions of one DB_Task, the edits fixed here.
 PAIR_CHANGED, PAIR_REMOVED, PAIR_ADDED = 100, 10, 10
 
 
-def write_task_pair(out_dir, fields, rows):
+def task_columns(fields):
+    """The DB_Task sheet's headers and the makers of its columns."""
     record = 'DB_Task'
-    g = random.Random('%d:task-pair:columns' % SEED)
     makers = special_makers(record)
     skipped = SKIPPED[record]
     headers = [fields[0][0]] + ['备注%d' % k for k in range(1, skipped + 1)] + [f[0] for f in fields[1:]]
     makers = [makers[0]] + [(note_maker(record, k), 0.0) for k in range(1, skipped + 1)] + makers[1:]
+    return headers, makers
+
+
+def row_cells(makers, i, rr, id_):
+    """The cells of data row i drawn from rr, its first cell id_."""
+    cells = []
+    for c, (mk, empty) in enumerate(makers):
+        if empty and rr.random() < empty:
+            continue
+        cells.append((c, id_ if c == 0 else mk(i, rr)))
+    return cells
+
+
+def write_task_book(path, headers, rows):
+    """A DB_Task workbook of the two header rows and rows, lists of (column, value)."""
+    record = 'DB_Task'
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    wb = xlsxwriter.Workbook(path, {'strings_to_numbers': False, 'strings_to_formulas': False,
+                                    'strings_to_urls': False})
+    wb.set_properties({'title': record, 'author': 'config', 'created': CREATED})
+    ws = wb.add_worksheet(record)
+    bold = wb.add_format({'bold': True})
+    for c, h in enumerate(headers):
+        ws.write_string(0, c, h, bold)
+        ws.write_string(1, c, '字段%d说明' % (c + 1))
+    row = 2
+    for cells in rows:
+        for c, v in cells:
+            if type(v) is int:
+                ws.write_number(row, c, v) if -EXACT_LIMIT < v < EXACT_LIMIT else ws.write_string(row, c, str(v))
+            elif v:
+                ws.write_string(row, c, v)
+        row += 1
+    ws.freeze_panes(2, 1)
+    wb.close()
+    return path
+
+
+def write_task_pair(out_dir, fields, rows):
+    headers, makers = task_columns(fields)
     target = headers.index('TargetTimes')
     middle = rows // 2
     # The changed rows: spread over the table, none of them removed or the
@@ -327,53 +372,64 @@ def write_task_pair(out_dir, fields, rows):
     paths = []
     for side in ('old', 'new', 'old-repeat', 'new-repeat'):
         edited, repeat = side.startswith('new'), side.endswith('repeat')
-        r = random.Random('%d:task-pair:rows' % SEED)
-        added = random.Random('%d:task-pair:added' % SEED)
 
-        def row_cells(i, rr, id_):
-            cells = []
-            for c, (mk, empty) in enumerate(makers):
-                if empty and rr.random() < empty:
+        def side_rows():
+            r = random.Random('%d:task-pair:rows' % SEED)
+            added = random.Random('%d:task-pair:added' % SEED)
+            for i in range(rows):
+                # Every row draws from r on every side, so the sides differ
+                # only where they are edited.
+                cells = row_cells(makers, i, r, 5 if repeat and i == 5 else i + 1)
+                if edited and i == middle:
+                    for k in range(PAIR_ADDED):
+                        yield row_cells(makers, rows + k, added, rows + k + 1)
+                if edited and middle <= i < middle + PAIR_REMOVED:
                     continue
-                cells.append((c, id_ if c == 0 else mk(i, rr)))
-            return cells
+                if edited and i in changed:
+                    cells = [(c, v + 1 if c == target else v) for c, v in cells]
+                yield cells
 
-        os.makedirs(os.path.join(out_dir, side), exist_ok=True)
-        path = os.path.join(out_dir, side, record + '.xlsx')
-        wb = xlsxwriter.Workbook(path, {'strings_to_numbers': False, 'strings_to_formulas': False,
-                                        'strings_to_urls': False})
-        wb.set_properties({'title': record, 'author': 'config', 'created': CREATED})
-        ws = wb.add_worksheet(record)
-        bold = wb.add_format({'bold': True})
-        for c, h in enumerate(headers):
-            ws.write_string(0, c, h, bold)
-            ws.write_string(1, c, '字段%d说明' % (c + 1))
-        row = 2
+        paths.append(write_task_book(os.path.join(out_dir, side, 'DB_Task.xlsx'), headers, side_rows()))
+    return paths
 
-        def put(cells):
-            nonlocal row
-            for c, v in cells:
-                if type(v) is int:
-                    ws.write_number(row, c, v) if -EXACT_LIMIT < v < EXACT_LIMIT else ws.write_string(row, c, str(v))
-                elif v:
-                    ws.write_string(row, c, v)
-            row += 1
 
-        for i in range(rows):
-            # Every row draws from r on every side, so the sides differ only
-            # where they are edited.
-            cells = row_cells(i, r, 5 if repeat and i == 5 else i + 1)
-            if edited and i == middle:
-                for k in range(PAIR_ADDED):
-                    put(row_cells(rows + k, added, rows + k + 1))
-            if edited and middle <= i < middle + PAIR_REMOVED:
-                continue
-            if edited and i in changed:
-                cells = [(c, v + 1 if c == target else v) for c, v in cells]
-            put(cells)
-        ws.freeze_panes(2, 1)
-        wb.close()
-        paths.append(path)
+# task-merge: a base and two edits of it that a merge takes together without
+# a conflict, and what that merge must load as. Each side changes its own
+# rows' TargetTimes, removes its own block of rows and adds its own rows
+# (fresh Ids) in place of them: ours a third of the way down, theirs two
+# thirds.
+def write_task_merge(out_dir, fields, rows):
+    headers, makers = task_columns(fields)
+    target = headers.index('TargetTimes')
+    at = {'ours': rows // 3, 'theirs': 2 * rows // 3}
+    first_id = {'ours': rows + 1, 'theirs': rows + PAIR_ADDED + 1}
+    removed = {i for a in at.values() for i in range(a, a + PAIR_REMOVED)}
+    picked = random.Random('%d:task-merge:changed' % SEED).sample(
+        [i for i in range(10, rows) if i not in removed], 2 * PAIR_CHANGED)
+    changed = {'ours': set(picked[:PAIR_CHANGED]), 'theirs': set(picked[PAIR_CHANGED:])}
+    paths = []
+    # expected/ is base with both sides' edits: what a clean merge loads as.
+    for version, edits in (('base', ()), ('ours', ('ours',)), ('theirs', ('theirs',)),
+                           ('expected', ('ours', 'theirs'))):
+        def version_rows():
+            r = random.Random('%d:task-merge:rows' % SEED)
+            added = {side: random.Random('%d:task-merge:added:%s' % (SEED, side)) for side in edits}
+            for i in range(rows):
+                # Every row draws from r in every version, so the versions
+                # differ only where they are edited.
+                cells = row_cells(makers, i, r, i + 1)
+                drop = False
+                for side in edits:
+                    if i == at[side]:
+                        for k in range(PAIR_ADDED):
+                            yield row_cells(makers, rows + k, added[side], first_id[side] + k)
+                    drop = drop or at[side] <= i < at[side] + PAIR_REMOVED
+                    if i in changed[side]:
+                        cells = [(c, v + 1 if c == target else v) for c, v in cells]
+                if not drop:
+                    yield cells
+
+        paths.append(write_task_book(os.path.join(out_dir, version, 'DB_Task.xlsx'), headers, version_rows()))
     return paths
 
 
@@ -387,7 +443,8 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument('out', nargs='?', default='/tmp/agc-bench/workloads', help='output directory')
     ap.add_argument('--only', action='append',
-                    choices=['catalogue', 'catalogue-v2', 'gamefree', 'words', 'task', 'micro', 'task-pair'],
+                    choices=['catalogue', 'catalogue-v2', 'gamefree', 'words', 'task', 'micro', 'task-pair',
+                             'task-merge'],
                     help='generate only this workload (repeatable)')
     ap.add_argument('--gamefree-rows', type=int, default=100_000)
     ap.add_argument('--words-rows', type=int, default=1_000_000)
@@ -404,6 +461,7 @@ def main(argv=None):
         'words': [('DB_Sensitive_Words', args.words_rows)],
         'task': [('DB_Task', args.task_rows)],
         'task-pair': [('DB_Task', args.task_rows)],
+        'task-merge': [('DB_Task', args.task_rows)],
         'micro': [('DB_GameFree', args.micro_rows), ('DB_Sensitive_Words', args.micro_rows),
                   ('DB_Task', args.micro_rows)],
     }
@@ -419,8 +477,9 @@ def main(argv=None):
         start = time.time()
         total = 0
         for record, rows in plan[workload]:
-            if workload == 'task-pair':
-                total += sum(os.path.getsize(p) for p in write_task_pair(out_dir, schemas[record], rows))
+            if workload in ('task-pair', 'task-merge'):
+                write = write_task_pair if workload == 'task-pair' else write_task_merge
+                total += sum(os.path.getsize(p) for p in write(out_dir, schemas[record], rows))
                 continue
             total += os.path.getsize(write_table(out_dir, workload, record, schemas[record], rows))
         with open(marker, 'w') as f:
