@@ -1,13 +1,13 @@
 #include "merge/merge.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,47 +46,57 @@ struct Trouble {
 // What is read of one side.
 struct Input {
   std::string path;
-  std::string bytes;  // the file whole
+  std::string bytes;  // ours: the package, which the merged one is made from, once it is written
   diff::Loaded loaded;
-  SheetCells cells;
+  std::unique_ptr<SheetDigest> digest;
+  std::size_t data_base = 0;  // the digest's row of the first record
   xlsx::PackageParts parts;
-  SheetXml sheet;                         // ours and theirs: the first worksheet's XML
-  std::string styles;                     // ours and theirs: the styles part
-  std::string shared_strings;             // ours: the shared-string part
-  std::vector<std::string> other_sheets;  // the other worksheets' parts, in sheet-list order
+  std::string styles;  // ours and theirs: the styles part
+  // The other worksheets' parts, each by its size and a digest of its bytes.
+  std::vector<std::pair<std::size_t, std::uint64_t>> other_sheets;
   const TableRecords& records() const { return *loaded.records; }
+  const SheetDigest::Row& row(std::size_t record) const { return digest->rows()[data_base + record]; }
 };
 
 std::string label_of(const Options& options, Side side) {
   return side == kBase ? options.labels.base : side == kOurs ? options.labels.ours : options.labels.theirs;
 }
 
-// Reads side `side` of the merge: the file, its conversion, and the parts
-// the merge writes from.
+// Reads side `side` of the merge: its conversion, with the digest of its
+// sheet taken as it is read, and the parts the merge compares.
 void read_input(const CatalogueEntry& entry, Side side, Input& in) {
-  std::string error;
-  if (in.bytes.empty() && !read_file(in.path, &in.bytes, &error)) throw Trouble{error};
-  in.loaded = diff::load_workbook(entry, in.path, "", &in.cells);
+  std::vector<std::uint32_t> fields;
+  for (const FieldPlan& f : plan_table(entry).fields) fields.push_back(f.column);
+  in.digest = std::make_unique<SheetDigest>(std::move(fields));
+  in.loaded = diff::load_workbook(entry, in.path, "", in.digest.get());
   if (!in.loaded.ok()) throw Trouble{in.loaded.error};
-  const auto archive = xlsx::Archive::open_memory(std::as_bytes(std::span(in.bytes)), &error);
+  const SheetDigest::Row* first = in.digest->find(in.records().sheet_row(0));
+  if (in.records().size() > 0) {
+    if (!first) throw Trouble{in.path + ": its first data row is not where it was read"};
+    in.data_base = static_cast<std::size_t>(first - in.digest->rows().data());
+    if (in.data_base + in.records().size() > in.digest->rows().size())
+      throw Trouble{in.path + ": its data rows are not where they were read"};
+  }
+  std::string error;
+  const auto archive = xlsx::Archive::open_file(in.path, &error);
   const xlsx::Limits limits;
   if (!archive || !xlsx::locate_parts(*archive, limits, &in.parts, &error) || in.parts.worksheets.empty())
     throw Trouble{in.path + ": " + (error.empty() ? "no worksheet" : error)};
-  auto read = [&](const std::string& part, std::string* bytes) {
-    if (!xlsx::read_whole_part(*archive, part, limits, bytes, &error)) throw Trouble{in.path + ": " + error};
-  };
-  for (std::size_t i = 1; i < in.parts.worksheets.size(); ++i) read(in.parts.worksheets[i], &in.other_sheets.emplace_back());
-  if (side == kBase) return;
-  read(in.parts.worksheets[0], &in.sheet.xml);
-  if (!index_sheet(&in.sheet, &error)) throw Trouble{in.path + ": " + error};
-  if (!in.parts.styles.empty()) read(in.parts.styles, &in.styles);
-  if (side == kOurs && !in.parts.shared_strings.empty()) read(in.parts.shared_strings, &in.shared_strings);
+  std::string bytes;
+  for (std::size_t i = 1; i < in.parts.worksheets.size(); ++i) {
+    if (!xlsx::read_whole_part(*archive, in.parts.worksheets[i], limits, &bytes, &error))
+      throw Trouble{in.path + ": " + error};
+    in.other_sheets.emplace_back(bytes.size(), SheetDigest::digest(bytes));
+  }
+  if (side != kBase && !in.parts.styles.empty() &&
+      !xlsx::read_whole_part(*archive, in.parts.styles, limits, &in.styles, &error))
+    throw Trouble{in.path + ": " + error};
 }
 
-// Every field's value of a record, decoded once when first asked for.
+// Every field's value of a record, decoded.
 class FieldValues {
  public:
-  FieldValues(const TableRecords& records) : records_(records), scratch_(records.new_record()) {
+  explicit FieldValues(const TableRecords& records) : records_(records), scratch_(records.new_record()) {
     for (const FieldPlan& f : records.plan().fields) fields_.push_back(records.row_type().FindFieldByNumber(f.number));
   }
   std::vector<Value> of(std::size_t record) {
@@ -154,8 +164,8 @@ std::string kept_text(std::string_view text) {
 // Where a merged cell comes from, other than the row it is written in.
 struct Replace {
   std::uint32_t column;
-  bool marker;         // else the other side's cell
-  std::string text;    // the marker
+  bool marker;           // else the other side's cell
+  std::size_t conflict;  // the marker's conflict
 };
 
 // A row of the merged table: the row it is written from (a side's row), and
@@ -163,16 +173,42 @@ struct Replace {
 struct OutRow {
   Side side;                  // kOurs or kTheirs
   std::size_t record;         // on that side
-  std::size_t other = kNone;  // the other side's record of the same key, whose cells replace some
+  std::size_t other = kNone;  // theirs' record of the same key, whose cells replace some of ours'
   std::vector<Replace> replace;
 };
 
-class Merger {
+// A conflict's cell as planned: the records of its row on each side.
+struct ConflictCell {
+  std::size_t record[3];
+  std::uint32_t column;
+};
+
+// A cell both sides changed to values that load the same: noted where
+// their texts differ.
+struct SameChange {
+  std::size_t ours, theirs;
+  std::uint32_t column;
+  std::string key;
+};
+
+// Each key's records on the three sides, and its merged row.
+struct Slots {
+  std::size_t at[3] = {kNone, kNone, kNone};
+  std::size_t out = kNone;
+};
+
+class Merger final : public SheetEvents {
  public:
   Merger(const CatalogueEntry& entry, Input (&in)[3], const Options& options, TableMerge& result)
       : entry_(entry), in_(in), options_(options), result_(result), plan_(in[kOurs].records().plan()) {}
 
   void run();
+
+  // Ours' sheet, streamed into the merged one.
+  void restart() override;
+  void head(std::string_view xml, const SheetHead& head) override;
+  void row(const XmlRow& row, std::string_view element) override;
+  void tail(std::string_view xml, const SheetTail& tail) override;
 
  private:
   // Preconditions.
@@ -182,32 +218,38 @@ class Merger {
   void classify();
   void order();
   void merge_cells(std::size_t b, std::size_t o, std::size_t t, OutRow& row, const std::string& key);
-  void mark_row(Side kept, std::size_t record, std::size_t base, ConflictKind kind, OutRow& row,
-                const std::string& key, std::size_t other_record = kNone);
-  bool same_row(Side a, std::size_t i, Side b, std::size_t j);
+  void mark_row(Side kept, std::size_t record, std::size_t against, Side against_side, ConflictKind kind,
+                OutRow& row, const std::string& key);
+  bool same_row(Side a, std::size_t i, Side b, std::size_t j) const;
+  bool same_cell(Side a, std::size_t i, Side b, std::size_t j, std::uint32_t column);
+  void add_conflict(ConflictKind kind, const std::string& key, std::uint32_t column, const std::size_t records[3],
+                    OutRow& row);
+  // The texts the report and the markers show.
+  void read_texts();
   // The writing.
-  // A cell of a side's row as written: the row's number and XML, the cell
-  // in it (or none).
-  struct Source {
-    Side side;
-    std::uint32_t number;
-    std::string_view xml;
-    const XmlCell* cell;
-  };
-  std::string write_sheet();
-  const XmlRow* xml_row(Side side, std::uint32_t number) const;
-  std::string start_tag(std::string_view xml, const XmlRow& row, std::uint32_t number, bool keep_all) const;
-  void write_ours_row(const XmlRow& xml_row, std::uint32_t number, const OutRow* row, std::string& out);
-  void write_theirs_row(const OutRow& row, std::uint32_t number, std::string& out);
-  void write_cell(const Source& from, const Source& ours, std::uint32_t column, std::uint32_t number,
-                  std::string_view text, bool marker, std::string& out);
-  std::size_t shared_string(std::string_view text);
+  void gather_theirs();
+  void plan_strings();
+  std::string write();
+  void write_data_rows_before(std::size_t position);
+  void write_ours_row(const XmlRow& row, std::string_view element, std::uint32_t number, const OutRow* merged);
+  void write_theirs_row(const OutRow& merged, std::uint32_t number);
+  void write_theirs_cell(std::string_view row_xml, std::uint32_t theirs_number, const XmlCell& cell,
+                         std::uint32_t number, const std::string& ours_style);
+  void write_marker(const Replace& rep, std::uint32_t number, const std::string& style);
+  void emit(std::string_view bytes) {
+    out_.append(bytes);
+    if (out_.size() >= (std::size_t{1} << 18)) flush();
+  }
+  void flush() {
+    sheet_->append(out_);
+    out_.clear();
+  }
+  std::string string_cell(std::uint32_t column, std::uint32_t number, const std::string& style, std::size_t item);
   void self_check(const std::string& bytes);
 
-  std::uint32_t row_of(Side side, std::size_t record) const {
-    return side == kBase || side == kOurs || side == kTheirs ? in_[side].records().sheet_row(record) : 0;
-  }
-  std::string key_label(const std::string& key) const { return plan_.fields[0].name + " " + key; }
+  std::uint32_t row_of(Side side, std::size_t record) const { return in_[side].records().sheet_row(record); }
+  std::uint32_t first_data() const { return in_[kOurs].records().range().first_row + 2; }
+  std::string key_label(std::string_view key) const { return plan_.fields[0].name + " " + std::string(key); }
   std::string column_label(std::uint32_t column) const;
   const FieldPlan* field_at(std::uint32_t column) const {
     const std::uint32_t first = in_[kOurs].records().range().first_col;
@@ -215,17 +257,15 @@ class Merger {
     auto it = fields_by_column_.find(column - first);
     return it == fields_by_column_.end() ? nullptr : &plan_.fields[it->second];
   }
-  std::vector<Value>& values(Side side, std::size_t record);
-  // The columns a row triple has cells in or fields read, rising.
+  const std::vector<Value>& values(Side side, std::size_t record);
+  // The columns of a row on some sides that a field reads or an entry names, rising.
   std::vector<std::uint32_t> columns_of(std::initializer_list<std::pair<Side, std::size_t>> rows) const;
-  std::string_view formula_at(Side side, std::size_t record, std::uint32_t column) const {
-    return record == kNone ? std::string_view{} : in_[side].cells.formula(row_of(side, record), column);
-  }
+  // An entry of a row for `column` (a text, or a formula), or null.
+  const SheetDigest::Entry* entry_at(Side side, std::size_t record, std::uint32_t column, bool formula) const;
   std::string_view text_at(Side side, std::size_t record, std::uint32_t column) const {
-    return record == kNone ? std::string_view{} : in_[side].cells.text(row_of(side, record), column);
+    if (record == kNone || !texts_[side]) return {};
+    return texts_[side]->text(row_of(side, record), column);
   }
-  void conflict(ConflictKind kind, const std::string& key, std::uint32_t column, std::size_t b, std::size_t o,
-                std::size_t t, std::string_view removed_or_none[3], const std::string& merged_text, OutRow& row);
 
   const CatalogueEntry& entry_;
   Input (&in_)[3];
@@ -233,32 +273,63 @@ class Merger {
   TableMerge& result_;
   const TablePlan& plan_;
   std::unordered_map<std::uint32_t, std::size_t> fields_by_column_;  // column position -> plan index
-  std::unordered_map<std::string, std::size_t> index_[3];            // key -> record, by side
+  // Each key's slots, and each record's key's slot, by side.
+  std::vector<Slots> slots_;
+  std::vector<std::uint32_t> slot_of_[3];
+  Slots& slots(Side side, std::size_t record) { return slots_[slot_of_[side][record]]; }
   std::unique_ptr<FieldValues> decoders_[3];
   std::unordered_map<std::size_t, std::vector<Value>> cached_[3];
-  std::vector<OutRow> rows_;             // the merged rows, unordered
-  std::vector<std::string> row_keys_;    // each one's key
-  std::vector<std::size_t> order_;       // indices into rows_, in the merged order
-  std::vector<std::uint32_t> conflict_rows_;  // rows_ index of each conflict (kNone for the order)
-  // The shared strings the merged cells add.
-  std::size_t shared_count_ = 0;
-  std::string sst_prefix_;
-  std::vector<std::string> new_strings_;
-  std::unordered_map<std::string, std::size_t> new_string_index_;
+  std::vector<OutRow> rows_;                 // the merged rows, in no order
+  std::vector<std::string_view> row_keys_;   // each one's key
+  std::vector<std::size_t> order_;           // indices into rows_, in the merged order
+  std::vector<std::size_t> position_of_;     // rows_ index -> merged position
+  bool theirs_first_ = false;                // the merged order is theirs'
+  std::vector<ConflictCell> conflict_cells_;  // by conflict (the order's has none)
+  std::vector<std::size_t> conflict_rows_;    // rows_ index of each conflict (kNone for the order)
+  std::vector<SameChange> same_changes_;
+  std::unique_ptr<RowTexts> texts_[3];
+  std::vector<std::string> markers_;  // by conflict: its cell's text
+
+  // Writing: theirs' rows the merge takes, by number, and what they need.
+  std::string theirs_prefix_;
+  std::map<std::uint32_t, std::string> theirs_rows_;
   bool styles_equal_ = false;
-  std::size_t restyled_ = 0;  // theirs' cells written in ours' style
-  std::uint32_t max_column_ = 0, max_row_ = 0;
-  std::unordered_map<std::uint32_t, std::string> ours_column_style_;
+  std::size_t restyled_ = 0;
+  // Shared strings the merged cells add: theirs' items and markers, as
+  // `si` elements in ours' terms, and where they go.
+  bool ours_has_strings_ = false;
+  std::string ours_sst_, ours_sst_prefix_;
+  std::size_t ours_string_count_ = 0;
+  // A string the merge adds: a marker's text, or theirs' `si` element.
+  struct NewItem {
+    bool marker;
+    std::string text;
+  };
+  std::string theirs_sst_prefix_;
+  std::vector<NewItem> new_items_;
+  std::unordered_map<std::uint32_t, std::size_t> theirs_item_;  // theirs' index -> new item
+  std::vector<std::size_t> marker_item_;                         // by conflict
+  // The sheet being written.
+  SheetHead head_;
+  std::unique_ptr<NewPart> sheet_;
+  std::string out_;
+  std::size_t next_position_ = 0;  // the next merged row to write
+  std::map<std::size_t, std::string> held_rows_;  // ours' rows held for theirs' order, by merged position
+  std::uint32_t ours_end_ = 0, merged_end_ = 0;
+  bool moves_ = false;
+  bool tail_seen_ = false;
+  std::string dimension_;
+  std::vector<XmlCell> cells_;  // scratch
 };
 
 std::string Merger::column_label(std::uint32_t column) const {
   if (const FieldPlan* f = field_at(column)) return f->name;
-  const std::uint32_t header = in_[kOurs].records().range().first_row;
-  const std::string_view text = in_[kOurs].cells.text(header, column);
-  return text.empty() ? xlsx::column_name(column) : kept_text(text);
+  const auto& header = in_[kOurs].digest->header(0);
+  auto it = header.find(column);
+  return it == header.end() || it->second.empty() ? xlsx::column_name(column) : kept_text(it->second);
 }
 
-std::vector<Value>& Merger::values(Side side, std::size_t record) {
+const std::vector<Value>& Merger::values(Side side, std::size_t record) {
   auto it = cached_[side].find(record);
   if (it != cached_[side].end()) return it->second;
   if (!decoders_[side]) decoders_[side] = std::make_unique<FieldValues>(in_[side].records());
@@ -274,20 +345,17 @@ void Merger::check_sheets() {
                     " in " + label_of(options_, side) + " but at " +
                     xlsx::cell_name(ours.range().first_col, ours.range().first_row) + " in " +
                     label_of(options_, kOurs) + ": a merge needs the same columns on every side"};
-    for (std::uint32_t h = 0; h < 2; ++h) {
-      const std::uint32_t number = ours.range().first_row + h;
-      const auto a = in_[kOurs].cells.cells(number), b = in_[side].cells.cells(number);
-      const std::size_t n = std::max(a.size(), b.size());
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i < a.size() && i < b.size() && a[i].column == b[i].column &&
-            in_[kOurs].cells.text(a[i]) == in_[side].cells.text(b[i]))
-          continue;
-        const std::uint32_t column = i < a.size() && (i >= b.size() || a[i].column <= b[i].column) ? a[i].column
-                                                                                                 : b[i].column;
-        throw Trouble{"the header rows differ between " + label_of(options_, kOurs) + " and " +
-                      label_of(options_, side) + " (" + xlsx::cell_name(column, number) +
-                      "): a merge needs the same header rows on every side"};
-      }
+    for (int h = 0; h < 2; ++h) {
+      const auto& a = in_[kOurs].digest->header(h);
+      const auto& b = in_[side].digest->header(h);
+      if (a == b) continue;
+      auto ia = a.begin(), ib = b.begin();
+      while (ia != a.end() && ib != b.end() && *ia == *ib) ++ia, ++ib;
+      const std::uint32_t column = ia == a.end() ? ib->first : ib == b.end() ? ia->first : std::min(ia->first, ib->first);
+      throw Trouble{"the header rows differ between " + label_of(options_, kOurs) + " and " +
+                    label_of(options_, side) + " (" +
+                    xlsx::cell_name(column, ours.range().first_row + static_cast<std::uint32_t>(h)) +
+                    "): a merge needs the same header rows on every side"};
     }
   }
   // The other worksheets: kept as ours has them, so a change on theirs
@@ -298,9 +366,9 @@ void Merger::check_sheets() {
       throw Trouble{"the sheets of " + label_of(options_, side) + " are not those of " + label_of(options_, kOurs) +
                     ": a merge takes only the first worksheet"};
   for (std::size_t i = 0; i < in_[kOurs].other_sheets.size(); ++i) {
-    const std::string& b = in_[kBase].other_sheets[i];
-    const std::string& o = in_[kOurs].other_sheets[i];
-    const std::string& t = in_[kTheirs].other_sheets[i];
+    const auto& b = in_[kBase].other_sheets[i];
+    const auto& o = in_[kOurs].other_sheets[i];
+    const auto& t = in_[kTheirs].other_sheets[i];
     if (t == b || t == o) continue;
     throw Trouble{"sheet \"" + names[i + 1] + "\" changed in " + label_of(options_, kTheirs) +
                   (o == b ? "" : " and in " + label_of(options_, kOurs)) +
@@ -311,16 +379,46 @@ void Merger::check_sheets() {
 }
 
 void Merger::index_keys() {
-  for (Side side : {kBase, kOurs, kTheirs}) {
+  // An open-addressing table of the keys, by their hashes; each record
+  // then finds its key's slots by its own index, without hashing again.
+  std::size_t total = 0;
+  for (Side side : {kBase, kOurs, kTheirs}) total += in_[side].records().size();
+  std::size_t capacity = 16;
+  while (capacity < total + total / 2) capacity *= 2;
+  struct Cell {
+    std::uint64_t hash = 0;
+    std::uint32_t slot = UINT32_MAX;
+  };
+  std::vector<Cell> table(capacity);
+  struct Owner {
+    Side side;
+    std::size_t record;
+  };
+  std::vector<Owner> owners;
+  for (Side side : {kOurs, kBase, kTheirs}) {
     const TableRecords& records = in_[side].records();
-    index_[side].reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
-      if (!index_[side].emplace(records.key(i), i).second)
-        throw Trouble{key_label(records.key(i)) + " repeats in " + label_of(options_, side) +
-                      ": a merge needs unique keys"};
+    slot_of_[side].resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::string_view key = records.key(i);
+      const std::uint64_t hash = std::hash<std::string_view>{}(key);
+      std::size_t at = static_cast<std::size_t>(hash) & (capacity - 1);
+      for (;; at = (at + 1) & (capacity - 1)) {
+        Cell& cell = table[at];
+        if (cell.slot == UINT32_MAX) {
+          cell = {hash, static_cast<std::uint32_t>(slots_.size())};
+          slots_.emplace_back();
+          owners.push_back({side, i});
+          break;
+        }
+        if (cell.hash == hash && in_[owners[cell.slot].side].records().key(owners[cell.slot].record) == key) break;
+      }
+      const std::uint32_t slot = table[at].slot;
+      if (slots_[slot].at[side] != kNone)
+        throw Trouble{key_label(key) + " repeats in " + label_of(options_, side) + ": a merge needs unique keys"};
+      slots_[slot].at[side] = i;
+      slot_of_[side][i] = slot;
+    }
   }
-  const std::uint32_t first = in_[kOurs].records().range().first_col;
-  (void)first;
   for (std::size_t f = 0; f < plan_.fields.size(); ++f) fields_by_column_[plan_.fields[f].column] = f;
 }
 
@@ -330,152 +428,120 @@ std::vector<std::uint32_t> Merger::columns_of(std::initializer_list<std::pair<Si
   for (const FieldPlan& f : plan_.fields) columns.push_back(first + f.column);
   for (const auto& [side, record] : rows) {
     if (record == kNone) continue;
-    for (const SheetCells::Cell& cell : in_[side].cells.cells(row_of(side, record))) columns.push_back(cell.column);
+    for (const SheetDigest::Entry& e : in_[side].digest->entries(in_[side].row(record))) columns.push_back(e.column);
   }
   std::sort(columns.begin(), columns.end());
   columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
   return columns;
 }
 
-bool Merger::same_row(Side a, std::size_t i, Side b, std::size_t j) {
-  if (in_[a].records().record(i) != in_[b].records().record(j)) return false;
-  // The cells no field reads, by their texts.
-  auto unread = [&](Side side, std::size_t record) {
-    std::vector<std::pair<std::uint32_t, std::string_view>> cells;
-    for (const SheetCells::Cell& cell : in_[side].cells.cells(row_of(side, record)))
-      if (!field_at(cell.column)) cells.emplace_back(cell.column, in_[side].cells.text(cell));
-    return cells;
-  };
-  if (unread(a, i) != unread(b, j)) return false;
-  const auto fa = in_[a].cells.formulas(row_of(a, i)), fb = in_[b].cells.formulas(row_of(b, j));
-  return std::equal(fa.begin(), fa.end(), fb.begin(), fb.end());
+const SheetDigest::Entry* Merger::entry_at(Side side, std::size_t record, std::uint32_t column, bool formula) const {
+  for (const SheetDigest::Entry& e : in_[side].digest->entries(in_[side].row(record)))
+    if (e.column == column && (e.formula != 0) == formula) return &e;
+  return nullptr;
 }
 
-void Merger::conflict(ConflictKind kind, const std::string& key, std::uint32_t column, std::size_t b, std::size_t o,
-                      std::size_t t, std::string_view removed_or_none[3], const std::string& merged_text,
-                      OutRow& row) {
+bool Merger::same_row(Side a, std::size_t i, Side b, std::size_t j) const {
+  if (in_[a].records().record(i) != in_[b].records().record(j)) return false;
+  const auto ea = in_[a].digest->entries(in_[a].row(i)), eb = in_[b].digest->entries(in_[b].row(j));
+  return std::equal(ea.begin(), ea.end(), eb.begin(), eb.end());
+}
+
+// Whether a cell is the same on two sides: a field's by its value, any
+// other by its text; and its formula, where it has one, the same.
+bool Merger::same_cell(Side a, std::size_t i, Side b, std::size_t j, std::uint32_t column) {
+  auto same_entry = [&](bool formula) {
+    const SheetDigest::Entry *x = entry_at(a, i, column, formula), *y = entry_at(b, j, column, formula);
+    return x && y ? *x == *y : x == y;
+  };
+  if (!same_entry(true)) return false;
+  if (const FieldPlan* f = field_at(column)) {
+    if (in_[a].records().record(i) == in_[b].records().record(j)) return true;
+    const std::size_t index = static_cast<std::size_t>(f - plan_.fields.data());
+    return values(a, i)[index] == values(b, j)[index];
+  }
+  return same_entry(false);
+}
+
+void Merger::add_conflict(ConflictKind kind, const std::string& key, std::uint32_t column,
+                          const std::size_t records[3], OutRow& row) {
   Conflict c;
   c.kind = kind;
   c.key = key_label(key);
   c.column = column_label(column);
-  const std::size_t records[3] = {b, o, t};
-  std::string sides[3];
   for (Side side : {kBase, kOurs, kTheirs}) {
-    if (records[side] == kNone) {
-      c.text[side] = std::string(removed_or_none[side]);
-      sides[side] = c.text[side];
-      continue;
+    if (records[side] != kNone) {
+      c.cell[side] = xlsx::cell_name(column, row_of(side, records[side]));
+    } else if (side == kBase) {
+      c.text[side] = std::string(kNoRow);
+    } else {
+      c.text[side] = std::string(kRowRemoved);
     }
-    c.cell[side] = xlsx::cell_name(column, row_of(side, records[side]));
-    const std::string_view text = text_at(side, records[side], column);
-    c.text[side] = kept_text(text);
-    sides[side] = marker_side(text);
   }
-  (void)merged_text;
-  if (options_.markers) {
-    std::string marker = conflict_marker(options_.labels, sides[kOurs], sides[kBase], sides[kTheirs]);
-    row.replace.push_back({column, true, std::move(marker)});
-  }
+  if (options_.markers) row.replace.push_back({column, true, result_.conflicts.size()});
   result_.conflicts.push_back(std::move(c));
-  conflict_rows_.push_back(static_cast<std::uint32_t>(rows_.size()));
+  conflict_cells_.push_back({{records[0], records[1], records[2]}, column});
+  conflict_rows_.push_back(rows_.size());
 }
 
 // Merges the cells of a row on all three sides into `row` (written from
 // ours' row).
 void Merger::merge_cells(std::size_t b, std::size_t o, std::size_t t, OutRow& row, const std::string& key) {
-  const TableRecords &B = in_[kBase].records(), &O = in_[kOurs].records(), &T = in_[kTheirs].records();
   const bool ours_same = same_row(kOurs, o, kBase, b), theirs_same = same_row(kTheirs, t, kBase, b);
   if (theirs_same) {
     if (!ours_same) ++result_.from_ours;  // ours' cells, as they are
     return;
   }
-  const bool fields_ours_same = O.record(o) == B.record(b), fields_theirs_same = T.record(t) == B.record(b);
-  const bool fields_same_sides = O.record(o) == T.record(t);
   for (std::uint32_t column : columns_of({{kBase, b}, {kOurs, o}, {kTheirs, t}})) {
-    bool ob, tb, ot;
-    if (const FieldPlan* f = field_at(column)) {
-      const std::size_t index = static_cast<std::size_t>(f - plan_.fields.data());
-      auto value = [&](Side side, std::size_t record) -> const Value& { return values(side, record)[index]; };
-      ob = fields_ours_same || value(kOurs, o) == value(kBase, b);
-      tb = fields_theirs_same || value(kTheirs, t) == value(kBase, b);
-      ot = fields_same_sides || value(kOurs, o) == value(kTheirs, t);
-    } else {
-      const std::string_view vb = text_at(kBase, b, column), vo = text_at(kOurs, o, column),
-                             vt = text_at(kTheirs, t, column);
-      ob = vo == vb, tb = vt == vb, ot = vo == vt;
-    }
-    // A formula is part of its cell: one written or changed is a change,
-    // though the value saved beside it is the same.
-    const std::string_view fb = formula_at(kBase, b, column), fo = formula_at(kOurs, o, column),
-                           ft = formula_at(kTheirs, t, column);
-    ob = ob && fo == fb, tb = tb && ft == fb, ot = ot && fo == ft;
+    const bool tb = same_cell(kTheirs, t, kBase, b, column);
+    const bool ob = ours_same || same_cell(kOurs, o, kBase, b, column);
     if (tb) {
       if (!ob) ++result_.from_ours;
       continue;
     }
     if (ob) {
-      row.replace.push_back({column, false, {}});
+      row.replace.push_back({column, false, 0});
       row.other = t;
       ++result_.from_theirs;
       continue;
     }
-    if (ot) {
-      if (text_at(kOurs, o, column) != text_at(kTheirs, t, column))
-        result_.notes.push_back(key_label(key) + " " + xlsx::cell_name(column, row_of(kOurs, o)) + " " +
-                                column_label(column) + ": both sides wrote values that load the same (" +
-                                kept_text(text_at(kOurs, o, column)) + ", " +
-                                kept_text(text_at(kTheirs, t, column)) + "); " + label_of(options_, kOurs) +
-                                "' kept");
+    if (same_cell(kOurs, o, kTheirs, t, column)) {
+      if (field_at(column)) same_changes_.push_back({o, t, column, key});
       continue;
     }
-    std::string_view none[3] = {};
-    conflict(ConflictKind::kCell, key, column, b, o, t, none, {}, row);
+    const std::size_t records[3] = {b, o, t};
+    add_conflict(ConflictKind::kCell, key, column, records, row);
     row.other = t;
   }
 }
 
 // A row one side removed and the other changed, or both added apart: kept
-// as `kept` has it (record `record`), its cells that differ from `base`
-// (the base's record, or the other side's added row) marked.
-void Merger::mark_row(Side kept, std::size_t record, std::size_t base, ConflictKind kind, OutRow& row,
-                      const std::string& key, std::size_t other_record) {
+// as `kept` has it (record `record`), its cells that differ from
+// `against_side`'s record `against` marked.
+void Merger::mark_row(Side kept, std::size_t record, std::size_t against, Side against_side, ConflictKind kind,
+                      OutRow& row, const std::string& key) {
   const Side other = kept == kOurs ? kTheirs : kOurs;
-  const Side against = kind == ConflictKind::kAddedBoth ? other : kBase;
-  const std::size_t against_record = kind == ConflictKind::kAddedBoth ? other_record : base;
-  const std::size_t before = row.replace.size();
-  for (std::uint32_t column : columns_of({{kept, record}, {against, against_record}})) {
-    bool same;
-    if (const FieldPlan* f = field_at(column)) {
-      const std::size_t index = static_cast<std::size_t>(f - plan_.fields.data());
-      same = values(kept, record)[index] == values(against, against_record)[index];
-    } else {
-      same = text_at(kept, record, column) == text_at(against, against_record, column);
-    }
-    if (same) continue;
+  for (std::uint32_t column : columns_of({{kept, record}, {against_side, against}})) {
+    if (same_cell(kept, record, against_side, against, column)) continue;
     std::size_t records[3] = {kNone, kNone, kNone};
-    std::string_view none[3] = {};
     records[kept] = record;
-    if (kind == ConflictKind::kAddedBoth) {
-      records[other] = other_record;
-      none[kBase] = kNoRow;
-    } else {
-      records[kBase] = base;
-      none[other] = kRowRemoved;
-    }
-    conflict(kind, key, column, records[kBase], records[kOurs], records[kTheirs], none, {}, row);
+    records[against_side] = against;
+    (void)other;
+    add_conflict(kind, key, column, records, row);
   }
-  (void)before;
 }
 
 void Merger::classify() {
   const TableRecords &O = in_[kOurs].records(), &T = in_[kTheirs].records();
-  auto find = [&](Side side, const std::string& key) {
-    auto it = index_[side].find(key);
-    return it == index_[side].end() ? kNone : it->second;
+  auto add = [&](OutRow row, std::string_view key) {
+    slots(row.side, row.record).out = rows_.size();
+    rows_.push_back(std::move(row));
+    row_keys_.push_back(key);
   };
   for (std::size_t o = 0; o < O.size(); ++o) {
     const std::string& key = O.key(o);
-    const std::size_t b = find(kBase, key), t = find(kTheirs, key);
+    const Slots& slot = slots(kOurs, o);
+    const std::size_t b = slot.at[kBase], t = slot.at[kTheirs];
     OutRow row{kOurs, o, kNone, {}};
     if (b != kNone && t != kNone) {
       merge_cells(b, o, t, row, key);
@@ -484,389 +550,693 @@ void Merger::classify() {
         ++result_.from_theirs;
         continue;
       }
-      mark_row(kOurs, o, b, ConflictKind::kRemovedChanged, row, key);
+      mark_row(kOurs, o, b, kBase, ConflictKind::kRemovedChanged, row, key);
     } else if (t != kNone) {  // added on both sides
-      if (!same_row(kOurs, o, kTheirs, t)) mark_row(kOurs, o, kNone, ConflictKind::kAddedBoth, row, key, t);
+      if (!same_row(kOurs, o, kTheirs, t)) {
+        mark_row(kOurs, o, t, kTheirs, ConflictKind::kAddedBoth, row, key);
+        row.other = t;
+      }
     } else {
       ++result_.from_ours;  // added by ours
     }
-    rows_.push_back(std::move(row));
-    row_keys_.push_back(key);
+    add(std::move(row), key);
   }
   for (std::size_t t = 0; t < T.size(); ++t) {
     const std::string& key = T.key(t);
-    if (find(kOurs, key) != kNone) continue;
-    const std::size_t b = find(kBase, key);
+    const Slots& slot = slots(kTheirs, t);
+    if (slot.at[kOurs] != kNone) continue;
+    const std::size_t b = slot.at[kBase];
     OutRow row{kTheirs, t, kNone, {}};
     if (b != kNone) {  // ours removed it
       if (same_row(kTheirs, t, kBase, b)) {
         ++result_.from_ours;
         continue;
       }
-      mark_row(kTheirs, t, b, ConflictKind::kRemovedChanged, row, key);
+      mark_row(kTheirs, t, b, kBase, ConflictKind::kRemovedChanged, row, key);
     } else {
       ++result_.from_theirs;  // added by theirs
     }
-    rows_.push_back(std::move(row));
-    row_keys_.push_back(key);
+    add(std::move(row), key);
   }
-  // Rows removed by both sides are neither side's change.
   for (OutRow& row : rows_)
     std::sort(row.replace.begin(), row.replace.end(),
               [](const Replace& a, const Replace& b) { return a.column < b.column; });
 }
 
 void Merger::order() {
-  // Each surviving key's merged row.
-  std::unordered_map<std::string_view, std::size_t> out;
-  out.reserve(rows_.size());
-  for (std::size_t i = 0; i < rows_.size(); ++i) out.emplace(row_keys_[i], i);
-  // The keys on all three sides that survive, in each side's order.
+  // The keys on all three sides that the merge keeps, in each side's order.
   auto common = [&](Side side) {
-    std::vector<std::string_view> keys;
+    std::vector<std::size_t> rows;
     const TableRecords& records = in_[side].records();
+    rows.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-      const std::string& key = records.key(i);
-      if (out.count(key) && index_[kBase].count(key) && index_[kOurs].count(key) && index_[kTheirs].count(key))
-        keys.push_back(key);
+      const Slots& s = slots(side, i);
+      if (s.out != kNone && s.at[kBase] != kNone && s.at[kOurs] != kNone && s.at[kTheirs] != kNone)
+        rows.push_back(s.out);
     }
-    return keys;
+    return rows;
   };
   const auto base = common(kBase), ours = common(kOurs), theirs = common(kTheirs);
   const bool ours_moved = ours != base, theirs_moved = theirs != base;
   Side primary = kOurs;
   if (theirs_moved && !ours_moved) {
     primary = kTheirs;
+    theirs_first_ = true;
     ++result_.from_theirs;
   } else if (theirs_moved && ours_moved && ours != theirs) {
     Conflict c;
     c.kind = ConflictKind::kOrder;
     result_.conflicts.push_back(std::move(c));
-    conflict_rows_.push_back(UINT32_MAX);
+    conflict_cells_.push_back({{kNone, kNone, kNone}, 0});
+    conflict_rows_.push_back(kNone);
   }
   const Side secondary = primary == kOurs ? kTheirs : kOurs;
   std::list<std::size_t> merged;
-  std::unordered_map<std::size_t, std::list<std::size_t>::iterator> placed;
+  std::vector<std::list<std::size_t>::iterator> placed(rows_.size(), merged.end());
+  std::vector<bool> is_placed(rows_.size(), false);
   const TableRecords& p = in_[primary].records();
   for (std::size_t i = 0; i < p.size(); ++i) {
-    auto it = out.find(p.key(i));
-    if (it == out.end() || placed.count(it->second)) continue;
-    placed.emplace(it->second, merged.insert(merged.end(), it->second));
+    const std::size_t out = slots(primary, i).out;
+    if (out == kNone || is_placed[out]) continue;
+    placed[out] = merged.insert(merged.end(), out);
+    is_placed[out] = true;
   }
   // The secondary side's own rows, each after the nearest row before it
   // (on that side) that the merge keeps.
   const TableRecords& s = in_[secondary].records();
   std::optional<std::list<std::size_t>::iterator> last;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    auto it = out.find(s.key(i));
-    if (it == out.end()) continue;
-    auto at = placed.find(it->second);
-    if (at == placed.end()) {
-      auto where = last ? std::next(*last) : merged.begin();
-      at = placed.emplace(it->second, merged.insert(where, it->second)).first;
+    const std::size_t out = slots(secondary, i).out;
+    if (out == kNone) continue;
+    if (!is_placed[out]) {
+      placed[out] = merged.insert(last ? std::next(*last) : merged.begin(), out);
+      is_placed[out] = true;
     }
-    last = at->second;
+    last = placed[out];
   }
   order_.assign(merged.begin(), merged.end());
+  position_of_.assign(rows_.size(), kNone);
+  for (std::size_t k = 0; k < order_.size(); ++k) position_of_[order_[k]] = k;
 }
 
-std::size_t Merger::shared_string(std::string_view text) {
-  auto it = new_string_index_.find(std::string(text));
-  if (it != new_string_index_.end()) return it->second;
-  const std::size_t index = shared_count_ + new_strings_.size();
-  new_strings_.emplace_back(text);
-  new_string_index_.emplace(std::string(text), index);
-  return index;
-}
-
-// Writes a cell at `column` of row `number`: `text` typed as the cell
-// `from_cell` (in `from_xml`, a row of side `from`) is, or as a text for a
-// marker; in the style theirs' cell has where the styles parts are the same,
-// else in ours' (`ours_cell` in `ours_xml`, or ours' column's).
-void Merger::write_cell(const Source& from, const Source& ours, std::uint32_t column, std::uint32_t number,
-                        std::string_view text, bool marker, std::string& out) {
-  const std::string& p = in_[kOurs].sheet.prefix;
-  if (from.cell && from.cell->formula)
-    throw Trouble{"the formula cell " + xlsx::cell_name(column, from.number) + " of " + label_of(options_, from.side) +
-                  " would change: its saved value would ship stale"};
-  if (ours.cell && ours.cell->formula)
-    throw Trouble{"the formula cell " + xlsx::cell_name(column, ours.number) + " of " + label_of(options_, kOurs) +
-                  " would change: its saved value would ship stale"};
-  std::string style;
-  if (ours.cell && ours.cell->s.found()) style = std::string(ours.cell->s.of(ours.xml));
-  if (from.side == kTheirs && from.cell && !marker) {
-    const std::string theirs_style = from.cell->s.found() ? std::string(from.cell->s.of(from.xml)) : "";
-    if (styles_equal_) {
-      style = theirs_style;
-    } else {
-      if (!ours.cell) {
-        auto it = ours_column_style_.find(column);
-        style = it == ours_column_style_.end() ? "" : it->second;
+// The texts of the cells a report shows: the conflicts' and those both
+// sides changed alike, read again from the sides' sheets.
+void Merger::read_texts() {
+  std::vector<std::uint32_t> wanted[3];
+  for (const ConflictCell& c : conflict_cells_)
+    for (Side side : {kBase, kOurs, kTheirs})
+      if (c.record[side] != kNone) wanted[side].push_back(row_of(side, c.record[side]));
+  for (const SameChange& s : same_changes_) {
+    wanted[kOurs].push_back(row_of(kOurs, s.ours));
+    wanted[kTheirs].push_back(row_of(kTheirs, s.theirs));
+  }
+  std::exception_ptr failed[3];
+  std::thread threads[3];
+  for (Side side : {kBase, kOurs, kTheirs}) {
+    if (wanted[side].empty()) continue;
+    std::sort(wanted[side].begin(), wanted[side].end());
+    texts_[side] = std::make_unique<RowTexts>(wanted[side]);
+    auto work = [&, side] {
+      try {
+        const xlsx::ReadResult read = xlsx::read_workbook(in_[side].path, *texts_[side]);
+        if (!read.ok()) throw Trouble{in_[side].path + ": " + read.error};
+      } catch (...) {
+        failed[side] = std::current_exception();
       }
-      if (theirs_style != style) ++restyled_;
+    };
+    if (!start_thread(threads[side], work)) work();
+  }
+  for (std::thread& t : threads)
+    if (t.joinable()) t.join();
+  for (const std::exception_ptr& f : failed)
+    if (f) std::rethrow_exception(f);
+
+  markers_.assign(result_.conflicts.size(), {});
+  for (std::size_t i = 0; i < result_.conflicts.size(); ++i) {
+    Conflict& c = result_.conflicts[i];
+    if (c.kind == ConflictKind::kOrder) continue;
+    const ConflictCell& cell = conflict_cells_[i];
+    std::string sides[3];
+    for (Side side : {kBase, kOurs, kTheirs}) {
+      if (cell.record[side] == kNone) {
+        sides[side] = c.text[side];
+        continue;
+      }
+      const std::string_view text = text_at(side, cell.record[side], cell.column);
+      c.text[side] = kept_text(text);
+      sides[side] = marker_side(text);
+    }
+    markers_[i] = conflict_marker(options_.labels, sides[kOurs], sides[kBase], sides[kTheirs]);
+  }
+  for (const SameChange& s : same_changes_) {
+    const std::string_view o = text_at(kOurs, s.ours, s.column), t = text_at(kTheirs, s.theirs, s.column);
+    if (o == t) continue;
+    result_.notes.push_back(key_label(s.key) + " " + xlsx::cell_name(s.column, row_of(kOurs, s.ours)) + " " +
+                            column_label(s.column) + ": both sides wrote values that load the same (" +
+                            kept_text(o) + ", " + kept_text(t) + "); " + label_of(options_, kOurs) + "' kept");
+  }
+}
+
+// Theirs' rows that the merge takes cells from, as their XML has them.
+void Merger::gather_theirs() {
+  std::set<std::uint32_t> wanted;
+  for (const OutRow& row : rows_) {
+    if (row.side == kTheirs) wanted.insert(row_of(kTheirs, row.record));
+    if (row.side == kOurs && row.other != kNone &&
+        std::any_of(row.replace.begin(), row.replace.end(), [](const Replace& r) { return !r.marker; }))
+      wanted.insert(row_of(kTheirs, row.other));
+  }
+  if (wanted.empty()) return;
+  class Gather final : public SheetEvents {
+   public:
+    Gather(const std::set<std::uint32_t>& wanted, std::map<std::uint32_t, std::string>& rows, std::string& prefix)
+        : wanted_(wanted), rows_(rows), prefix_(prefix) {}
+    void restart() override { rows_.clear(); }
+    void head(std::string_view, const SheetHead& head) override { prefix_ = head.prefix; }
+    void row(const XmlRow& row, std::string_view element) override {
+      if (wanted_.count(row.number)) rows_[row.number] = std::string(element);
+    }
+    void tail(std::string_view, const SheetTail&) override {}
+
+   private:
+    const std::set<std::uint32_t>& wanted_;
+    std::map<std::uint32_t, std::string>& rows_;
+    std::string& prefix_;
+  } gather(wanted, theirs_rows_, theirs_prefix_);
+  std::string error;
+  const auto archive = xlsx::Archive::open_file(in_[kTheirs].path, &error);
+  if (!archive || !stream_sheet(*archive, in_[kTheirs].parts.worksheets[0], xlsx::Limits(), gather, &error))
+    throw Trouble{in_[kTheirs].path + ": " + error};
+  if (theirs_rows_.size() != wanted.size())
+    throw Trouble{in_[kTheirs].path + ": a row is not where it was read"};
+}
+
+// The shared strings the merged cells need: theirs' that they name, and the
+// markers'; added to ours' table, or, where ours has none, written in the
+// cells themselves.
+void Merger::plan_strings() {
+  std::string error;
+  ours_has_strings_ = !in_[kOurs].parts.shared_strings.empty();
+  std::set<std::uint32_t> theirs_indices;
+  for (const auto& [number, xml] : theirs_rows_) {
+    if (!cells_of(xml, &cells_, &error)) throw Trouble{in_[kTheirs].path + ": " + error};
+    for (const XmlCell& cell : cells_) {
+      if (!cell.t.found() || cell.t.of(xml) != "s") continue;
+      std::uint32_t index = 0;
+      const std::string_view inner = cell.inner.of(xml);
+      const std::size_t open = inner.find('>'), close = inner.find('<', open == std::string_view::npos ? 0 : open);
+      const std::string_view digits =
+          open == std::string_view::npos || close == std::string_view::npos ? std::string_view{}
+                                                                            : inner.substr(open + 1, close - open - 1);
+      std::uint64_t n = 0;
+      bool ok = !digits.empty() && digits.size() < 10;
+      for (char c : digits) ok = ok && c >= '0' && c <= '9', n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      if (!ok) throw Trouble{in_[kTheirs].path + ": a shared-string cell names no string this merge reads"};
+      index = static_cast<std::uint32_t>(n);
+      theirs_indices.insert(index);
     }
   }
-  out += '<';
-  out += p;
-  out += "c r=\"";
-  out += xlsx::cell_name(column, number);
-  out += '"';
+  const bool markers = std::any_of(rows_.begin(), rows_.end(), [](const OutRow& r) {
+    return std::any_of(r.replace.begin(), r.replace.end(), [](const Replace& x) { return x.marker; });
+  });
+  if (theirs_indices.empty() && !markers) return;
+  if (ours_has_strings_) {
+    const auto archive = xlsx::Archive::open_file(in_[kOurs].path, &error);
+    std::vector<Span> items;
+    if (!archive || !xlsx::read_whole_part(*archive, in_[kOurs].parts.shared_strings, xlsx::Limits(), &ours_sst_,
+                                           &error) ||
+        !shared_string_items(ours_sst_, &items, &ours_sst_prefix_, &error))
+      throw Trouble{in_[kOurs].path + ": " + error};
+    ours_string_count_ = items.size();
+  }
+  if (!theirs_indices.empty()) {
+    std::string sst, prefix;
+    std::vector<Span> items;
+    const auto archive = xlsx::Archive::open_file(in_[kTheirs].path, &error);
+    if (in_[kTheirs].parts.shared_strings.empty())
+      throw Trouble{in_[kTheirs].path + ": a cell names a shared string, and there are none"};
+    if (!archive ||
+        !xlsx::read_whole_part(*archive, in_[kTheirs].parts.shared_strings, xlsx::Limits(), &sst, &error) ||
+        !shared_string_items(sst, &items, &prefix, &error))
+      throw Trouble{in_[kTheirs].path + ": " + error};
+    // Theirs' items are copied as they are, into ours' table (or ours'
+    // cells), which must write them with the same prefix.
+    theirs_sst_prefix_ = prefix;
+    if (ours_has_strings_ && prefix != ours_sst_prefix_)
+      throw Trouble{in_[kTheirs].path + ": its shared strings are written with another namespace prefix than " +
+                    label_of(options_, kOurs) + "'s: merge it by hand"};
+    for (std::uint32_t index : theirs_indices) {
+      if (index >= items.size()) throw Trouble{in_[kTheirs].path + ": a cell names a shared string there is not"};
+      theirs_item_[index] = new_items_.size();
+      new_items_.push_back({false, std::string(items[index].of(sst))});
+    }
+  }
+  marker_item_.assign(result_.conflicts.size(), kNone);
+  for (std::size_t i = 0; i < markers_.size(); ++i) {
+    if (markers_[i].empty()) continue;
+    marker_item_[i] = new_items_.size();
+    new_items_.push_back({true, markers_[i]});
+  }
+}
+
+// The index a shared-string cell's value names, from what the cell holds
+// ("<v>12</v>").
+std::optional<std::uint32_t> shared_index(std::string_view inner) {
+  const std::size_t open = inner.find('>');
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t close = inner.find('<', open);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = inner.substr(open + 1, close - open - 1);
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  std::uint32_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return n;
+}
+
+std::string Merger::string_cell(std::uint32_t column, std::uint32_t number, const std::string& style,
+                                std::size_t item) {
+  const std::string& p = head_.prefix;
+  std::string out = "<" + p + "c r=\"" + xlsx::cell_name(column, number) + "\"";
   if (!style.empty()) out += " s=\"" + style + "\"";
-  max_column_ = std::max(max_column_, column);
-  max_row_ = std::max(max_row_, number);
-  if (text.empty()) {
-    out += "/>";
-    return;
+  if (ours_has_strings_) {
+    out += " t=\"s\"><" + p + "v>" + std::to_string(ours_string_count_ + item) + "</" + p + "v></" + p + "c>";
+    return out;
   }
-  std::string_view type = "n";
-  if (!marker && from.cell && from.cell->t.found()) type = from.cell->t.of(from.xml);
-  const bool is_text = marker || type == "s" || type == "inlineStr" || type == "str";
-  if (is_text && !in_[kOurs].parts.shared_strings.empty()) {
-    out += " t=\"s\"><" + p + "v>" + std::to_string(shared_string(text)) + "</" + p + "v></" + p + "c>";
-    return;
+  // Ours keeps no shared strings: the text goes in the cell.
+  out += " t=\"inlineStr\"><" + p + "is>";
+  const NewItem& it = new_items_[item];
+  if (it.marker) {
+    out += "<" + p + "t xml:space=\"preserve\">";
+    append_escaped(out, it.text);
+    out += "</" + p + "t>";
+  } else if (it.text.size() < 2 || it.text.substr(it.text.size() - 2) != "/>") {
+    const std::size_t open = it.text.find('>'), close = it.text.rfind('<');
+    out += it.text.substr(open + 1, close - open - 1);  // the item's runs, as an inline string holds them
   }
-  if (is_text) {
-    out += " t=\"inlineStr\"><" + p + "is><" + p + "t xml:space=\"preserve\">";
-    append_escaped(out, text);
-    out += "</" + p + "t></" + p + "is></" + p + "c>";
-    return;
-  }
-  if (type != "n") out += " t=\"" + std::string(type) + "\"";
-  out += "><" + p + "v>";
-  append_escaped(out, text);
-  out += "</" + p + "v></" + p + "c>";
-}
-
-const XmlRow* Merger::xml_row(Side side, std::uint32_t number) const {
-  const std::vector<XmlRow>& rows = in_[side].sheet.rows;
-  auto it = std::lower_bound(rows.begin(), rows.end(), number,
-                             [](const XmlRow& r, std::uint32_t n) { return r.number < n; });
-  return it == rows.end() || it->number != number ? nullptr : &*it;
-}
-
-// A row's start tag with its number made `number`.
-std::string Merger::start_tag(std::string_view xml, const XmlRow& row, std::uint32_t number, bool keep_all) const {
-  const std::string_view tag = row.start_tag.of(xml);
-  const std::string n = std::to_string(number);
-  if (keep_all) {
-    if (row.r.found())
-      return std::string(tag.substr(0, row.r.begin - row.start_tag.begin)) + n +
-             std::string(tag.substr(row.r.end - row.start_tag.begin));
-    const std::size_t name_end = tag.find_first_of(" \t\r\n/>", 1);
-    return std::string(tag.substr(0, name_end)) + " r=\"" + n + "\"" + std::string(tag.substr(name_end));
-  }
-  // Another side's row: its attributes of no namespace but the number.
-  std::string out = "<" + in_[kOurs].sheet.prefix + "row r=\"" + n + "\"";
-  for (const auto& [name, value] : row_attributes(tag))
-    if (name != "r" && name.find(':') == std::string_view::npos)
-      out += " " + std::string(name) + "=\"" + std::string(value) + "\"";
-  out += tag.substr(tag.size() - 2) == "/>" ? "/>" : ">";
+  out += "</" + p + "is></" + p + "c>";
   return out;
 }
 
-void Merger::write_ours_row(const XmlRow& row, std::uint32_t number, const OutRow* merged, std::string& out) {
-  const std::string_view xml = std::string_view(in_[kOurs].sheet.xml).substr(row.element.begin, row.element.end - row.element.begin);
-  const bool renumbered = number != row.number;
-  std::vector<XmlCell> cells;
-  std::string error;
-  if (!cells_of(xml, &cells, &error)) throw Trouble{in_[kOurs].path + ": " + error};
-  for (const XmlCell& cell : cells) {
-    max_column_ = std::max(max_column_, cell.column);
-    max_row_ = std::max(max_row_, number);
+void Merger::write_marker(const Replace& rep, std::uint32_t number, const std::string& style) {
+  emit(string_cell(rep.column, number, style, marker_item_[rep.conflict]));
+}
+
+// Writes theirs' cell `cell` (of the row `row_xml`) into row `number`, in
+// ours' terms: its shared string added to ours', its style kept where the
+// two styles parts are the same, else `ours_style`.
+void Merger::write_theirs_cell(std::string_view row_xml, std::uint32_t theirs_number, const XmlCell& cell,
+                               std::uint32_t number, const std::string& ours_style) {
+  const std::string& p = head_.prefix;
+  if (cell.formula)
+    throw Trouble{"the formula cell " + xlsx::cell_name(cell.column, theirs_number) + " of " +
+                  label_of(options_, kTheirs) + " would be taken into the merge: its saved value would ship stale"};
+  const std::string theirs_style = cell.s.found() ? std::string(cell.s.of(row_xml)) : "";
+  std::string style = ours_style;
+  if (styles_equal_) {
+    style = theirs_style;
+  } else if (theirs_style != ours_style) {
+    ++restyled_;
   }
-  if (!renumbered && (!merged || merged->replace.empty())) {
-    out += xml;
+  const std::string_view type = cell.t.found() ? cell.t.of(row_xml) : std::string_view{};
+  const std::string_view inner = cell.inner.of(row_xml);
+  if (type == "s" && !cell.empty_element) {
+    const auto index = shared_index(inner);
+    if (!index) throw Trouble{in_[kTheirs].path + ": a shared-string cell names no string this merge reads"};
+    emit(string_cell(cell.column, number, style, theirs_item_.at(*index)));
     return;
   }
-  if (renumbered)
-    for (const XmlCell& cell : cells)
-      if (cell.formula)
-        throw Trouble{"the formula cell " + xlsx::cell_name(cell.column, row.number) + " of " +
-                      label_of(options_, kOurs) + " would move to row " + std::to_string(number) +
-                      ": its saved value would ship stale"};
-  XmlRow shifted = row;
-  shifted.start_tag = {0, row.start_tag.end - row.start_tag.begin};
-  if (row.r.found()) shifted.r = {row.r.begin - row.element.begin, row.r.end - row.element.begin};
-  out += start_tag(xml, shifted, number, true);
-  if (row.start_tag.end == row.element.end) return;  // "<row .../>"
-  // Ours' cells, the replaced ones written anew, the rest copied with
-  // their references renumbered.
-  const std::vector<Replace> none;
+  std::string out = "<" + p + "c r=\"" + xlsx::cell_name(cell.column, number) + "\"";
+  if (!style.empty()) out += " s=\"" + style + "\"";
+  if (!type.empty()) out += " t=\"" + std::string(type) + "\"";
+  if (cell.empty_element || inner.empty()) {
+    emit(out + "/>");
+    return;
+  }
+  if (theirs_prefix_ != p)
+    throw Trouble{in_[kTheirs].path + ": its sheet is written with another namespace prefix than " +
+                  label_of(options_, kOurs) + "'s: merge it by hand"};
+  emit(out + ">");
+  emit(inner);
+  emit("</" + p + "c>");
+}
+
+// A row's start tag, its number made `number`.
+std::string renumbered_start(std::string_view element, const XmlRow& row, std::uint32_t number) {
+  const std::string n = std::to_string(number);
+  const std::string_view tag = row.start_tag.of(element);
+  if (row.r.found())
+    return std::string(tag.substr(0, row.r.begin)) + n + std::string(tag.substr(row.r.end));
+  const std::size_t name_end = tag.find_first_of(" \t\r\n/>", 1);
+  return std::string(tag.substr(0, name_end)) + " r=\"" + n + "\"" + std::string(tag.substr(name_end));
+}
+
+void Merger::write_ours_row(const XmlRow& row, std::string_view element, std::uint32_t number,
+                            const OutRow* merged) {
+  const bool renumbered = number != row.number;
+  const bool replaced = merged && !merged->replace.empty();
+  if (!renumbered && !replaced) {
+    emit(element);
+    return;
+  }
+  const std::string& p = head_.prefix;
+  const std::string row_number = std::to_string(number);
+  emit(renumbered_start(element, row, number));
+  if (row.empty_element) return;
+  std::string_view body = element.substr(row.start_tag.end);
+  if (!replaced && body.find("<!") == std::string_view::npos && body.find("<?") == std::string_view::npos) {
+    // Only renumbered: each cell's reference rewritten, found by the cell's
+    // tag alone (markup never appears in texts, nor "<" in attribute values).
+    const std::string open = "<" + p + "c";
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t lt = body.find(open, at);
+      if (lt == std::string_view::npos) break;
+      const std::size_t after = lt + open.size();
+      if (after >= body.size() || !(body[after] == ' ' || body[after] == '\t' || body[after] == '\n' ||
+                                    body[after] == '\r' || body[after] == '>' || body[after] == '/')) {
+        emit(body.substr(at, after - at));
+        at = after;
+        continue;
+      }
+      std::size_t end = after;
+      char quote = 0;
+      for (; end < body.size(); ++end) {
+        if (quote) {
+          if (body[end] == quote) quote = 0;
+        } else if (body[end] == '"' || body[end] == '\'') {
+          quote = body[end];
+        } else if (body[end] == '>') {
+          break;
+        }
+      }
+      if (end >= body.size()) throw Trouble{in_[kOurs].path + ": a cell of row " + std::to_string(row.number) + " has no end"};
+      const std::string_view tag = body.substr(lt, end + 1 - lt);
+      std::size_t r = std::string_view::npos;
+      for (std::size_t k = tag.find("r="); k != std::string_view::npos; k = tag.find("r=", k + 1)) {
+        const char before = tag[k - 1];
+        if ((before == ' ' || before == '\t' || before == '\n' || before == '\r') && k + 2 < tag.size() &&
+            (tag[k + 2] == '"' || tag[k + 2] == '\'')) {
+          r = k;
+          break;
+        }
+      }
+      emit(body.substr(at, lt - at));
+      if (r == std::string_view::npos) {
+        emit(tag);  // a cell without a reference: its row places it
+      } else {
+        const char q = tag[r + 2];
+        const std::size_t value_end = tag.find(q, r + 3);
+        const std::string_view value = tag.substr(r + 3, value_end - r - 3);
+        std::size_t letters = 0;
+        while (letters < value.size() && ((value[letters] >= 'A' && value[letters] <= 'Z') ||
+                                          (value[letters] >= 'a' && value[letters] <= 'z')))
+          ++letters;
+        emit(tag.substr(0, r + 3));
+        emit(value.substr(0, letters));
+        emit(row_number);
+        emit(tag.substr(value_end));
+      }
+      at = end + 1;
+    }
+    emit(body.substr(at));
+    return;
+  }
+  // Cells replaced: ours' cells read one by one.
+  std::string error;
+  std::vector<XmlCell> cells;
+  if (!cells_of(element, &cells, &error)) throw Trouble{in_[kOurs].path + ": " + error};
+  static const std::vector<Replace> none;
   const std::vector<Replace>& replace = merged ? merged->replace : none;
-  std::vector<XmlCell> theirs_cells;
   std::string_view theirs_xml;
+  std::vector<XmlCell> theirs_cells;
   std::uint32_t theirs_number = 0;
   if (merged && merged->other != kNone) {
     theirs_number = row_of(kTheirs, merged->other);
-    if (const XmlRow* t = xml_row(kTheirs, theirs_number)) {
-      theirs_xml = t->element.of(in_[kTheirs].sheet.xml);
+    auto it = theirs_rows_.find(theirs_number);
+    if (it != theirs_rows_.end()) {
+      theirs_xml = it->second;
       if (!cells_of(theirs_xml, &theirs_cells, &error)) throw Trouble{in_[kTheirs].path + ": " + error};
     }
   }
-  auto theirs_cell = [&](std::uint32_t column) -> const XmlCell* {
-    for (const XmlCell& c : theirs_cells)
-      if (c.column == column) return &c;
-    return nullptr;
-  };
-  std::size_t at = shifted.start_tag.end, r = 0;
   auto write_replaced = [&](const Replace& rep, const XmlCell* ours_cell) {
-    const Source ours{kOurs, row.number, xml, ours_cell};
-    if (rep.marker) {
-      write_cell(ours, ours, rep.column, number, rep.text, true, out);
-    } else {
-      const Source theirs{kTheirs, theirs_number, theirs_xml, theirs_cell(rep.column)};
-      write_cell(theirs, ours, rep.column, number, in_[kTheirs].cells.text(theirs_number, rep.column), false, out);
+    std::string style = ours_cell && ours_cell->s.found() ? std::string(ours_cell->s.of(element)) : "";
+    if (!ours_cell) {
+      auto it = head_.column_styles.find(rep.column);
+      if (it != head_.column_styles.end()) style = it->second;
     }
+    if (ours_cell && ours_cell->formula && !rep.marker)
+      throw Trouble{"the formula cell " + xlsx::cell_name(rep.column, row.number) + " of " +
+                    label_of(options_, kOurs) + " would change: its saved value would ship stale"};
+    if (rep.marker) return write_marker(rep, number, style);
+    for (const XmlCell& c : theirs_cells)
+      if (c.column == rep.column) return write_theirs_cell(theirs_xml, theirs_number, c, number, style);
+    // Theirs emptied the cell: ours' style stays, on an empty cell.
+    if (ours_cell && !style.empty())
+      emit("<" + p + "c r=\"" + xlsx::cell_name(rep.column, number) + "\" s=\"" + style + "\"/>");
   };
+  std::size_t at = row.start_tag.end, r = 0;
   for (const XmlCell& cell : cells) {
     while (r < replace.size() && replace[r].column < cell.column) write_replaced(replace[r++], nullptr);
-    out += xml.substr(at, cell.element.begin - at);
+    emit(element.substr(at, cell.element.begin - at));
     at = cell.element.end;
     if (r < replace.size() && replace[r].column == cell.column) {
       write_replaced(replace[r++], &cell);
       continue;
     }
-    const std::string_view element = xml.substr(cell.element.begin, cell.element.end - cell.element.begin);
+    const std::string_view whole = element.substr(cell.element.begin, cell.element.end - cell.element.begin);
     if (renumbered && cell.r.found()) {
-      out += element.substr(0, cell.r.begin - cell.element.begin);
-      out += xlsx::cell_name(cell.column, number);
-      out += element.substr(cell.r.end - cell.element.begin);
+      emit(whole.substr(0, cell.r.begin - cell.element.begin));
+      emit(xlsx::cell_name(cell.column, number));
+      emit(whole.substr(cell.r.end - cell.element.begin));
     } else {
-      out += element;
+      emit(whole);
     }
   }
-  // What follows the last cell: the row's end tag.
-  const std::size_t end_tag = xml.rfind('<');
-  out += xml.substr(at, end_tag - at);
+  const std::size_t end_tag = element.rfind('<');
+  emit(element.substr(at, end_tag - at));
   while (r < replace.size()) write_replaced(replace[r++], nullptr);
-  out += xml.substr(end_tag);
+  emit(element.substr(end_tag));
 }
 
-// Writes a row that only theirs has: its cells anew, in ours' terms.
-void Merger::write_theirs_row(const OutRow& merged, std::uint32_t number, std::string& out) {
-  const std::uint32_t theirs_number = row_of(kTheirs, merged.record);
-  const XmlRow* row = xml_row(kTheirs, theirs_number);
-  if (!row) throw Trouble{in_[kTheirs].path + ": row " + std::to_string(theirs_number) + " is not where it was read"};
-  const std::string_view xml = row->element.of(in_[kTheirs].sheet.xml);
-  std::vector<XmlCell> cells;
+// Writes a row that only theirs has: its cells in ours' terms.
+void Merger::write_theirs_row(const OutRow& merged, std::uint32_t number) {
+  const std::string& p = head_.prefix;
+  const std::string& xml = theirs_rows_.at(row_of(kTheirs, merged.record));
+  XmlRow row;
   std::string error;
-  if (!cells_of(xml, &cells, &error)) throw Trouble{in_[kTheirs].path + ": " + error};
-  XmlRow shifted = *row;
-  shifted.start_tag = {0, row->start_tag.end - row->start_tag.begin};
-  const std::string tag = start_tag(xml, shifted, number, false);
-  out += tag;
-  if (tag.substr(tag.size() - 2) == "/>") return;
-  const Source none{kOurs, 0, {}, nullptr};
+  std::vector<XmlCell> cells;
+  if (!read_row_tag(xml, 1, &row, &error) || !cells_of(xml, &cells, &error))
+    throw Trouble{in_[kTheirs].path + ": " + error};
+  std::string start = "<" + p + "row r=\"" + std::to_string(number) + "\"";
+  for (const auto& [name, value] : tag_attributes(row.start_tag.of(xml)))
+    if (name != "r" && name.find(':') == std::string_view::npos)
+      start += " " + std::string(name) + "=\"" + std::string(value) + "\"";
+  emit(start + ">");
+  auto column_style = [&](std::uint32_t column) {
+    auto it = head_.column_styles.find(column);
+    return it == head_.column_styles.end() ? std::string() : it->second;
+  };
   std::size_t r = 0;
+  const std::vector<Replace>& replace = merged.replace;
   for (const XmlCell& cell : cells) {
-    const Source theirs{kTheirs, theirs_number, xml, &cell};
-    while (r < merged.replace.size() && merged.replace[r].column < cell.column) {
-      write_cell(none, none, merged.replace[r].column, number, merged.replace[r].text, true, out);
+    while (r < replace.size() && replace[r].column < cell.column) {
+      write_marker(replace[r], number, column_style(replace[r].column));
       ++r;
     }
-    if (r < merged.replace.size() && merged.replace[r].column == cell.column) {
-      const Source theirs_style{kOurs, theirs_number, xml, &cell};  // the marker keeps the cell's style
-      (void)theirs_style;
-      write_cell(none, none, cell.column, number, merged.replace[r].text, true, out);
-      ++r;
+    if (r < replace.size() && replace[r].column == cell.column) {
+      const std::string theirs_style = cell.s.found() ? std::string(cell.s.of(xml)) : "";
+      write_marker(replace[r++], number, styles_equal_ ? theirs_style : column_style(cell.column));
       continue;
     }
-    write_cell(theirs, none, cell.column, number, in_[kTheirs].cells.text(theirs_number, cell.column), false, out);
+    write_theirs_cell(xml, row_of(kTheirs, merged.record), cell, number, column_style(cell.column));
   }
-  for (; r < merged.replace.size(); ++r)
-    write_cell(none, none, merged.replace[r].column, number, merged.replace[r].text, true, out);
-  out += "</" + in_[kOurs].sheet.prefix + "row>";
+  for (; r < replace.size(); ++r) write_marker(replace[r], number, column_style(replace[r].column));
+  emit("</" + p + "row>");
 }
 
-std::string Merger::write_sheet() {
-  Input& ours = in_[kOurs];
-  const SheetXml& sheet = ours.sheet;
-  const std::string_view xml = sheet.xml;
-  const std::uint32_t first_data = ours.records().range().first_row + 2;
-  const std::uint32_t ours_end = first_data + static_cast<std::uint32_t>(ours.records().size());
-  const std::uint32_t merged_end = first_data + static_cast<std::uint32_t>(order_.size());
-  // Rows and cells that would move: objects anchored to them would not.
-  bool moves = false;
-  for (std::size_t k = 0; k < order_.size() && !moves; ++k) {
-    const OutRow& row = rows_[order_[k]];
-    moves = row.side != kOurs || row_of(kOurs, row.record) != first_data + k;
+void Merger::write_data_rows_before(std::size_t position) {
+  for (; next_position_ < position; ++next_position_) {
+    const OutRow& row = rows_[order_[next_position_]];
+    const std::uint32_t number = first_data() + static_cast<std::uint32_t>(next_position_);
+    if (row.side == kTheirs) {
+      write_theirs_row(row, number);
+      continue;
+    }
+    auto held = held_rows_.find(next_position_);
+    if (held == held_rows_.end()) throw Trouble{in_[kOurs].path + ": its rows are not where they were read"};
+    XmlRow xml_row;
+    std::string error;
+    if (!read_row_tag(held->second, row_of(kOurs, row.record), &xml_row, &error))
+      throw Trouble{in_[kOurs].path + ": " + error};
+    write_ours_row(xml_row, held->second, number, &row);
+    held_rows_.erase(held);
   }
-  moves = moves || merged_end != ours_end;
-  if (moves) {
-    if (!sheet.anchored.empty())
-      throw Trouble{"the sheet has " + sheet.anchored.front() +
+}
+
+void Merger::restart() {
+  out_.clear();
+  sheet_ = std::make_unique<NewPart>(in_[kOurs].parts.worksheets[0]);
+  next_position_ = 0;
+  held_rows_.clear();
+  tail_seen_ = false;
+}
+
+void Merger::head(std::string_view xml, const SheetHead& head) {
+  head_ = head;
+  if (!ours_has_strings_ && !theirs_item_.empty() && theirs_sst_prefix_ != head_.prefix)
+    throw Trouble{in_[kTheirs].path + ": its shared strings are written with another namespace prefix than " +
+                  label_of(options_, kOurs) + "'s sheet: merge it by hand"};
+  if (!head.dimension_ref.found()) return emit(xml);
+  const std::string_view ref = head.dimension_ref.of(xml);
+  const std::string first(ref.substr(0, ref.find(':')));
+  emit(xml.substr(0, head.dimension_ref.begin));
+  emit(dimension_.empty() || dimension_ == first ? first : first + ":" + dimension_);
+  emit(xml.substr(head.dimension_ref.end));
+}
+
+void Merger::row(const XmlRow& row, std::string_view element) {
+  const std::uint32_t first = first_data();
+  if (row.number < first) return emit(element);
+  if (row.number < ours_end_) {
+    const std::size_t out = slots(kOurs, row.number - first).out;
+    if (out == kNone) return;  // removed
+    const std::size_t position = position_of_[out];
+    if (theirs_first_) {
+      held_rows_.emplace(position, std::string(element));
+      return;
+    }
+    write_data_rows_before(position);
+    write_ours_row(row, element, first + static_cast<std::uint32_t>(position), &rows_[out]);
+    next_position_ = position + 1;
+    return;
+  }
+  write_data_rows_before(order_.size());
+  const std::int64_t moved = std::int64_t{row.number} + merged_end_ - ours_end_;
+  if (moved < 1 || moved > xlsx::kMaxRows) throw Trouble{"the rows after the table would move off the sheet"};
+  write_ours_row(row, element, static_cast<std::uint32_t>(moved), nullptr);
+}
+
+void Merger::tail(std::string_view xml, const SheetTail& tail) {
+  write_data_rows_before(order_.size());
+  if (moves_) {
+    if (!tail.anchored.empty())
+      throw Trouble{"the sheet has " + tail.anchored.front() +
                     " anchored to its cells, and the merge would move rows: a merge cannot move them"};
-    const std::uint32_t last_data = std::max(ours_end, merged_end) - 1;
-    for (const CellRange& range : sheet.ranges) {
-      const bool in_data = range.first_row >= first_data || range.last_row >= first_data;
-      const bool ends_inside = range.last_row >= first_data && range.last_row <= last_data;
+    const std::uint32_t first = first_data(), last = std::max(ours_end_, merged_end_) - 1;
+    for (const RowRange& range : tail.ranges) {
+      const bool in_data = range.last_row >= first;
+      const bool ends_inside = range.last_row >= first && range.last_row <= last;
       if ((range.what == "merged cells" || range.what == "a hyperlink") ? in_data : ends_inside)
         throw Trouble{"the sheet has " + std::string(range.what) + " in rows " + std::to_string(range.first_row) +
-                      "-" + std::to_string(range.last_row) + ", and the merge would move rows: a merge cannot move them"};
+                      "-" + std::to_string(range.last_row) +
+                      ", and the merge would move rows: a merge cannot move them"};
     }
   }
-  // The style of each of ours' columns, from its first data row.
-  if (const XmlRow* row = xml_row(kOurs, first_data)) {
-    std::vector<XmlCell> cells;
-    std::string error;
-    const std::string_view row_xml = row->element.of(xml);
-    if (cells_of(row_xml, &cells, &error))
-      for (const XmlCell& cell : cells)
-        if (cell.s.found()) ours_column_style_[cell.column] = std::string(cell.s.of(row_xml));
-  }
-  std::string error;
-  if (!ours.shared_strings.empty() && !count_shared_strings(ours.shared_strings, &shared_count_, &error))
-    throw Trouble{ours.path + ": " + error};
+  emit(xml);
+  tail_seen_ = true;
+}
 
-  std::string rows;
-  rows.reserve(sheet.data.end - sheet.data.begin + 4096);
-  const auto& xml_rows = sheet.rows;
-  std::size_t i = 0;
-  // What comes before the data rows: the header rows, as they are.
-  for (; i < xml_rows.size() && xml_rows[i].number < first_data; ++i) write_ours_row(xml_rows[i], xml_rows[i].number, nullptr, rows);
-  std::size_t text_at = i < xml_rows.size() ? xml_rows[i].element.begin : sheet.data.end;
-  (void)text_at;
+std::string Merger::write() {
+  const Input& ours = in_[kOurs];
+  const std::uint32_t first = first_data(), first_col = ours.records().range().first_col;
+  ours_end_ = first + static_cast<std::uint32_t>(ours.records().size());
+  merged_end_ = first + static_cast<std::uint32_t>(order_.size());
+  for (std::size_t k = 0; k < order_.size() && !moves_; ++k) {
+    const OutRow& row = rows_[order_[k]];
+    moves_ = row.side != kOurs || row_of(kOurs, row.record) != first + k;
+  }
+  moves_ = moves_ || merged_end_ != ours_end_;
+  // Where each of ours' rows goes; a formula cell must not move, nor may
+  // the dimension be wrong: the last row and column with cells.
+  std::uint32_t last_row = 0, last_column = 0;
+  auto extent = [&](std::uint32_t number, std::uint32_t cell_count) {
+    if (cell_count == 0) return;
+    last_row = std::max(last_row, number);
+    last_column = std::max(last_column, first_col + cell_count - 1);
+  };
+  for (const SheetDigest::Row& r : ours.digest->rows()) {
+    std::uint32_t number = r.number;
+    if (r.number >= first && r.number < ours_end_) {
+      const std::size_t out = slots(kOurs, r.number - first).out;
+      if (out == kNone) continue;
+      number = first + static_cast<std::uint32_t>(position_of_[out]);
+    } else if (r.number >= ours_end_) {
+      number = r.number + merged_end_ - ours_end_;
+    }
+    extent(number, r.cell_count);
+    if (number == r.number) continue;
+    for (const SheetDigest::Entry& e : ours.digest->entries(r))
+      if (e.formula)
+        throw Trouble{"the formula cell " + xlsx::cell_name(e.column, r.number) + " of " +
+                      label_of(options_, kOurs) + " would move to row " + std::to_string(number) +
+                      ": its saved value would ship stale"};
+  }
   for (std::size_t k = 0; k < order_.size(); ++k) {
     const OutRow& row = rows_[order_[k]];
-    const std::uint32_t number = first_data + static_cast<std::uint32_t>(k);
-    if (row.side == kOurs) {
-      const XmlRow* x = xml_row(kOurs, row_of(kOurs, row.record));
-      if (!x) throw Trouble{ours.path + ": a data row is not where it was read"};
-      write_ours_row(*x, number, &row, rows);
-    } else {
-      write_theirs_row(row, number, rows);
-    }
+    const std::uint32_t number = first + static_cast<std::uint32_t>(k);
+    if (row.side == kTheirs) extent(number, in_[kTheirs].row(row.record).cell_count);
+    for (const Replace& rep : row.replace) extent(number, rep.column - first_col + 1);
   }
-  // What comes after them, moved as the data rows grew or shrank.
-  for (; i < xml_rows.size(); ++i) {
-    if (xml_rows[i].number < ours_end) continue;
-    const std::int64_t moved = std::int64_t{xml_rows[i].number} + merged_end - ours_end;
-    if (moved < 1 || moved > xlsx::kMaxRows) throw Trouble{"the rows after the table would move off the sheet"};
-    write_ours_row(xml_rows[i], static_cast<std::uint32_t>(moved), nullptr, rows);
-  }
+  if (last_row > 0) dimension_ = xlsx::cell_name(last_column, last_row);
 
-  std::string out;
-  out.reserve(xml.size() + rows.size() - (sheet.data.end - sheet.data.begin));
-  std::size_t from = 0;
-  if (sheet.dimension_ref.found()) {
-    const std::string_view ref = sheet.dimension_ref.of(xml);
-    const std::string first = std::string(ref.substr(0, ref.find(':')));
-    std::string last = xlsx::cell_name(max_column_, max_row_);
-    out.append(xml.substr(0, sheet.dimension_ref.begin));
-    out += max_row_ == 0 || last == first ? first : first + ":" + last;
-    from = sheet.dimension_ref.end;
+  // Ours' package, which the merged one is made from, read once more: the
+  // file that was converted.
+  std::string error;
+  if (!read_file(ours.path, &in_[kOurs].bytes, &error)) throw Trouble{error};
+  const auto archive = xlsx::Archive::open_memory(std::as_bytes(std::span(ours.bytes)), &error);
+  if (!archive || !stream_sheet(*archive, ours.parts.worksheets[0], xlsx::Limits(), *this, &error))
+    throw Trouble{ours.path + ": " + error};
+  if (!tail_seen_) throw Trouble{ours.path + ": its sheet has no end"};
+  flush();
+  if (!sheet_->finish()) throw Trouble{"cannot deflate the merged sheet"};
+  std::vector<NewPart> parts;
+  parts.push_back(std::move(*sheet_));
+  sheet_.reset();
+  if (ours_has_strings_ && !new_items_.empty()) {
+    // Ours' shared strings with the new ones after them, counted anew.
+    const std::string& p = ours_sst_prefix_;
+    const std::size_t root = ours_sst_.find("<" + p + "sst");
+    const std::size_t root_end = root == std::string::npos ? root : ours_sst_.find('>', root);
+    if (root_end == std::string::npos) throw Trouble{ours.path + ": its shared strings are not followed"};
+    const bool empty_root = ours_sst_[root_end - 1] == '/';
+    const std::string_view root_tag = std::string_view(ours_sst_).substr(root, root_end + 1 - root);
+    const std::size_t total = ours_string_count_ + new_items_.size();
+    std::string tag = "<" + p + "sst";
+    for (const auto& [name, value] : tag_attributes(root_tag)) {
+      if (name == "count" || name == "uniqueCount") {
+        tag += " " + std::string(name) + "=\"" + std::to_string(total) + "\"";
+      } else {
+        tag += " " + std::string(name) + "=\"" + std::string(value) + "\"";
+      }
+    }
+    NewPart sst(ours.parts.shared_strings);
+    sst.append(std::string_view(ours_sst_).substr(0, root));
+    sst.append(tag + ">");
+    const std::size_t close = empty_root ? root_end + 1 : ours_sst_.rfind("</" + p + "sst>");
+    if (close == std::string::npos || close < root_end) throw Trouble{ours.path + ": its shared strings have no end"};
+    if (!empty_root) sst.append(std::string_view(ours_sst_).substr(root_end + 1, close - root_end - 1));
+    for (const NewItem& item : new_items_) {
+      if (!item.marker) {
+        sst.append(item.text);
+        continue;
+      }
+      std::string si = "<" + p + "si><" + p + "t xml:space=\"preserve\">";
+      append_escaped(si, item.text);
+      si += "</" + p + "t></" + p + "si>";
+      sst.append(si);
+    }
+    sst.append("</" + p + "sst>");
+    if (!empty_root) sst.append(std::string_view(ours_sst_).substr(close + p.size() + 6));
+    if (!sst.finish()) throw Trouble{"cannot deflate the merged shared strings"};
+    parts.push_back(std::move(sst));
+    ours_sst_ = std::string();
   }
-  if (sheet.data_empty_element) {
-    out.append(xml.substr(from, sheet.data_element.begin - from));
-    const std::string& p = sheet.prefix;
-    out += rows.empty() ? "<" + p + "sheetData/>" : "<" + p + "sheetData>" + rows + "</" + p + "sheetData>";
-    out.append(xml.substr(sheet.data_element.end));
-  } else {
-    out.append(xml.substr(from, sheet.data.begin - from));
-    out += rows;
-    out.append(xml.substr(sheet.data.end));
-  }
-  return out;
+  std::string bytes;
+  if (!replace_parts(ours.bytes, parts, &bytes, &error)) throw Trouble{error};
+  return bytes;
 }
 
 void Merger::self_check(const std::string& bytes) {
@@ -888,8 +1258,8 @@ void Merger::self_check(const std::string& bytes) {
       Value expected = own[f];
       for (const Replace& rep : row.replace) {
         if (rep.column != column) continue;
-        expected = rep.marker ? value_of_text(plan_.fields[f].kind, rep.text)
-                              : values(row.side == kOurs ? kTheirs : kOurs, row.other)[f];
+        expected = rep.marker ? value_of_text(plan_.fields[f].kind, markers_[rep.conflict])
+                              : values(kTheirs, row.other)[f];
       }
       if (got[f] == expected) continue;
       throw Trouble{"self-check: " + key_label(row_keys_[order_[k]]) + " " + plan_.fields[f].name +
@@ -904,29 +1274,20 @@ void Merger::run() {
   index_keys();
   classify();
   order();
-  std::string sheet = write_sheet();
-  std::vector<PartBytes> parts;
-  parts.push_back({in_[kOurs].parts.worksheets[0], std::move(sheet)});
-  if (!new_strings_.empty()) {
-    std::string sst = in_[kOurs].shared_strings;
-    std::string error;
-    if (!add_shared_strings(&sst, new_strings_, &error)) throw Trouble{in_[kOurs].path + ": " + error};
-    parts.push_back({in_[kOurs].parts.shared_strings, std::move(sst)});
-  }
-  std::string error;
-  if (!replace_parts(in_[kOurs].bytes, parts, &result_.bytes, &error)) throw Trouble{error};
-  // The merged conflicts' rows, as the merged workbook has them.
-  std::vector<std::uint32_t> merged_row(rows_.size(), 0);
-  const std::uint32_t first_data = in_[kOurs].records().range().first_row + 2;
-  for (std::size_t k = 0; k < order_.size(); ++k) merged_row[order_[k]] = first_data + static_cast<std::uint32_t>(k);
+  if (!conflict_cells_.empty() || !same_changes_.empty()) read_texts();
+  gather_theirs();
+  plan_strings();
+  result_.bytes = write();
+  // Each conflict's cell in the merged workbook.
+  const std::uint32_t first = first_data();
   for (std::size_t c = 0; c < result_.conflicts.size(); ++c) {
-    Conflict& conflict = result_.conflicts[c];
-    if (conflict.kind == ConflictKind::kOrder) continue;
-    std::uint32_t column = 0, ignored = 0;
-    for (Side side : {kOurs, kTheirs, kBase})
-      if (!conflict.cell[side].empty() && cell_ref(conflict.cell[side], &column, &ignored)) break;
-    conflict.merged = xlsx::cell_name(column, merged_row[conflict_rows_[c]]);
+    if (conflict_rows_[c] == kNone) continue;
+    result_.conflicts[c].merged =
+        xlsx::cell_name(conflict_cells_[c].column, first + static_cast<std::uint32_t>(position_of_[conflict_rows_[c]]));
   }
+  // What the self-check needs no longer: the base, the sides' digests.
+  in_[kBase].loaded = diff::Loaded();
+  for (Input& side : in_) side.digest.reset();
   self_check(result_.bytes);
   if (restyled_ > 0)
     result_.notes.push_back(std::to_string(restyled_) + " cells from " + label_of(options_, kTheirs) + " take " +
@@ -947,16 +1308,18 @@ TableMerge merge_workbooks(const CatalogueEntry& entry, const std::string& base,
   try {
     // Git's trivial merges, by the bytes: one side unchanged takes the other.
     std::string error;
-    for (Input& side : in)
-      if (!read_file(side.path, &side.bytes, &error)) throw Trouble{error};
-    if (in[kOurs].bytes == in[kBase].bytes || in[kTheirs].bytes == in[kBase].bytes ||
-        in[kOurs].bytes == in[kTheirs].bytes) {
-      result.taken = in[kOurs].bytes == in[kBase].bytes ? kTheirs : kOurs;
-      result.bytes = in[result.taken].bytes;
+    bool same = false;
+    auto same_as = [&](Side a, Side b) {
+      if (!same_files(in[a].path, in[b].path, &same, &error)) throw Trouble{error};
+      return same;
+    };
+    const bool ours_unchanged = same_as(kOurs, kBase);
+    if (ours_unchanged || same_as(kTheirs, kBase) || same_as(kOurs, kTheirs)) {
+      result.taken = ours_unchanged ? kTheirs : kOurs;
+      if (!read_file(in[result.taken].path, &result.bytes, &error)) throw Trouble{error};
       result.outcome = Outcome::kClean;
       return result;
     }
-    in[kBase].bytes = std::string();  // the base is read for its records only
     // The three sides are read at once, each on a thread of its own.
     std::exception_ptr failed[3];
     std::thread threads[3];

@@ -3,7 +3,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ctime>
 #include <memory>
 #include <string_view>
@@ -49,6 +51,52 @@ bool read_file(const std::string& path, std::string* bytes, std::string* error) 
   return true;
 }
 
+bool same_files(const std::string& a, const std::string& b, bool* same, std::string* error) {
+  std::uint64_t size_a = 0, size_b = 0;
+  if (platform::file_size(a, &size_a) && platform::file_size(b, &size_b) && size_a != size_b) {
+    *same = false;
+    return true;
+  }
+  const int fa = platform::open_for_reading(a, error);
+  if (fa < 0) return false;
+  const int fb = platform::open_for_reading(b, error);
+  if (fb < 0) {
+    platform::close_file(fa);
+    return false;
+  }
+  static constexpr std::size_t kPiece = std::size_t{1} << 16;
+  std::string pa(kPiece, '\0'), pb(kPiece, '\0');
+  bool ok = true;
+  *same = true;
+  // Whole pieces of each, as far as each file reads.
+  auto fill = [&](int fd, std::string& piece, const std::string& path, std::size_t* got) {
+    *got = 0;
+    while (*got < kPiece) {
+      std::string reason;
+      const long n = platform::read_next(fd, piece.data() + *got, kPiece - *got, &reason);
+      if (n < 0) return *error = "cannot read " + path + ": " + reason, false;
+      if (n == 0) break;
+      *got += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  for (;;) {
+    std::size_t got_a = 0, got_b = 0;
+    if (!fill(fa, pa, a, &got_a) || !fill(fb, pb, b, &got_b)) {
+      ok = false;
+      break;
+    }
+    if (got_a != got_b || std::memcmp(pa.data(), pb.data(), got_a) != 0) {
+      *same = false;
+      break;
+    }
+    if (got_a < kPiece) break;
+  }
+  platform::close_file(fa);
+  platform::close_file(fb);
+  return ok;
+}
+
 namespace {
 
 struct ZipCloser {
@@ -60,100 +108,149 @@ struct SourceCloser {
 
 std::string zip_message(zip_error_t* e) { return zip_error_strerror(e); }
 
-#ifdef AGC_HAVE_ISAL
-// A part deflated ahead, which libzip stores as it is: a source whose stat
-// says its method, sizes and CRC, so that zip_close() copies its bytes and
-// neither inflates nor deflates them. ISA-L deflates a sheet many times
-// faster than zlib, which libzip would deflate it with.
-struct Deflated {
-  std::string data;
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0;
-  std::time_t mtime = 0;
-  std::size_t offset = 0;
-  zip_error_t error;
-};
-
-bool deflate_fast(std::string_view bytes, Deflated* out) {
-  isal_zstream stream;
-  isal_deflate_init(&stream);
-  std::string level_buffer(ISAL_DEF_LVL1_DEFAULT, '\0');
-  stream.level = 1;
-  stream.level_buf = reinterpret_cast<std::uint8_t*>(level_buffer.data());
-  stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
-  out->data.assign(bytes.size() / 4 + 4096, '\0');
-  std::size_t in = 0, written = 0;
-  for (;;) {
-    if (stream.avail_in == 0 && in < bytes.size()) {
-      const std::size_t n = std::min<std::size_t>(bytes.size() - in, std::size_t{1} << 30);
-      stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(bytes.data() + in));
-      stream.avail_in = static_cast<std::uint32_t>(n);
-      in += n;
-      stream.end_of_stream = in == bytes.size();
-    }
-    if (out->data.size() - written < 65536) out->data.resize(out->data.size() * 2);
-    stream.next_out = reinterpret_cast<std::uint8_t*>(out->data.data() + written);
-    const std::size_t room = std::min<std::size_t>(out->data.size() - written, std::size_t{1} << 30);
-    stream.avail_out = static_cast<std::uint32_t>(room);
-    if (isal_deflate(&stream) != COMP_OK) return false;
-    written += room - stream.avail_out;
-    if (stream.internal_state.state == ZSTATE_END) break;
-  }
-  out->data.resize(written);
-  out->size = bytes.size();
-  out->crc = crc32_gzip_refl(0, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  return true;
-}
-
-zip_int64_t deflated_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-  Deflated& d = *static_cast<Deflated*>(state);
-  switch (command) {
-    case ZIP_SOURCE_OPEN:
-      d.offset = 0;
-      return 0;
-    case ZIP_SOURCE_READ: {
-      const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), d.data.size() - d.offset);
-      std::memcpy(data, d.data.data() + d.offset, n);
-      d.offset += n;
-      return static_cast<zip_int64_t>(n);
-    }
-    case ZIP_SOURCE_CLOSE:
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      zip_stat_t* st = static_cast<zip_stat_t*>(data);
-      zip_stat_init(st);
-      st->size = d.size;
-      st->comp_size = d.data.size();
-      st->comp_method = ZIP_CM_DEFLATE;
-      st->crc = d.crc;
-      st->mtime = d.mtime;
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
-      return sizeof(*st);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&d.error, data, length);
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&d.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-#endif
+// Bytes gathered before each deflating: large enough that the deflater's
+// calls cost nothing, small enough to take no memory to speak of.
+constexpr std::size_t kDeflateChunk = std::size_t{1} << 18;
 
 }  // namespace
 
-bool replace_parts(const std::string& package, const std::vector<PartBytes>& parts, std::string* out,
-                   std::string* error) {
+#ifdef AGC_HAVE_ISAL
+// ISA-L's deflater at its fastest level, many times faster than zlib's
+// (which libzip would deflate the part with), with its CRC kept as it goes.
+struct NewPart::Deflater {
+  isal_zstream stream;
+  std::string level_buffer = std::string(ISAL_DEF_LVL1_DEFAULT, '\0');
+  bool failed = false;
+  Deflater() {
+    isal_deflate_init(&stream);
+    stream.level = 1;
+    stream.level_buf = reinterpret_cast<std::uint8_t*>(level_buffer.data());
+    stream.level_buf_size = static_cast<std::uint32_t>(level_buffer.size());
+  }
+};
+#else
+struct NewPart::Deflater {};
+#endif
+
+NewPart::NewPart(std::string name) : name_(std::move(name)) {
+#ifdef AGC_HAVE_ISAL
+  deflater_ = std::make_unique<Deflater>();
+#endif
+}
+NewPart::~NewPart() = default;
+NewPart::NewPart(NewPart&&) noexcept = default;
+
+void NewPart::append(std::string_view bytes) {
+  size_ += bytes.size();
+#ifdef AGC_HAVE_ISAL
+  pending_.append(bytes);
+  if (pending_.size() >= kDeflateChunk) deflate(false);
+#else
+  data_.append(bytes);
+#endif
+}
+
+void NewPart::deflate(bool last) {
+#ifdef AGC_HAVE_ISAL
+  Deflater& d = *deflater_;
+  crc_ = crc32_gzip_refl(crc_, reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size());
+  isal_zstream& s = d.stream;
+  s.next_in = reinterpret_cast<std::uint8_t*>(pending_.data());
+  s.avail_in = static_cast<std::uint32_t>(pending_.size());
+  s.end_of_stream = last;
+  s.flush = NO_FLUSH;
+  for (;;) {
+    const std::size_t room = std::max<std::size_t>(pending_.size() / 2, 65536);
+    const std::size_t written = data_.size();
+    data_.resize(written + room);
+    s.next_out = reinterpret_cast<std::uint8_t*>(data_.data() + written);
+    s.avail_out = static_cast<std::uint32_t>(room);
+    if (isal_deflate(&s) != COMP_OK) d.failed = true;
+    data_.resize(written + room - s.avail_out);
+    if (d.failed) break;
+    if (last ? s.internal_state.state == ZSTATE_END : s.avail_in == 0 && s.avail_out != 0) break;
+  }
+  pending_.clear();
+#else
+  (void)last;
+#endif
+}
+
+bool NewPart::finish() {
+#ifdef AGC_HAVE_ISAL
+  deflate(true);
+  deflated_ = !deflater_->failed;
+  const bool ok = deflated_;
+  deflater_.reset();
+  return ok;
+#else
+  return true;
+#endif
+}
+
+// libzip reads a deflated part through this source: its stat says the
+// method, sizes and CRC, so that zip_close() copies its bytes as they are
+// and neither inflates nor deflates them.
+struct NewPartSource {
+  static zip_int64_t call(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    NewPart& part = *static_cast<NewPart*>(state);
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        part.offset_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(length), part.data_.size() - part.offset_);
+        std::memcpy(data, part.data_.data() + part.offset_, n);
+        part.offset_ += n;
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        zip_stat_t* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = part.size_;
+        st->comp_size = part.data_.size();
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->crc = part.crc_;
+        st->mtime = static_cast<std::time_t>(part.mtime_);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
+        return sizeof(*st);
+      }
+      case ZIP_SOURCE_ERROR: {
+        zip_error_t none;
+        zip_error_init(&none);
+        const zip_int64_t n = zip_error_to_data(&none, data, length);
+        zip_error_fini(&none);
+        return n;
+      }
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      default:
+        return -1;
+    }
+  }
+};
+
+bool replace_parts(const std::string& package, std::vector<NewPart>& parts, std::string* out, std::string* error) {
   zip_error_t zerr;
   zip_error_init(&zerr);
   // The package is written into a buffer source of its own, which keeps
-  // what zip_close() writes.
-  std::unique_ptr<zip_source_t, SourceCloser> source(zip_source_buffer_create(package.data(), package.size(), 0, &zerr));
-  if (!source) return *error = "cannot make the merged package: " + zip_message(&zerr), false;
+  // what zip_close() writes. libzip frees the bytes it started from once it
+  // has written the new ones, whatever it is told: it is given a copy, from
+  // malloc, to free.
+  void* copy = std::malloc(package.size() + 1);
+  if (!copy) throw std::bad_alloc();
+  std::memcpy(copy, package.data(), package.size());
+  std::unique_ptr<zip_source_t, SourceCloser> source(zip_source_buffer_create(copy, package.size(), 1, &zerr));
+  if (!source) {
+    std::free(copy);
+    return *error = "cannot make the merged package: " + zip_message(&zerr), false;
+  }
   // One reference for the archive, which it gives up when closed or
   // discarded, and the one held here, for reading what it wrote.
   zip_source_keep(source.get());
@@ -164,35 +261,25 @@ bool replace_parts(const std::string& package, const std::vector<PartBytes>& par
     zip_error_fini(&zerr);
     return false;
   }
-#ifdef AGC_HAVE_ISAL
-  std::vector<std::unique_ptr<Deflated>> deflated;  // outlive zip_close()
-#endif
-  for (const PartBytes& part : parts) {
-    const zip_int64_t index = zip_name_locate(zip.get(), part.name.c_str(), ZIP_FL_NOCASE);
-    if (index < 0) return *error = "the package has no part " + part.name, false;
+  for (NewPart& part : parts) {
+    const zip_int64_t index = zip_name_locate(zip.get(), part.name().c_str(), ZIP_FL_NOCASE);
+    if (index < 0) return *error = "the package has no part " + part.name(), false;
     zip_stat_t st;
     zip_stat_init(&st);
-    const bool dated = zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
-                       (st.valid & ZIP_STAT_MTIME);
-#ifdef AGC_HAVE_ISAL
-    auto& d = *deflated.emplace_back(std::make_unique<Deflated>());
-    zip_error_init(&d.error);
-    d.mtime = dated ? st.mtime : std::time(nullptr);
-    if (!deflate_fast(part.bytes, &d)) return *error = "cannot deflate " + part.name, false;
-    zip_source_t* bytes = zip_source_function(zip.get(), deflated_source, &d);
-#else
-    zip_source_t* bytes = zip_source_buffer(zip.get(), part.bytes.data(), part.bytes.size(), 0);
-#endif
+    const bool dated =
+        zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME);
+    part.mtime_ = dated ? static_cast<std::int64_t>(st.mtime) : static_cast<std::int64_t>(std::time(nullptr));
+    zip_source_t* bytes = part.deflated_ ? zip_source_function(zip.get(), NewPartSource::call, &part)
+                                         : zip_source_buffer(zip.get(), part.data_.data(), part.data_.size(), 0);
     if (!bytes || zip_file_replace(zip.get(), static_cast<zip_uint64_t>(index), bytes, 0) < 0) {
       if (bytes) zip_source_free(bytes);
-      return *error = "cannot replace " + part.name + ": " + zip_strerror(zip.get()), false;
+      return *error = "cannot replace " + part.name() + ": " + zip_strerror(zip.get()), false;
     }
-#ifndef AGC_HAVE_ISAL
-    (void)zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
-#endif
+    if (!part.deflated_) (void)zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
     if (dated) (void)zip_file_set_mtime(zip.get(), static_cast<zip_uint64_t>(index), st.mtime, 0);
   }
-  if (zip_close(zip.get()) < 0) return *error = std::string("cannot write the merged package: ") + zip_strerror(zip.get()), false;
+  if (zip_close(zip.get()) < 0)
+    return *error = std::string("cannot write the merged package: ") + zip_strerror(zip.get()), false;
   (void)zip.release();  // closed: nothing left to discard
   if (zip_source_open(source.get()) < 0) return *error = "cannot read the merged package back", false;
   out->clear();

@@ -1,53 +1,75 @@
 #include "merge/sheet_cells.h"
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace agc::merge {
 
-void SheetCells::row(const xlsx::SheetRow& row) {
-  Row stored{placing_.first_row + row.position, cells_.size(), row.cells.size()};
-  for (const xlsx::CellText& cell : row.cells) {
-    cells_.push_back({placing_.first_col + cell.position, static_cast<std::uint32_t>(cell.text.size()), texts_.size()});
-    texts_.append(cell.text);
+SheetDigest::SheetDigest(std::vector<std::uint32_t> field_positions) : field_positions_(std::move(field_positions)) {
+  for (std::uint32_t p : field_positions_) {
+    if (p >= is_field_.size()) is_field_.resize(p + 1, false);
+    is_field_[p] = true;
   }
-  rows_.push_back(stored);
 }
 
-bool SheetCells::formula(const xlsx::FormulaCell& cell) {
-  const std::uint32_t number = placing_.first_row + cell.row;
-  if (formula_rows_.empty() || formula_rows_.back().number != number)
-    formula_rows_.push_back({number, formulas_.size(), 0});
+void SheetDigest::restart() { *this = SheetDigest(std::move(field_positions_)); }
+
+std::uint64_t SheetDigest::digest(std::string_view text) {
+  // Two hashes of the text folded with its size: equal digests of unequal
+  // texts are not to be met with in a table.
+  const std::uint64_t h = std::hash<std::string_view>{}(text);
+  return h ^ (std::uint64_t{text.size()} * 0x9E3779B97F4A7C15ull);
+}
+
+bool SheetDigest::formula(const xlsx::FormulaCell& cell) {
   std::string text(cell.text);
-  if (cell.shared != xlsx::kNotShared) text += "\x1fshared " + std::to_string(cell.shared);
-  formulas_.push_back({placing_.first_col + cell.position, std::move(text)});
-  ++formula_rows_.back().count;
+  if (cell.shared != xlsx::kNotShared) text += "\x1f" + std::to_string(cell.shared);
+  formulas_.push_back({placing_.first_col + cell.position, 1, digest(text)});
   return false;
 }
 
-std::span<const SheetCells::Cell> SheetCells::cells(std::uint32_t number) const {
+void SheetDigest::row(const xlsx::SheetRow& row) {
+  const std::uint32_t number = placing_.first_row + row.position;
+  if (row.position < 2) {
+    for (const xlsx::CellText& cell : row.cells)
+      headers_[row.position][placing_.first_col + cell.position] = std::string(cell.text);
+  }
+  Row stored{number, row.cell_count, static_cast<std::uint32_t>(entries_.size()), 0};
+  std::size_t f = 0;
+  for (const xlsx::CellText& cell : row.cells) {
+    const std::uint32_t column = placing_.first_col + cell.position;
+    while (f < formulas_.size() && formulas_[f].column < column) entries_.push_back(formulas_[f++]);
+    if (f < formulas_.size() && formulas_[f].column == column) entries_.push_back(formulas_[f++]);
+    if (cell.position < is_field_.size() && is_field_[cell.position]) continue;
+    entries_.push_back({column, 0, digest(cell.text)});
+  }
+  while (f < formulas_.size()) entries_.push_back(formulas_[f++]);
+  formulas_.clear();
+  stored.count = static_cast<std::uint32_t>(entries_.size() - stored.first);
+  rows_.push_back(stored);
+}
+
+const SheetDigest::Row* SheetDigest::find(std::uint32_t number) const {
   const auto it =
       std::lower_bound(rows_.begin(), rows_.end(), number, [](const Row& r, std::uint32_t n) { return r.number < n; });
-  if (it == rows_.end() || it->number != number) return {};
-  return std::span<const Cell>(cells_).subspan(it->first, it->count);
+  return it == rows_.end() || it->number != number ? nullptr : &*it;
 }
 
-std::string_view SheetCells::text(std::uint32_t number, std::uint32_t column) const {
-  for (const Cell& cell : cells(number))
-    if (cell.column == column) return text(cell);
-  return {};
+bool RowTexts::wanted(std::uint32_t number) const {
+  return std::binary_search(numbers_.begin(), numbers_.end(), number);
 }
 
-std::span<const SheetCells::Formula> SheetCells::formulas(std::uint32_t number) const {
-  const auto it = std::lower_bound(formula_rows_.begin(), formula_rows_.end(), number,
-                                   [](const RowFormulas& r, std::uint32_t n) { return r.number < n; });
-  if (it == formula_rows_.end() || it->number != number) return {};
-  return std::span<const Formula>(formulas_).subspan(it->first, it->count);
+void RowTexts::row(const xlsx::SheetRow& row) {
+  const std::uint32_t number = placing_.first_row + row.position;
+  if (!wanted(number)) return;
+  for (const xlsx::CellText& cell : row.cells)
+    texts_[{number, placing_.first_col + cell.position}] = std::string(cell.text);
 }
 
-std::string_view SheetCells::formula(std::uint32_t number, std::uint32_t column) const {
-  for (const Formula& f : formulas(number))
-    if (f.column == column) return f.text;
-  return {};
+std::string_view RowTexts::text(std::uint32_t number, std::uint32_t column) const {
+  auto it = texts_.find({number, column});
+  return it == texts_.end() ? std::string_view{} : std::string_view(it->second);
 }
 
 }  // namespace agc::merge

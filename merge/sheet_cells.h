@@ -1,10 +1,14 @@
-// One side's first worksheet as the merge compares it: every stored row's
-// kept cells (column and text), copied as the reader hands them on, and
-// where its formula cells are.
+// One side's first worksheet as the merge compares it, taken while agc's
+// conversion reads it (SheetDigest): for every stored row, its number, its
+// number of cells, and a digest of each cell that no field reads and of
+// each formula, so that rows compare without their texts held; the header
+// rows whole. Where a merge needs the texts of some rows (a conflict's
+// cells), RowTexts takes them from a second reading of the sheet.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,55 +18,71 @@
 
 namespace agc::merge {
 
-class SheetCells final : public xlsx::SheetSink {
+class SheetDigest final : public xlsx::SheetSink {
  public:
-  struct Cell {
+  // What a row holds beside the fields' values: a cell no field reads, or a
+  // formula (of any cell), by a digest of its text.
+  struct Entry {
     std::uint32_t column;  // sheet column, A = 0
-    std::uint32_t size;
-    std::size_t offset;  // of its text in the sheet's texts
+    std::uint32_t formula;  // 1 for a formula, 0 for a cell's text
+    std::uint64_t digest;   // of the text, and its size
+    bool operator==(const Entry&) const = default;
+  };
+  struct Row {
+    std::uint32_t number;      // sheet row, from 1
+    std::uint32_t cell_count;  // cells, empty ones included
+    std::uint32_t first, count;  // its entries
   };
 
-  void restart() override { *this = SheetCells(); }
+  // `field_positions`: the cell positions (from the used range's first
+  // column) that fields read.
+  explicit SheetDigest(std::vector<std::uint32_t> field_positions);
+
+  void restart() override;
   void placing(const xlsx::UsedRange& range) override { placing_ = range; }
   void row(const xlsx::SheetRow& row) override;
   void finish(const xlsx::SheetShape& shape) override { shape_ = shape; }
   bool formula(const xlsx::FormulaCell& cell) override;
 
-  // The kept cells of sheet row `number` (from 1), in rising columns; none
-  // for a row not stored.
-  std::span<const Cell> cells(std::uint32_t number) const;
-  // The text of the cell at `column` in row `number`; empty when none.
-  std::string_view text(std::uint32_t number, std::uint32_t column) const;
-  std::string_view text(const Cell& cell) const { return std::string_view(texts_).substr(cell.offset, cell.size); }
-  // A formula cell: its column and formula (a shared formula's other cells
-  // name it by its index).
-  struct Formula {
-    std::uint32_t column;
-    std::string text;
-    bool operator==(const Formula&) const = default;
-  };
-  // The formula cells of row `number`, in rising columns.
-  std::span<const Formula> formulas(std::uint32_t number) const;
-  // The formula of the cell at `column` in row `number`; empty when none.
-  std::string_view formula(std::uint32_t number, std::uint32_t column) const;
+  std::span<const Row> rows() const { return rows_; }
+  // The stored row `number`, or null.
+  const Row* find(std::uint32_t number) const;
+  std::span<const Entry> entries(const Row& row) const {
+    return std::span<const Entry>(entries_).subspan(row.first, row.count);
+  }
+  // The digest of a text, as entries keep it.
+  static std::uint64_t digest(std::string_view text);
+  // The texts of header row `h` (0 or 1), by column.
+  const std::map<std::uint32_t, std::string>& header(int h) const { return headers_[h]; }
   const xlsx::SheetShape& shape() const { return shape_; }
 
  private:
-  struct Row {
-    std::uint32_t number;
-    std::size_t first, count;
-  };
+  std::vector<bool> is_field_;  // by cell position
+  std::vector<std::uint32_t> field_positions_;
   xlsx::UsedRange placing_;
   xlsx::SheetShape shape_;
   std::vector<Row> rows_;
-  std::vector<Cell> cells_;
-  std::string texts_;
-  struct RowFormulas {
-    std::uint32_t number;
-    std::size_t first, count;
-  };
-  std::vector<RowFormulas> formula_rows_;
-  std::vector<Formula> formulas_;
+  std::vector<Entry> entries_;
+  std::vector<Entry> formulas_;  // of the row being read, handed on before it
+  std::map<std::uint32_t, std::string> headers_[2];
+};
+
+// The texts and formulas of chosen rows of a side's first worksheet.
+class RowTexts final : public xlsx::SheetSink {
+ public:
+  explicit RowTexts(std::vector<std::uint32_t> numbers) : numbers_(std::move(numbers)) {}
+  void restart() override { texts_.clear(); }
+  void placing(const xlsx::UsedRange& range) override { placing_ = range; }
+  void row(const xlsx::SheetRow& row) override;
+  void finish(const xlsx::SheetShape&) override {}
+  // The text of the cell at `column` in row `number`; empty when none.
+  std::string_view text(std::uint32_t number, std::uint32_t column) const;
+
+ private:
+  bool wanted(std::uint32_t number) const;
+  std::vector<std::uint32_t> numbers_;  // sorted
+  xlsx::UsedRange placing_;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> texts_;
 };
 
 }  // namespace agc::merge

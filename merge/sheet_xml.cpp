@@ -1,9 +1,12 @@
 #include "merge/sheet_xml.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
+#include "xlsx/archive.h"
 #include "xlsx/cell_names.h"
+#include "xlsx/workbook.h"
 #include "xlsx/worksheet.h"
 
 namespace agc::merge {
@@ -35,67 +38,80 @@ struct Tag {
   }
 };
 
+enum class Read { kRead, kIncomplete, kBroken };
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool ends_name(char c) { return is_space(c) || c == '>' || c == '/' || c == '='; }
 
-// Reads the markup at `at` (a '<') into `*tag`; false where it is not
-// followed. Comments, processing instructions and CDATA sections are kOther.
-bool read_tag(std::string_view xml, std::size_t at, Tag* tag) {
-  *tag = Tag();
+// Reads the markup at `at` (a '<') into `*tag`. kIncomplete where the text
+// ends inside it. Comments, processing instructions and CDATA sections are
+// kOther.
+Read read_tag(std::string_view xml, std::size_t at, Tag* tag) {
+  tag->kind = Tag::kOther;
+  tag->attributes.clear();
   auto skip_to = [&](std::string_view close) {
     const std::size_t end = xml.find(close, at);
-    if (end == std::string_view::npos) return false;
+    if (end == std::string_view::npos) return Read::kIncomplete;
     tag->whole = {at, end + close.size()};
-    return true;
+    return Read::kRead;
   };
   const std::string_view rest = xml.substr(at);
+  auto cut_short = [&](std::string_view whole) {
+    return rest.size() < whole.size() && whole.substr(0, rest.size()) == rest;
+  };
+  if (cut_short("<![CDATA[") || cut_short("<!--") || cut_short("<?")) return Read::kIncomplete;
   if (rest.substr(0, 4) == "<!--") return skip_to("-->");
   if (rest.substr(0, 9) == "<![CDATA[") return skip_to("]]>");
   if (rest.substr(0, 2) == "<?") return skip_to("?>");
-  if (rest.substr(0, 2) == "<!") return false;  // a declaration: never inside a worksheet
+  if (rest.substr(0, 2) == "<!") return Read::kBroken;  // a declaration: never inside a worksheet
   std::size_t p = at + 1;
   bool end_tag = false;
   if (p < xml.size() && xml[p] == '/') end_tag = true, ++p;
   const std::size_t name_start = p;
   while (p < xml.size() && !ends_name(xml[p])) ++p;
-  if (p == name_start || p >= xml.size()) return false;
+  if (p >= xml.size()) return Read::kIncomplete;
+  if (p == name_start) return Read::kBroken;
   tag->name = xml.substr(name_start, p - name_start);
   for (;;) {
     while (p < xml.size() && is_space(xml[p])) ++p;
-    if (p >= xml.size()) return false;
+    if (p >= xml.size()) return Read::kIncomplete;
     if (xml[p] == '>') {
       tag->kind = end_tag ? Tag::kEnd : Tag::kStart;
       tag->whole = {at, p + 1};
-      return true;
+      return Read::kRead;
     }
     if (xml[p] == '/') {
-      if (end_tag || p + 1 >= xml.size() || xml[p + 1] != '>') return false;
+      if (p + 1 >= xml.size()) return Read::kIncomplete;
+      if (end_tag || xml[p + 1] != '>') return Read::kBroken;
       tag->kind = Tag::kEmpty;
       tag->whole = {at, p + 2};
-      return true;
+      return Read::kRead;
     }
-    if (end_tag) return false;
+    if (end_tag) return Read::kBroken;
     const std::size_t attr_start = p;
     while (p < xml.size() && !ends_name(xml[p])) ++p;
     const std::string_view attr_name = xml.substr(attr_start, p - attr_start);
     while (p < xml.size() && is_space(xml[p])) ++p;
-    if (attr_name.empty() || p >= xml.size() || xml[p] != '=') return false;
+    if (p >= xml.size()) return Read::kIncomplete;
+    if (attr_name.empty() || xml[p] != '=') return Read::kBroken;
     ++p;
     while (p < xml.size() && is_space(xml[p])) ++p;
-    if (p >= xml.size() || (xml[p] != '"' && xml[p] != '\'')) return false;
+    if (p >= xml.size()) return Read::kIncomplete;
+    if (xml[p] != '"' && xml[p] != '\'') return Read::kBroken;
     const char quote = xml[p++];
     const std::size_t value_end = xml.find(quote, p);
-    if (value_end == std::string_view::npos) return false;
+    if (value_end == std::string_view::npos) return Read::kIncomplete;
     tag->attributes.push_back({attr_name, {p, value_end}});
     p = value_end + 1;
   }
 }
 
-// The next markup at or after `at`, or false at the end of the text.
+// The next markup at or after `*at` in a text held whole: false at its end,
+// or with `*broken` set where it is not followed.
 bool next_tag(std::string_view xml, std::size_t* at, Tag* tag, bool* broken) {
   const std::size_t lt = xml.find('<', *at);
   if (lt == std::string_view::npos) return false;
-  if (!read_tag(xml, lt, tag)) return *broken = true, false;
+  if (read_tag(xml, lt, tag) != Read::kRead) return *broken = true, false;
   *at = tag->whole.end;
   return true;
 }
@@ -122,7 +138,7 @@ bool rows_of_ranges(std::string_view text, std::uint32_t* first, std::uint32_t* 
     if (range.empty()) continue;
     for (int end = 0; end < 2 && !range.empty(); ++end) {
       const std::size_t colon = range.find(':');
-      std::string_view ref = range.substr(0, colon);
+      const std::string_view ref = range.substr(0, colon);
       range = colon == std::string_view::npos ? std::string_view{} : range.substr(colon + 1);
       std::string plain;
       for (char c : ref)
@@ -140,6 +156,79 @@ bool rows_of_ranges(std::string_view text, std::uint32_t* first, std::uint32_t* 
     }
   }
   return any;
+}
+
+// What the merge needs of the head: the dimension, the column styles.
+bool read_head(std::string_view xml, std::size_t data_start, SheetHead* head, std::string* error) {
+  Tag tag;
+  std::size_t at = 0;
+  bool broken = false;
+  int depth = 0;
+  while (at < data_start && next_tag(xml.substr(0, data_start), &at, &tag, &broken)) {
+    if (tag.kind == Tag::kOther) continue;
+    if (tag.kind == Tag::kEnd) {
+      --depth;
+      continue;
+    }
+    const int element_depth = depth + 1;
+    if (tag.kind == Tag::kStart) depth = element_depth;
+    if (element_depth == 2 && tag.local() == "dimension")
+      if (const Attribute* ref = tag.attribute("ref")) head->dimension_ref = ref->value;
+    if (element_depth == 3 && tag.local() == "col") {
+      const Attribute *min = tag.attribute("min"), *max = tag.attribute("max"), *style = tag.attribute("style");
+      std::uint32_t from = 0, to = 0;
+      if (style && min && max && to_number(min->value.of(xml), &from) && to_number(max->value.of(xml), &to) &&
+          from >= 1 && to >= from && to <= xlsx::kMaxColumns)
+        for (std::uint32_t c = from; c <= to && c < from + 1024; ++c)
+          head->column_styles[c - 1] = std::string(style->value.of(xml));
+    }
+  }
+  if (broken) return *error = "the sheet's XML before its rows is not followed", false;
+  return true;
+}
+
+bool read_tail(std::string_view xml, SheetTail* tail, std::string* error) {
+  Tag tag;
+  std::size_t at = 0;
+  bool broken = false;
+  int depth = 1;  // inside the worksheet
+  std::string_view section;
+  while (next_tag(xml, &at, &tag, &broken)) {
+    if (tag.kind == Tag::kOther) continue;
+    if (tag.kind == Tag::kEnd) {
+      if (depth == 2) section = {};
+      --depth;
+      continue;
+    }
+    const int element_depth = depth + 1;
+    if (tag.kind == Tag::kStart) depth = element_depth;
+    const std::string_view local = tag.local();
+    if (element_depth == 2) section = local;
+    std::string_view what;
+    const Attribute* refs = nullptr;
+    if (local == "mergeCell") what = "merged cells", refs = tag.attribute("ref");
+    if (local == "hyperlink") what = "a hyperlink", refs = tag.attribute("ref");
+    if (local == "conditionalFormatting" && element_depth == 2)
+      what = "a conditional format", refs = tag.attribute("sqref");
+    if (local == "dataValidation" && element_depth == 3 && section == "dataValidations")
+      what = "a data validation", refs = tag.attribute("sqref");
+    if (refs) {
+      RowRange range{what, 0, 0};
+      if (!rows_of_ranges(refs->value.of(xml), &range.first_row, &range.last_row))
+        return *error = std::string(what) + " names a range this merge does not read", false;
+      tail->ranges.push_back(range);
+    } else if (!what.empty()) {
+      return *error = std::string(what) + " names no range", false;
+    }
+    if (element_depth == 2 && (local == "drawing" || local == "legacyDrawing" || local == "tableParts" ||
+                               local == "oleObjects" || local == "controls"))
+      tail->anchored.emplace_back(local);
+    // The extensions' own validations and conditional formats (x14:), whose ranges are texts.
+    if (element_depth > 2 && (local == "conditionalFormattings" || local == "dataValidations"))
+      tail->anchored.emplace_back(tag.name);
+  }
+  if (broken) return *error = "the sheet's XML after its rows is not followed", false;
+  return true;
 }
 
 }  // namespace
@@ -177,202 +266,37 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> row_attributes(std::string_view tag) {
+std::vector<std::pair<std::string_view, std::string_view>> tag_attributes(std::string_view tag) {
   std::vector<std::pair<std::string_view, std::string_view>> out;
   Tag t;
-  if (!read_tag(tag, 0, &t)) return out;
+  if (read_tag(tag, 0, &t) != Read::kRead) return out;
   for (const Attribute& a : t.attributes) out.emplace_back(a.name, a.value.of(tag));
   return out;
 }
 
-namespace {
-
-// The root element of a shared-string part, its strings counted.
-struct SstShape {
-  Tag root;
-  std::size_t end_tag = kNone;  // where the root's end tag begins
-  std::size_t strings = 0;
-};
-
-bool shape_of(std::string_view sst, SstShape* shape, std::string* error) {
+bool shared_string_items(std::string_view sst, std::vector<Span>* items, std::string* prefix, std::string* error) {
+  items->clear();
   Tag tag;
   std::size_t at = 0;
   bool broken = false;
   int depth = 0;
+  bool root = false;
   while (next_tag(sst, &at, &tag, &broken)) {
     if (tag.kind == Tag::kOther) continue;
     if (tag.kind == Tag::kEnd) {
-      if (depth == 1) shape->end_tag = tag.whole.begin;
+      if (depth == 2 && !items->empty() && items->back().end == kNone) items->back().end = tag.whole.end;
       --depth;
       continue;
     }
-    if (depth == 0) shape->root = tag;
-    if (depth == 1 && tag.local() == "si") ++shape->strings;
+    if (depth == 0) {
+      root = tag.local() == "sst";
+      *prefix = std::string(tag.prefix());
+    }
+    if (depth == 1 && tag.local() == "si")
+      items->push_back({tag.whole.begin, tag.kind == Tag::kEmpty ? tag.whole.end : kNone});
     if (tag.kind == Tag::kStart) ++depth;
   }
-  if (broken || shape->root.local() != "sst") return *error = "the shared strings are not followed", false;
-  return true;
-}
-
-}  // namespace
-
-bool count_shared_strings(std::string_view sst, std::size_t* count, std::string* error) {
-  SstShape shape;
-  if (!shape_of(sst, &shape, error)) return false;
-  *count = shape.strings;
-  return true;
-}
-
-bool add_shared_strings(std::string* sst, const std::vector<std::string>& texts, std::string* error) {
-  SstShape shape;
-  if (!shape_of(*sst, &shape, error)) return false;
-  const std::string p(shape.root.prefix());
-  std::string added;
-  for (const std::string& text : texts) {
-    added += "<" + p + "si><" + p + "t xml:space=\"preserve\">";
-    append_escaped(added, text);
-    added += "</" + p + "t></" + p + "si>";
-  }
-  const std::size_t total = shape.strings + texts.size();
-  std::string out;
-  const std::string_view xml = *sst;
-  // The root's start tag, its counts made anew.
-  std::string root = "<" + std::string(shape.root.name);
-  std::size_t count = total;
-  for (const Attribute& a : shape.root.attributes) {
-    std::string_view value = a.value.of(xml);
-    if (a.name == "count") {
-      std::size_t n = 0;
-      for (char c : value) n = n * 10 + static_cast<std::size_t>(c >= '0' && c <= '9' ? c - '0' : 0);
-      count = std::max(total, n + texts.size());
-    }
-    if (a.name == "count" || a.name == "uniqueCount") continue;
-    root += " " + std::string(a.name) + "=\"" + std::string(value) + "\"";
-  }
-  bool had_count = false, had_unique = false;
-  for (const Attribute& a : shape.root.attributes) {
-    had_count = had_count || a.name == "count";
-    had_unique = had_unique || a.name == "uniqueCount";
-  }
-  if (had_count) root += " count=\"" + std::to_string(count) + "\"";
-  if (had_unique) root += " uniqueCount=\"" + std::to_string(total) + "\"";
-  out.append(xml.substr(0, shape.root.whole.begin));
-  if (shape.root.kind == Tag::kEmpty) {
-    out += root + ">" + added + "</" + std::string(shape.root.name) + ">";
-    out.append(xml.substr(shape.root.whole.end));
-  } else {
-    out += root + ">";
-    out.append(xml.substr(shape.root.whole.end, shape.end_tag - shape.root.whole.end));
-    out += added;
-    out.append(xml.substr(shape.end_tag));
-  }
-  *sst = std::move(out);
-  return true;
-}
-
-bool index_sheet(SheetXml* sheet, std::string* error) {
-  const std::string_view xml = sheet->xml;
-  auto fail = [&](std::string_view why) { return *error = std::string(why), false; };
-  Tag tag;
-  std::size_t at = 0;
-  bool broken = false;
-  int depth = 0;
-  // Where the sheet data is, and which element after it is open.
-  enum { kBefore, kInData, kAfter } where = kBefore;
-  std::string_view open_section;  // the depth-2 element after the sheet data being read
-  std::uint32_t next_row = 1;
-  while (next_tag(xml, &at, &tag, &broken)) {
-    if (tag.kind == Tag::kOther) continue;
-    if (tag.kind == Tag::kEnd) {
-      if (depth == 2 && where == kInData && tag.local() == "sheetData") {
-        sheet->data.end = tag.whole.begin;
-        sheet->data_element.end = tag.whole.end;
-        where = kAfter;
-      }
-      if (depth == 2) open_section = {};
-      --depth;
-      continue;
-    }
-    const int element_depth = depth + 1;
-    if (tag.kind == Tag::kStart) depth = element_depth;
-    if (element_depth == 2 && where == kBefore && tag.local() == "dimension") {
-      if (const Attribute* ref = tag.attribute("ref")) sheet->dimension_ref = ref->value;
-    }
-    if (element_depth == 2 && tag.local() == "sheetData") {
-      if (where != kBefore) return fail("the sheet holds a second sheet data element");
-      sheet->prefix = std::string(tag.prefix());
-      sheet->data_element.begin = tag.whole.begin;
-      if (tag.kind == Tag::kEmpty) {
-        sheet->data_empty_element = true;
-        sheet->data = {tag.whole.end, tag.whole.end};
-        sheet->data_element.end = tag.whole.end;
-        where = kAfter;
-      } else {
-        sheet->data.begin = tag.whole.end;
-        where = kInData;
-      }
-      continue;
-    }
-    if (where == kInData && element_depth == 3) {
-      if (tag.local() != "row") return fail("the sheet data holds an element other than rows");
-      XmlRow row{};
-      row.start_tag = tag.whole;
-      if (const Attribute* r = tag.attribute("r")) {
-        row.r = r->value;
-        if (!to_number(r->value.of(xml), &row.number) || row.number == 0)
-          return fail("a row's number is not one this merge reads");
-      } else {
-        row.number = next_row;
-      }
-      next_row = row.number + 1;
-      row.element.begin = tag.whole.begin;
-      if (tag.kind == Tag::kEmpty) {
-        row.element.end = tag.whole.end;
-      } else {
-        // Inner markup is passed over to the row's end tag.
-        int inner = 0;
-        for (;;) {
-          if (!next_tag(xml, &at, &tag, &broken)) return fail("a row has no end");
-          if (tag.kind == Tag::kStart) ++inner;
-          if (tag.kind == Tag::kEnd && inner-- == 0) break;
-        }
-        row.element.end = tag.whole.end;
-        --depth;
-      }
-      sheet->rows.push_back(row);
-      continue;
-    }
-    if (where == kAfter && element_depth == 2) open_section = tag.local();
-    if (where == kAfter && element_depth >= 2) {
-      const std::string_view local = tag.local();
-      std::string_view what;
-      const Attribute* refs = nullptr;
-      if (local == "mergeCell") what = "merged cells", refs = tag.attribute("ref");
-      if (local == "hyperlink") what = "a hyperlink", refs = tag.attribute("ref");
-      if (local == "conditionalFormatting" && element_depth == 2)
-        what = "a conditional format", refs = tag.attribute("sqref");
-      if (local == "dataValidation" && element_depth == 3 && open_section == "dataValidations")
-        what = "a data validation", refs = tag.attribute("sqref");
-      if (refs) {
-        CellRange range{what, 0, 0};
-        if (!rows_of_ranges(refs->value.of(xml), &range.first_row, &range.last_row))
-          return fail(std::string(what) + " names a range this merge does not read");
-        sheet->ranges.push_back(range);
-      } else if (!what.empty()) {
-        return fail(std::string(what) + " names no range");
-      }
-      if (element_depth == 2 && (local == "drawing" || local == "legacyDrawing" || local == "tableParts" ||
-                                 local == "oleObjects" || local == "controls"))
-        sheet->anchored.emplace_back(local);
-      if (local == "conditionalFormattings" || local == "dataValidations") {
-        // The extensions' own lists (x14:), whose ranges are texts.
-        if (element_depth > 2) sheet->anchored.emplace_back(tag.name);
-      }
-    }
-  }
-  if (broken) return fail("the sheet's XML is shaped in a way this merge does not follow");
-  if (where == kBefore) return fail("the sheet has no sheet data element");
-  if (where == kInData) return fail("the sheet data has no end");
+  if (broken || !root || depth != 0) return *error = "the shared strings are not followed", false;
   return true;
 }
 
@@ -386,13 +310,14 @@ bool cells_of(std::string_view row, std::vector<XmlCell>* cells, std::string* er
   if (tag.kind == Tag::kEmpty) return true;
   std::uint32_t next_column = 0;
   int depth = 1;  // inside the row
-  XmlCell* open = nullptr;
+  bool open = false;
   while (next_tag(row, &at, &tag, &broken)) {
     if (tag.kind == Tag::kOther) continue;
     if (tag.kind == Tag::kEnd) {
       if (depth == 2 && open) {
-        open->element.end = tag.whole.end;
-        open = nullptr;
+        cells->back().element.end = tag.whole.end;
+        cells->back().inner.end = tag.whole.begin;
+        open = false;
       }
       if (--depth == 0) return true;
       continue;
@@ -407,6 +332,7 @@ bool cells_of(std::string_view row, std::vector<XmlCell>* cells, std::string* er
       XmlCell cell{};
       cell.start_tag = tag.whole;
       cell.element = tag.whole;
+      cell.inner = {tag.whole.end, tag.whole.end};
       cell.empty_element = tag.kind == Tag::kEmpty;
       if (const Attribute* r = tag.attribute("r")) {
         cell.r = r->value;
@@ -420,12 +346,193 @@ bool cells_of(std::string_view row, std::vector<XmlCell>* cells, std::string* er
       if (const Attribute* t = tag.attribute("t")) cell.t = t->value;
       next_column = cell.column + 1;
       cells->push_back(cell);
-      if (!cell.empty_element) open = &cells->back();
+      open = !cell.empty_element;
       continue;
     }
-    if (element_depth == 3 && open && tag.local() == "f") open->formula = true;
+    if (element_depth == 3 && open && tag.local() == "f") cells->back().formula = true;
   }
   return *error = broken ? "a row's XML is not followed" : "a row has no end", false;
+}
+
+bool read_row_tag(std::string_view element, std::uint32_t implied, XmlRow* row, std::string* error) {
+  Tag tag;
+  if (read_tag(element, 0, &tag) != Read::kRead || tag.local() != "row")
+    return *error = "a row is not followed", false;
+  row->start_tag = tag.whole;
+  row->empty_element = tag.kind == Tag::kEmpty;
+  row->r = {};
+  row->number = implied;
+  if (const Attribute* r = tag.attribute("r")) {
+    row->r = r->value;
+    if (!to_number(r->value.of(element), &row->number) || row->number == 0 || row->number > xlsx::kMaxRows)
+      return *error = "a row's number is not one this merge reads", false;
+  }
+  return true;
+}
+
+namespace {
+
+// The streaming itself: the part's bytes gathered in a buffer, each row
+// handed on once its element is whole, the buffer's front dropped as it is
+// handed on.
+class Streamer {
+ public:
+  explicit Streamer(SheetEvents& events) : events_(events) {}
+
+  // Takes more of the part (all of it when `last`); false on an error.
+  bool take(std::string_view bytes, bool last, std::string* error) {
+    buffer_.append(bytes);
+    if (!process(last, error)) return false;
+    if (pos_ > (std::size_t{1} << 20) && phase_ == Phase::kRows) {
+      buffer_.erase(0, pos_);
+      pos_ = 0;
+    }
+    return true;
+  }
+
+ private:
+  enum class Phase { kHead, kRows, kTail, kDone };
+
+  bool process(bool last, std::string* error) {
+    const std::string_view xml = buffer_;
+    Tag tag;
+    while (phase_ == Phase::kHead) {
+      const std::size_t lt = xml.find('<', pos_);
+      if (lt == std::string_view::npos) return last ? (*error = "the sheet has no sheet data", false) : true;
+      const Read read = read_tag(xml, lt, &tag);
+      if (read == Read::kIncomplete) return last ? (*error = "the sheet's XML has no end", false) : true;
+      if (read == Read::kBroken) return *error = "the sheet's XML before its rows is not followed", false;
+      pos_ = tag.whole.end;
+      if (tag.kind == Tag::kOther) continue;
+      if (tag.kind == Tag::kEnd) {
+        --depth_;
+        continue;
+      }
+      const int element_depth = depth_ + 1;
+      if (tag.kind == Tag::kStart) depth_ = element_depth;
+      if (element_depth != 2 || tag.local() != "sheetData") continue;
+      SheetHead head;
+      head.prefix = std::string(tag.prefix());
+      head.data_start = tag.whole;
+      head.data_empty_element = tag.kind == Tag::kEmpty;
+      if (!read_head(xml, tag.whole.begin, &head, error)) return false;
+      events_.head(xml.substr(0, tag.whole.end), head);
+      prefix_ = head.prefix;
+      row_end_ = "</" + prefix_ + "row>";
+      if (head.data_empty_element) {
+        --depth_;
+        phase_ = Phase::kTail;
+        tail_from_ = pos_;
+      } else {
+        phase_ = Phase::kRows;
+      }
+    }
+    while (phase_ == Phase::kRows) {
+      const std::size_t lt = xml.find('<', pos_);
+      if (lt == std::string_view::npos) return last ? (*error = "the sheet data has no end", false) : true;
+      const Read read = read_tag(xml, lt, &tag);
+      if (read == Read::kIncomplete) return last ? (*error = "the sheet data has no end", false) : true;
+      if (read == Read::kBroken) return *error = "the sheet data is not followed", false;
+      if (tag.kind == Tag::kOther) {
+        pos_ = tag.whole.end;
+        continue;
+      }
+      if (tag.kind == Tag::kEnd) {  // the sheet data's end
+        phase_ = Phase::kTail;
+        tail_from_ = lt;
+        break;
+      }
+      if (tag.local() != "row" || tag.prefix() != prefix_)
+        return *error = "the sheet data holds an element other than rows", false;
+      std::size_t end = tag.whole.end;
+      if (tag.kind == Tag::kStart) {
+        // Rows do not nest, and their texts hold no markup: the row ends at
+        // the first end tag of its name, unless a comment or a CDATA
+        // section comes first, where the row is read markup by markup.
+        const std::size_t close = xml.find(row_end_, tag.whole.end);
+        const std::string_view inside =
+            xml.substr(tag.whole.end, close == std::string_view::npos ? std::string_view::npos : close - tag.whole.end);
+        if (inside.find("<!") != std::string_view::npos) {
+          const std::size_t slow = slow_row_end(xml, tag.whole.end, last, error);
+          if (slow == kNone) return false;
+          if (slow == 0) return true;  // more to come
+          end = slow;
+        } else if (close == std::string_view::npos) {
+          return last ? (*error = "a row has no end", false) : true;
+        } else {
+          end = close + row_end_.size();
+        }
+      }
+      const std::string_view element = xml.substr(lt, end - lt);
+      XmlRow row;
+      if (!read_row_tag(element, next_row_, &row, error)) return false;
+      if (row.number < next_row_) return *error = "the sheet's rows are not in order", false;
+      next_row_ = row.number + 1;
+      events_.row(row, element);
+      pos_ = end;
+    }
+    if (phase_ == Phase::kTail && last) {
+      SheetTail tail;
+      const std::string_view rest = xml.substr(tail_from_);
+      if (!read_tail(rest, &tail, error)) return false;
+      events_.tail(rest, tail);
+      phase_ = Phase::kDone;
+    }
+    if (last && phase_ != Phase::kDone) return *error = "the sheet's XML has no end", false;
+    return true;
+  }
+
+  // Where a row that holds comments or CDATA sections ends: markup by
+  // markup. 0 when the buffer ends first; kNone on an error.
+  std::size_t slow_row_end(std::string_view xml, std::size_t from, bool last, std::string* error) {
+    Tag tag;
+    int depth = 1;
+    std::size_t at = from;
+    for (;;) {
+      const std::size_t lt = xml.find('<', at);
+      if (lt == std::string_view::npos) break;
+      const Read read = read_tag(xml, lt, &tag);
+      if (read == Read::kIncomplete) break;
+      if (read == Read::kBroken) return *error = "a row is not followed", kNone;
+      at = tag.whole.end;
+      if (tag.kind == Tag::kStart) ++depth;
+      if (tag.kind == Tag::kEnd && --depth == 0) return at;
+    }
+    if (last) return *error = "a row has no end", kNone;
+    return 0;
+  }
+
+  SheetEvents& events_;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  Phase phase_ = Phase::kHead;
+  std::size_t tail_from_ = 0;
+  std::string prefix_, row_end_;
+  std::uint32_t next_row_ = 1;
+};
+
+}  // namespace
+
+bool stream_sheet(const xlsx::Archive& archive, const std::string& part, const xlsx::Limits& limits,
+                  SheetEvents& events, std::string* error) {
+  for (const xlsx::Inflater inflater : {xlsx::Inflater::kFast, xlsx::Inflater::kLibzip}) {
+    events.restart();
+    Streamer streamer(events);
+    std::string failure;
+    const xlsx::Archive::Read read = archive.read(
+        part, limits.max_part_bytes, limits.ratio_floor_bytes, limits.max_ratio,
+        [&](const xlsx::Piece& piece) {
+          return streamer.take({piece.data, piece.size}, false, &failure) ? xlsx::Take::kMore : xlsx::Take::kStop;
+        },
+        inflater, error);
+    if (!failure.empty()) return *error = part + ": " + failure, false;
+    if (read == xlsx::Archive::Read::kFailed) return false;
+    if (read == xlsx::Archive::Read::kDeclined) continue;
+    if (!streamer.take({}, true, &failure)) return *error = part + ": " + failure, false;
+    return true;
+  }
+  return *error = part + ": cannot be inflated", false;
 }
 
 }  // namespace agc::merge
