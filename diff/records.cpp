@@ -573,8 +573,15 @@ Loaded load_as(const CatalogueEntry& entry, const std::string& path) {
   return workbook ? load_workbook(entry, path) : load_record_file(entry, path);
 }
 
-Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name,
-                  xlsx::SheetSink* sheet) {
+Loaded load_converted(const CatalogueEntry& entry, const std::string& path) {
+  const std::string fo = std::string(entry.record) + std::string(kRecordFileSuffix);
+  ConversionFiles files(fo, "");
+  const ConversionResult result = convert_table(entry, path, fo, files);
+  if (!result.converted() || !files.kept()) return failed(failure_of(result));
+  return decode_records(entry, Source::kWorkbook, *files.kept(), path, result.range);
+}
+
+Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name, bool look) {
   if (bytes.substr(0, 4) != std::string_view("PK\x03\x04", 4))
     return decode_records(entry, Source::kRecordFile, bytes, name);
   // A workbook is read from a file: a copy in the system's temporary folder,
@@ -584,7 +591,7 @@ Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std
   (void)platform::random_number(&unique);
   const std::filesystem::path copy =
       std::filesystem::temp_directory_path(error) /
-      ("agc-diff-" + std::to_string(platform::process_id()) + "-" + std::to_string(unique % 1000000007u) + ".xlsx");
+      ("agc-workbook-" + std::to_string(platform::process_id()) + "-" + std::to_string(unique % 1000000007u) + ".xlsx");
   if (error) return failed(name + ": no temporary folder for the workbook: " + error.message());
   struct Removes {
     const std::filesystem::path& path;
@@ -599,10 +606,10 @@ Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std
     if (!out.flush()) return failed(name + ": cannot copy the workbook to " + copy.string());
   }
   const std::u8string utf8 = copy.u8string();
-  Loaded loaded = load_workbook(entry, std::string(utf8.begin(), utf8.end()), "", sheet);
+  const std::string copy_path(utf8.begin(), utf8.end());
+  Loaded loaded = look ? load_workbook(entry, copy_path) : load_converted(entry, copy_path);
   if (!loaded.ok()) {
     // Said of standard input, not of the copy.
-    const std::string copy_path(utf8.begin(), utf8.end());
     for (std::size_t at = loaded.error.find(copy_path); at != std::string::npos;
          at = loaded.error.find(copy_path, at + name.size()))
       loaded.error.replace(at, copy_path.size(), name);

@@ -185,7 +185,11 @@ Loaded load_as(const CatalogueEntry& entry, const std::string& path);
 // `bytes` (standard input's, `name` naming them) as `entry`'s table: a
 // record file decoded, or a workbook (a zip's first bytes) converted from
 // a temporary copy.
-Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name,
-                  xlsx::SheetSink* sheet = nullptr);
+// With `look` false, the workbook is converted as load_converted() does.
+Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name, bool look = true);
+// The workbook at `path` converted as agc converts `entry`'s table, its
+// records alone: no checker looks on (the records have no sheet()), for a
+// tool that only compares what loads.
+Loaded load_converted(const CatalogueEntry& entry, const std::string& path);
 
 }  // namespace agc::diff

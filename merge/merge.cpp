@@ -46,7 +46,6 @@ struct Trouble {
 // What is read of one side.
 struct Input {
   std::string path;
-  std::string bytes;  // ours: the package, which the merged one is made from, once it is written
   diff::Loaded loaded;
   std::unique_ptr<SheetDigest> digest;
   std::size_t data_base = 0;  // the digest's row of the first record
@@ -161,6 +160,8 @@ std::string kept_text(std::string_view text) {
   return std::string(text.substr(0, platform::utf8_cut(text, check::kKeptTextBytes))) + "\u2026";
 }
 
+std::optional<std::uint32_t> shared_index(std::string_view inner);
+
 // Where a merged cell comes from, other than the row it is written in.
 struct Replace {
   std::uint32_t column;
@@ -229,7 +230,7 @@ class Merger final : public SheetEvents {
   // The writing.
   void gather_theirs();
   void plan_strings();
-  std::string write();
+  void write();
   void write_data_rows_before(std::size_t position);
   void write_ours_row(const XmlRow& row, std::string_view element, std::uint32_t number, const OutRow* merged);
   void write_theirs_row(const OutRow& merged, std::uint32_t number);
@@ -245,7 +246,7 @@ class Merger final : public SheetEvents {
     out_.clear();
   }
   std::string string_cell(std::uint32_t column, std::uint32_t number, const std::string& style, std::size_t item);
-  void self_check(const std::string& bytes);
+  void self_check();
 
   std::uint32_t row_of(Side side, std::size_t record) const { return in_[side].records().sheet_row(record); }
   std::uint32_t first_data() const { return in_[kOurs].records().range().first_row + 2; }
@@ -298,7 +299,7 @@ class Merger final : public SheetEvents {
   // Shared strings the merged cells add: theirs' items and markers, as
   // `si` elements in ours' terms, and where they go.
   bool ours_has_strings_ = false;
-  std::string ours_sst_, ours_sst_prefix_;
+  std::string ours_sst_prefix_;
   std::size_t ours_string_count_ = 0;
   // A string the merge adds: a marker's text, or theirs' `si` element.
   struct NewItem {
@@ -320,6 +321,7 @@ class Merger final : public SheetEvents {
   bool tail_seen_ = false;
   std::string dimension_;
   std::vector<XmlCell> cells_;  // scratch
+  TemporaryFile merged_;         // the merged workbook, until it is handed back
 };
 
 std::string Merger::column_label(std::uint32_t column) const {
@@ -737,58 +739,54 @@ void Merger::gather_theirs() {
 void Merger::plan_strings() {
   std::string error;
   ours_has_strings_ = !in_[kOurs].parts.shared_strings.empty();
+  // Theirs' shared strings that the cells taken from theirs name.
   std::set<std::uint32_t> theirs_indices;
-  for (const auto& [number, xml] : theirs_rows_) {
+  for (const OutRow& row : rows_) {
+    const bool whole = row.side == kTheirs;
+    if (!whole && (row.other == kNone || std::all_of(row.replace.begin(), row.replace.end(),
+                                                     [](const Replace& r) { return r.marker; })))
+      continue;
+    const std::string& xml = theirs_rows_.at(row_of(kTheirs, whole ? row.record : row.other));
     if (!cells_of(xml, &cells_, &error)) throw Trouble{in_[kTheirs].path + ": " + error};
     for (const XmlCell& cell : cells_) {
-      if (!cell.t.found() || cell.t.of(xml) != "s") continue;
-      std::uint32_t index = 0;
-      const std::string_view inner = cell.inner.of(xml);
-      const std::size_t open = inner.find('>'), close = inner.find('<', open == std::string_view::npos ? 0 : open);
-      const std::string_view digits =
-          open == std::string_view::npos || close == std::string_view::npos ? std::string_view{}
-                                                                            : inner.substr(open + 1, close - open - 1);
-      std::uint64_t n = 0;
-      bool ok = !digits.empty() && digits.size() < 10;
-      for (char c : digits) ok = ok && c >= '0' && c <= '9', n = n * 10 + static_cast<std::uint64_t>(c - '0');
-      if (!ok) throw Trouble{in_[kTheirs].path + ": a shared-string cell names no string this merge reads"};
-      index = static_cast<std::uint32_t>(n);
-      theirs_indices.insert(index);
+      if (!cell.t.found() || cell.t.of(xml) != "s" || cell.empty_element) continue;
+      if (!whole && std::none_of(row.replace.begin(), row.replace.end(), [&](const Replace& r) {
+            return !r.marker && r.column == cell.column;
+          }))
+        continue;
+      const auto index = shared_index(cell.inner.of(xml));
+      if (!index) throw Trouble{in_[kTheirs].path + ": a shared-string cell names no string this merge reads"};
+      theirs_indices.insert(*index);
     }
   }
-  const bool markers = std::any_of(rows_.begin(), rows_.end(), [](const OutRow& r) {
-    return std::any_of(r.replace.begin(), r.replace.end(), [](const Replace& x) { return x.marker; });
-  });
+  const bool markers = std::any_of(markers_.begin(), markers_.end(), [](const std::string& m) { return !m.empty(); });
   if (theirs_indices.empty() && !markers) return;
   if (ours_has_strings_) {
     const auto archive = xlsx::Archive::open_file(in_[kOurs].path, &error);
-    std::vector<Span> items;
-    if (!archive || !xlsx::read_whole_part(*archive, in_[kOurs].parts.shared_strings, xlsx::Limits(), &ours_sst_,
-                                           &error) ||
-        !shared_string_items(ours_sst_, &items, &ours_sst_prefix_, &error))
+    std::map<std::uint32_t, std::string> none;
+    if (!archive || !pick_shared_strings(*archive, in_[kOurs].parts.shared_strings, xlsx::Limits(), {}, &none,
+                                         &ours_string_count_, &ours_sst_prefix_, &error))
       throw Trouble{in_[kOurs].path + ": " + error};
-    ours_string_count_ = items.size();
   }
   if (!theirs_indices.empty()) {
-    std::string sst, prefix;
-    std::vector<Span> items;
-    const auto archive = xlsx::Archive::open_file(in_[kTheirs].path, &error);
     if (in_[kTheirs].parts.shared_strings.empty())
       throw Trouble{in_[kTheirs].path + ": a cell names a shared string, and there are none"};
-    if (!archive ||
-        !xlsx::read_whole_part(*archive, in_[kTheirs].parts.shared_strings, xlsx::Limits(), &sst, &error) ||
-        !shared_string_items(sst, &items, &prefix, &error))
+    const auto archive = xlsx::Archive::open_file(in_[kTheirs].path, &error);
+    std::map<std::uint32_t, std::string> items;
+    std::size_t count = 0;
+    if (!archive || !pick_shared_strings(*archive, in_[kTheirs].parts.shared_strings, xlsx::Limits(),
+                                         theirs_indices, &items, &count, &theirs_sst_prefix_, &error))
       throw Trouble{in_[kTheirs].path + ": " + error};
     // Theirs' items are copied as they are, into ours' table (or ours'
     // cells), which must write them with the same prefix.
-    theirs_sst_prefix_ = prefix;
-    if (ours_has_strings_ && prefix != ours_sst_prefix_)
+    if (ours_has_strings_ && theirs_sst_prefix_ != ours_sst_prefix_)
       throw Trouble{in_[kTheirs].path + ": its shared strings are written with another namespace prefix than " +
                     label_of(options_, kOurs) + "'s: merge it by hand"};
     for (std::uint32_t index : theirs_indices) {
-      if (index >= items.size()) throw Trouble{in_[kTheirs].path + ": a cell names a shared string there is not"};
+      auto it = items.find(index);
+      if (it == items.end()) throw Trouble{in_[kTheirs].path + ": a cell names a shared string there is not"};
       theirs_item_[index] = new_items_.size();
-      new_items_.push_back({false, std::string(items[index].of(sst))});
+      new_items_.push_back({false, std::move(it->second)});
     }
   }
   marker_item_.assign(result_.conflicts.size(), kNone);
@@ -1139,7 +1137,7 @@ void Merger::tail(std::string_view xml, const SheetTail& tail) {
   tail_seen_ = true;
 }
 
-std::string Merger::write() {
+void Merger::write() {
   const Input& ours = in_[kOurs];
   const std::uint32_t first = first_data(), first_col = ours.records().range().first_col;
   ours_end_ = first + static_cast<std::uint32_t>(ours.records().size());
@@ -1182,11 +1180,8 @@ std::string Merger::write() {
   }
   if (last_row > 0) dimension_ = xlsx::cell_name(last_column, last_row);
 
-  // Ours' package, which the merged one is made from, read once more: the
-  // file that was converted.
   std::string error;
-  if (!read_file(ours.path, &in_[kOurs].bytes, &error)) throw Trouble{error};
-  const auto archive = xlsx::Archive::open_memory(std::as_bytes(std::span(ours.bytes)), &error);
+  const auto archive = xlsx::Archive::open_file(ours.path, &error);
   if (!archive || !stream_sheet(*archive, ours.parts.worksheets[0], xlsx::Limits(), *this, &error))
     throw Trouble{ours.path + ": " + error};
   if (!tail_seen_) throw Trouble{ours.path + ": its sheet has no end"};
@@ -1198,49 +1193,37 @@ std::string Merger::write() {
   if (ours_has_strings_ && !new_items_.empty()) {
     // Ours' shared strings with the new ones after them, counted anew.
     const std::string& p = ours_sst_prefix_;
-    const std::size_t root = ours_sst_.find("<" + p + "sst");
-    const std::size_t root_end = root == std::string::npos ? root : ours_sst_.find('>', root);
-    if (root_end == std::string::npos) throw Trouble{ours.path + ": its shared strings are not followed"};
-    const bool empty_root = ours_sst_[root_end - 1] == '/';
-    const std::string_view root_tag = std::string_view(ours_sst_).substr(root, root_end + 1 - root);
-    const std::size_t total = ours_string_count_ + new_items_.size();
-    std::string tag = "<" + p + "sst";
-    for (const auto& [name, value] : tag_attributes(root_tag)) {
-      if (name == "count" || name == "uniqueCount") {
-        tag += " " + std::string(name) + "=\"" + std::to_string(total) + "\"";
-      } else {
-        tag += " " + std::string(name) + "=\"" + std::string(value) + "\"";
-      }
-    }
-    NewPart sst(ours.parts.shared_strings);
-    sst.append(std::string_view(ours_sst_).substr(0, root));
-    sst.append(tag + ">");
-    const std::size_t close = empty_root ? root_end + 1 : ours_sst_.rfind("</" + p + "sst>");
-    if (close == std::string::npos || close < root_end) throw Trouble{ours.path + ": its shared strings have no end"};
-    if (!empty_root) sst.append(std::string_view(ours_sst_).substr(root_end + 1, close - root_end - 1));
-    for (const NewItem& item : new_items_) {
+    std::vector<std::string> added;
+    for (NewItem& item : new_items_) {
       if (!item.marker) {
-        sst.append(item.text);
+        added.push_back(std::move(item.text));
         continue;
       }
       std::string si = "<" + p + "si><" + p + "t xml:space=\"preserve\">";
       append_escaped(si, item.text);
       si += "</" + p + "t></" + p + "si>";
-      sst.append(si);
+      added.push_back(std::move(si));
     }
-    sst.append("</" + p + "sst>");
-    if (!empty_root) sst.append(std::string_view(ours_sst_).substr(close + p.size() + 6));
-    if (!sst.finish()) throw Trouble{"cannot deflate the merged shared strings"};
-    parts.push_back(std::move(sst));
-    ours_sst_ = std::string();
+    std::optional<NewPart> sst;
+    if (!add_shared_strings(
+            *archive, ours.parts.shared_strings, xlsx::Limits(), added, ours_string_count_ + added.size(),
+            [&](std::string_view bytes) { sst->append(bytes); }, [&] { sst.emplace(ours.parts.shared_strings); },
+            &error))
+      throw Trouble{ours.path + ": " + error};
+    if (!sst->finish()) throw Trouble{"cannot deflate the merged shared strings"};
+    parts.push_back(std::move(*sst));
   }
-  std::string bytes;
-  if (!replace_parts(ours.bytes, parts, &bytes, &error)) throw Trouble{error};
-  return bytes;
+  if (!replace_parts(ours.path, parts, merged_, &error)) throw Trouble{error};
 }
 
-void Merger::self_check(const std::string& bytes) {
-  const diff::Loaded merged = diff::load_bytes(entry_, bytes, "the merged workbook");
+void Merger::self_check() {
+  diff::Loaded merged = diff::load_converted(entry_, merged_.path());
+  if (!merged.ok()) {
+    // Said of the merged workbook, not of the file it is in.
+    for (std::size_t at = merged.error.find(merged_.path()); at != std::string::npos;
+         at = merged.error.find(merged_.path(), at + 1))
+      merged.error.replace(at, merged_.path().size(), "the merged workbook");
+  }
   if (!merged.ok()) throw Trouble{"the merged workbook does not convert: " + merged.error};
   const TableRecords& m = *merged.records;
   if (m.size() != order_.size())
@@ -1270,6 +1253,8 @@ void Merger::self_check(const std::string& bytes) {
 }
 
 void Merger::run() {
+  // The three conversions, done, left their buffers free in their threads' heaps.
+  platform::release_free_memory();
   check_sheets();
   index_keys();
   classify();
@@ -1277,7 +1262,7 @@ void Merger::run() {
   if (!conflict_cells_.empty() || !same_changes_.empty()) read_texts();
   gather_theirs();
   plan_strings();
-  result_.bytes = write();
+  write();
   // Each conflict's cell in the merged workbook.
   const std::uint32_t first = first_data();
   for (std::size_t c = 0; c < result_.conflicts.size(); ++c) {
@@ -1288,7 +1273,10 @@ void Merger::run() {
   // What the self-check needs no longer: the base, the sides' digests.
   in_[kBase].loaded = diff::Loaded();
   for (Input& side : in_) side.digest.reset();
-  self_check(result_.bytes);
+  platform::release_free_memory();
+  self_check();
+  std::string error;
+  if (!read_file(merged_.path(), &result_.bytes, &error)) throw Trouble{error};
   if (restyled_ > 0)
     result_.notes.push_back(std::to_string(restyled_) + " cells from " + label_of(options_, kTheirs) + " take " +
                             label_of(options_, kOurs) + "' formatting: the two sides' styles differ");

@@ -3,6 +3,8 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -102,11 +104,6 @@ namespace {
 struct ZipCloser {
   void operator()(zip_t* zip) const { zip_discard(zip); }
 };
-struct SourceCloser {
-  void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-
-std::string zip_message(zip_error_t* e) { return zip_error_strerror(e); }
 
 // Bytes gathered before each deflating: large enough that the deflater's
 // calls cost nothing, small enough to take no memory to speak of.
@@ -236,29 +233,57 @@ struct NewPartSource {
   }
 };
 
-bool replace_parts(const std::string& package, std::vector<NewPart>& parts, std::string* out, std::string* error) {
-  zip_error_t zerr;
-  zip_error_init(&zerr);
-  // The package is written into a buffer source of its own, which keeps
-  // what zip_close() writes. libzip frees the bytes it started from once it
-  // has written the new ones, whatever it is told: it is given a copy, from
-  // malloc, to free.
-  void* copy = std::malloc(package.size() + 1);
-  if (!copy) throw std::bad_alloc();
-  std::memcpy(copy, package.data(), package.size());
-  std::unique_ptr<zip_source_t, SourceCloser> source(zip_source_buffer_create(copy, package.size(), 1, &zerr));
-  if (!source) {
-    std::free(copy);
-    return *error = "cannot make the merged package: " + zip_message(&zerr), false;
+TemporaryFile::TemporaryFile() {
+  std::error_code code;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(code);
+  if (code) {
+    error_ = "no temporary folder: " + code.message();
+    return;
   }
-  // One reference for the archive, which it gives up when closed or
-  // discarded, and the one held here, for reading what it wrote.
-  zip_source_keep(source.get());
-  std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source.get(), 0, &zerr));
+  std::uint64_t unique = 0;
+  (void)platform::random_number(&unique);
+  const std::filesystem::path file = folder / ("agc-merge-" + std::to_string(platform::process_id()) + "-" +
+                                               std::to_string(unique % 1000000007u) + ".xlsx");
+  const std::u8string utf8 = file.u8string();
+  path_.assign(utf8.begin(), utf8.end());
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(std::filesystem::path(std::u8string(path_.begin(), path_.end())), ignored);
+}
+
+bool replace_parts(const std::string& package, std::vector<NewPart>& parts, const TemporaryFile& out,
+                   std::string* error) {
+  if (!out.ok()) return *error = out.error(), false;
+  // Ours' package copied, then changed where it lies: libzip writes the
+  // changed package beside it, copying each entry not replaced as it is
+  // stored, and puts it in its place.
+  {
+    const int fd = platform::open_for_reading(package, error);
+    if (fd < 0) return false;
+    std::ofstream copy(std::filesystem::path(std::u8string(out.path().begin(), out.path().end())),
+                       std::ios::binary | std::ios::trunc);
+    char buffer[1 << 16];
+    bool ok = static_cast<bool>(copy);
+    for (;;) {
+      std::string reason;
+      const long got = ok ? platform::read_next(fd, buffer, sizeof buffer, &reason) : 0;
+      if (got < 0) *error = "cannot read " + package + ": " + reason, ok = false;
+      if (got <= 0) break;
+      ok = static_cast<bool>(copy.write(buffer, got));
+    }
+    platform::close_file(fd);
+    if (!ok || !copy.flush()) return error->empty() ? (*error = "cannot write " + out.path(), false) : false;
+  }
+  int zerr = 0;
+  std::unique_ptr<zip_t, ZipCloser> zip(zip_open(out.path().c_str(), 0, &zerr));
   if (!zip) {
-    zip_source_free(source.get());  // the archive's reference, not taken
-    *error = "cannot open ours' package to write it: " + zip_message(&zerr);
-    zip_error_fini(&zerr);
+    zip_error_t e;
+    zip_error_init_with_code(&e, zerr);
+    *error = "cannot open the merged package " + out.path() + ": " + zip_error_strerror(&e);
+    zip_error_fini(&e);
     return false;
   }
   for (NewPart& part : parts) {
@@ -281,19 +306,6 @@ bool replace_parts(const std::string& package, std::vector<NewPart>& parts, std:
   if (zip_close(zip.get()) < 0)
     return *error = std::string("cannot write the merged package: ") + zip_strerror(zip.get()), false;
   (void)zip.release();  // closed: nothing left to discard
-  if (zip_source_open(source.get()) < 0) return *error = "cannot read the merged package back", false;
-  out->clear();
-  char buffer[1 << 16];
-  for (;;) {
-    const zip_int64_t got = zip_source_read(source.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      zip_source_close(source.get());
-      return *error = "cannot read the merged package back", false;
-    }
-    if (got == 0) break;
-    out->append(buffer, static_cast<std::size_t>(got));
-  }
-  zip_source_close(source.get());
   return true;
 }
 

@@ -21,6 +21,22 @@ bool read_file(const std::string& path, std::string* bytes, std::string* error);
 // time; false with `*error` where one does not read.
 bool same_files(const std::string& a, const std::string& b, bool* same, std::string* error);
 
+// A file of this process's own in the system's temporary folder, removed
+// when this goes.
+class TemporaryFile {
+ public:
+  TemporaryFile();
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }  // UTF-8
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string path_, error_;
+};
+
 // A part's new bytes, deflated as they are appended where the build has a
 // fast deflater (ISA-L), else kept for libzip to deflate: a sheet written a
 // row at a time is never held whole.
@@ -36,7 +52,7 @@ class NewPart {
   std::uint64_t size() const { return size_; }
 
  private:
-  friend bool replace_parts(const std::string&, std::vector<NewPart>&, std::string*, std::string*);
+  friend bool replace_parts(const std::string&, std::vector<NewPart>&, const TemporaryFile&, std::string*);
   struct Deflater;
   std::string name_;
   std::string pending_;  // appended, not yet deflated
@@ -52,9 +68,11 @@ class NewPart {
   void deflate(bool last);
 };
 
-// The package `package` with each of `parts` (finished) in place of the
-// entry of its name, dated as that entry was, in `*out`; every other entry
-// is copied as stored.
-bool replace_parts(const std::string& package, std::vector<NewPart>& parts, std::string* out, std::string* error);
+// Writes into `out` the package in the file `package` with each of `parts`
+// (finished) in place of the entry of its name, dated as that entry was;
+// every other entry is copied as stored. Nothing of either is held in
+// memory but the parts.
+bool replace_parts(const std::string& package, std::vector<NewPart>& parts, const TemporaryFile& out,
+                   std::string* error);
 
 }  // namespace agc::merge

@@ -1,6 +1,7 @@
 #include "merge/sheet_xml.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <utility>
 
@@ -274,32 +275,6 @@ std::vector<std::pair<std::string_view, std::string_view>> tag_attributes(std::s
   return out;
 }
 
-bool shared_string_items(std::string_view sst, std::vector<Span>* items, std::string* prefix, std::string* error) {
-  items->clear();
-  Tag tag;
-  std::size_t at = 0;
-  bool broken = false;
-  int depth = 0;
-  bool root = false;
-  while (next_tag(sst, &at, &tag, &broken)) {
-    if (tag.kind == Tag::kOther) continue;
-    if (tag.kind == Tag::kEnd) {
-      if (depth == 2 && !items->empty() && items->back().end == kNone) items->back().end = tag.whole.end;
-      --depth;
-      continue;
-    }
-    if (depth == 0) {
-      root = tag.local() == "sst";
-      *prefix = std::string(tag.prefix());
-    }
-    if (depth == 1 && tag.local() == "si")
-      items->push_back({tag.whole.begin, tag.kind == Tag::kEmpty ? tag.whole.end : kNone});
-    if (tag.kind == Tag::kStart) ++depth;
-  }
-  if (broken || !root || depth != 0) return *error = "the shared strings are not followed", false;
-  return true;
-}
-
 bool cells_of(std::string_view row, std::vector<XmlCell>* cells, std::string* error) {
   cells->clear();
   Tag tag;
@@ -512,7 +487,206 @@ class Streamer {
   std::uint32_t next_row_ = 1;
 };
 
+// Streams a part's inflated bytes to `take(bytes, last)`: the fast
+// inflater, and where it declines, libzip's, once `restart()` has undone
+// the first reading.
+template <typename Take, typename Restart>
+bool stream_part(const xlsx::Archive& archive, const std::string& part, const xlsx::Limits& limits, Take&& take,
+                 Restart&& restart, std::string* error) {
+  for (const xlsx::Inflater inflater : {xlsx::Inflater::kFast, xlsx::Inflater::kLibzip}) {
+    restart();
+    std::string failure;
+    const xlsx::Archive::Read read = archive.read(
+        part, limits.max_part_bytes, limits.ratio_floor_bytes, limits.max_ratio,
+        [&](const xlsx::Piece& piece) {
+          return take(std::string_view(piece.data, piece.size), false, &failure) ? xlsx::Take::kMore
+                                                                                 : xlsx::Take::kStop;
+        },
+        inflater, error);
+    if (!failure.empty()) return *error = part + ": " + failure, false;
+    if (read == xlsx::Archive::Read::kFailed) return false;
+    if (read == xlsx::Archive::Read::kDeclined) continue;
+    if (!take(std::string_view(), true, &failure)) return *error = part + ": " + failure, false;
+    return true;
+  }
+  return *error = part + ": cannot be inflated", false;
+}
+
+// The shared strings, streamed: each `si` element found whole, the bytes
+// before it dropped.
+class StringsStreamer {
+ public:
+  // Calls `item(index, element)` for each string, `root(tag)` for the
+  // root's start tag.
+  template <typename Root, typename Item>
+  bool take(std::string_view bytes, bool last, Root&& root, Item&& item, std::string* error) {
+    buffer_.append(bytes);
+    const std::string_view xml = buffer_;
+    Tag tag;
+    for (;;) {
+      const std::size_t lt = xml.find('<', pos_);
+      if (lt == std::string_view::npos) break;
+      const Read read = read_tag(xml, lt, &tag);
+      if (read == Read::kIncomplete) break;
+      if (read == Read::kBroken) return *error = "the shared strings are not followed", false;
+      pos_ = tag.whole.end;
+      if (tag.kind == Tag::kOther) continue;
+      if (tag.kind == Tag::kEnd) {
+        if (depth_ == 2 && open_ != kNone) {
+          item(count_++, xml.substr(open_, tag.whole.end - open_));
+          open_ = kNone;
+        }
+        --depth_;
+        continue;
+      }
+      if (depth_ == 0) {
+        if (tag.local() != "sst") return *error = "the part is not a shared-string table", false;
+        prefix_ = std::string(tag.prefix());
+        root(xml.substr(0, tag.whole.end), tag.kind == Tag::kEmpty);
+      }
+      if (depth_ == 1 && tag.local() == "si") {
+        if (tag.kind == Tag::kEmpty)
+          item(count_++, xml.substr(tag.whole.begin, tag.whole.end - tag.whole.begin));
+        else
+          open_ = tag.whole.begin;
+      }
+      if (tag.kind == Tag::kStart) ++depth_;
+    }
+    if (last && (depth_ != 0 || open_ != kNone)) return *error = "the shared strings have no end", false;
+    // What is handed on is dropped, but for a string not yet whole and
+    // what the caller holds.
+    std::size_t keep = open_ != kNone ? open_ : pos_;
+    if (hold_ != kNone) keep = std::min(keep, hold_ - dropped_);
+    if (keep > (std::size_t{1} << 20)) {
+      buffer_.erase(0, keep);
+      pos_ -= keep;
+      if (open_ != kNone) open_ = 0;
+      dropped_ += keep;
+    }
+    return true;
+  }
+  std::size_t count() const { return count_; }
+  const std::string& prefix() const { return prefix_; }
+  // Keeps the bytes from `offset` of the part (not yet handed on) in the buffer.
+  void hold(std::size_t offset) { hold_ = offset; }
+  // Bytes of the part before the buffer, and the buffer.
+  std::size_t dropped() const { return dropped_; }
+  const std::string& buffer() const { return buffer_; }
+
+ private:
+  std::string buffer_;
+  std::size_t pos_ = 0, open_ = kNone, count_ = 0, dropped_ = 0, hold_ = kNone;
+  int depth_ = 0;
+  std::string prefix_;
+};
+
 }  // namespace
+
+bool pick_shared_strings(const xlsx::Archive& archive, const std::string& part, const xlsx::Limits& limits,
+                         const std::set<std::uint32_t>& wanted, std::map<std::uint32_t, std::string>* items,
+                         std::size_t* count, std::string* prefix, std::string* error) {
+  std::optional<StringsStreamer> strings;
+  const bool read = stream_part(
+      archive, part, limits,
+      [&](std::string_view bytes, bool last, std::string* failure) {
+        return strings->take(
+            bytes, last, [](std::string_view, bool) {},
+            [&](std::size_t index, std::string_view element) {
+              if (index <= UINT32_MAX && wanted.count(static_cast<std::uint32_t>(index)))
+                (*items)[static_cast<std::uint32_t>(index)] = std::string(element);
+            },
+            failure);
+      },
+      [&] {
+        strings.emplace();
+        items->clear();
+      },
+      error);
+  if (!read) return false;
+  *count = strings->count();
+  *prefix = strings->prefix();
+  return true;
+}
+
+bool add_shared_strings(const xlsx::Archive& archive, const std::string& part, const xlsx::Limits& limits,
+                        const std::vector<std::string>& added, std::size_t total,
+                        const std::function<void(std::string_view)>& emit, const std::function<void()>& reset,
+                        std::string* error) {
+  // The root's start tag with its counts made anew, then the part as it is
+  // up to the root's end tag, before which the new strings go. The bytes
+  // after the last string are held back until the part ends.
+  std::optional<StringsStreamer> strings;
+  std::size_t sent = 0;  // bytes of the part handed to `emit`
+  bool empty_root = false;
+  std::string root_name;
+  auto send_to = [&](std::size_t upto) {
+    const std::string& buffer = strings->buffer();
+    const std::size_t from = sent - strings->dropped();
+    if (upto > sent) emit(std::string_view(buffer).substr(from, upto - sent));
+    sent = std::max(sent, upto);
+  };
+  return stream_part(
+      archive, part, limits,
+      [&](std::string_view bytes, bool last, std::string* failure) {
+        std::size_t last_item_end = sent;
+        strings->hold(sent);
+        const bool ok = strings->take(
+            bytes, last,
+            [&](std::string_view before_and_root, bool empty) {
+              Tag tag;
+              const std::size_t lt = before_and_root.rfind('<');
+              if (read_tag(before_and_root, lt, &tag) != Read::kRead) return;
+              empty_root = empty;
+              root_name = std::string(tag.name);
+              std::string start = "<" + root_name;
+              for (const Attribute& a : tag.attributes) {
+                const bool counts = a.name == "count" || a.name == "uniqueCount";
+                start += " " + std::string(a.name) + "=\"" +
+                         (counts ? std::to_string(total) : std::string(a.value.of(before_and_root))) + "\"";
+              }
+              emit(before_and_root.substr(0, lt));
+              emit(start + ">");
+              sent = before_and_root.size();
+              if (empty_root) {
+                for (const std::string& item : added) emit(item);
+                emit("</" + root_name + ">");
+              }
+            },
+            [&](std::size_t, std::string_view element) {
+              // The string's end, as an offset in the part.
+              const std::size_t end_in_buffer =
+                  static_cast<std::size_t>(element.data() - strings->buffer().data()) + element.size();
+              last_item_end = strings->dropped() + end_in_buffer;
+            },
+            failure);
+        if (!ok) return false;
+        if (root_name.empty()) return true;
+        if (!empty_root) send_to(last_item_end);
+        strings->hold(sent);
+        if (last) {
+          const std::string& buffer = strings->buffer();
+          const std::string_view rest = std::string_view(buffer).substr(sent - strings->dropped());
+          if (empty_root) {
+            emit(rest);
+            return true;
+          }
+          const std::string close = "</" + root_name + ">";
+          const std::size_t at = rest.rfind(close);
+          if (at == std::string_view::npos) return *failure = "the shared strings have no end", false;
+          emit(rest.substr(0, at));
+          for (const std::string& item : added) emit(item);
+          emit(rest.substr(at));
+        }
+        return true;
+      },
+      [&] {
+        strings.emplace();
+        sent = 0;
+        root_name.clear();
+        reset();
+      },
+      error);
+}
 
 bool stream_sheet(const xlsx::Archive& archive, const std::string& part, const xlsx::Limits& limits,
                   SheetEvents& events, std::string* error) {

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,9 +50,19 @@ bool cells_of(std::string_view row, std::vector<XmlCell>* cells, std::string* er
 // The attributes of a start tag, names as written and values as stored.
 std::vector<std::pair<std::string_view, std::string_view>> tag_attributes(std::string_view tag);
 
-// The `si` elements of a shared-string part, each whole, in order; false
-// where the part is not followed.
-bool shared_string_items(std::string_view sst, std::vector<Span>* items, std::string* prefix, std::string* error);
+// Streams the shared-string part `part`: counts its `si` elements (its
+// strings), tells the prefix its elements are written with, and copies
+// those whose indices `wanted` holds, each whole, into `*items`.
+bool pick_shared_strings(const xlsx::Archive& archive, const std::string& part, const xlsx::Limits& limits,
+                         const std::set<std::uint32_t>& wanted, std::map<std::uint32_t, std::string>* items,
+                         std::size_t* count, std::string* prefix, std::string* error);
+// Streams the shared-string part `part` to `emit` with `added` (whole `si`
+// elements) after its strings and its counts made `total`; `reset` undoes
+// what was emitted where the part is read again from its first byte.
+bool add_shared_strings(const xlsx::Archive& archive, const std::string& part, const xlsx::Limits& limits,
+                        const std::vector<std::string>& added, std::size_t total,
+                        const std::function<void(std::string_view)>& emit, const std::function<void()>& reset,
+                        std::string* error);
 
 // A cell reference "B7": its column (A = 0) and row number; false for
 // anything else.

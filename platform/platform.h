@@ -123,6 +123,12 @@ void start_program(const CrashReport& crash);
 // nothing changes.
 void keep_freed_memory();
 
+// Gives the system back the memory that the allocator holds free, in every
+// thread's heap: for a tool whose threads have finished a phase that left
+// much behind (three workbooks converted at once), before the next phase
+// allocates. Where the allocator offers no such call, nothing happens.
+void release_free_memory();
+
 // Sizes what each thread that the program starts takes of the address space:
 // a stack of 256 KiB (five times the deepest a conversion was measured to
 // use, a workbook of any shape, and a fault's report, included) instead of

@@ -91,6 +91,12 @@ void keep_freed_memory() {
 #endif
 }
 
+void release_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 void size_threads() {
 #ifdef __GLIBC__
   pthread_attr_t attr;

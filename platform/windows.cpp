@@ -532,6 +532,8 @@ void start_program(const CrashReport& report) {
 
 void keep_freed_memory() {}
 
+void release_free_memory() {}
+
 void size_threads() {}
 
 void write_stdout(std::string_view text) { write_stream(false, text); }
