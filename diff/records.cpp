@@ -543,8 +543,7 @@ Loaded load_workbook(const CatalogueEntry& entry, const std::string& path, const
   ConversionFiles files(fo, rendering);
   // Converted with agc-check looking on, so that the side knows its sheet
   // and why its cells read as they do from the same conversion.
-  check::CheckedConversion checked =
-      check::check_conversion(entry, path, files, false, check::kKeptPerKind, sheet);
+  check::CheckedConversion checked = check::check_conversion(entry, path, files, false, check::kKeptPerKind, sheet);
   const ConversionResult& result = checked.result;
   if (!result.converted() || !files.kept()) return failed(failure_of(result));
   Loaded loaded = decode_records(entry, Source::kWorkbook, *files.kept(), path, result.range);

@@ -195,9 +195,12 @@ void print_json(const std::vector<Done>& done, const Settings& settings, int sta
 std::string md(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == '|') out += "\\|";
-    else if (c == '\n' || c == '\r') out += ' ';
-    else out += c;
+    if (c == '|')
+      out += "\\|";
+    else if (c == '\n' || c == '\r')
+      out += ' ';
+    else
+      out += c;
   }
   return out;
 }
@@ -216,8 +219,8 @@ void print_markdown(const std::vector<Done>& done, const Settings& settings) {
   else if (conflicted == 0 && trouble == 0)
     out += "merges cleanly\n";
   else
-    out += agc::plural(conflicted, "table", "tables") + " with conflicts, " +
-           agc::plural(trouble, "table", "tables") + " not merged\n";
+    out += agc::plural(conflicted, "table", "tables") + " with conflicts, " + agc::plural(trouble, "table", "tables") +
+           " not merged\n";
   for (const Done& d : done) {
     const TableMerge& m = d.merge;
     out += "\n**" + m.table + "**: " + md(summary(m).substr(m.table.size() + 2)) + "\n";
@@ -403,9 +406,10 @@ int main(int argc, char** argv) {
           done.push_back(std::move(d));
           continue;
         }
-        const std::string target = args->has("--output")
-                                       ? agc::join_path(out, found[1][&entry].substr(platform::file_name_start(found[1][&entry])))
-                                       : found[1][&entry];
+        const std::string target =
+            args->has("--output")
+                ? agc::join_path(out, found[1][&entry].substr(platform::file_name_start(found[1][&entry])))
+                : found[1][&entry];
         Done d = merge_one(entry, found[0][&entry], found[1][&entry], found[2][&entry], target, settings);
         if (d.merge.outcome == Outcome::kClean && d.merge.taken == kOurs && d.written.empty()) continue;  // no change
         done.push_back(std::move(d));

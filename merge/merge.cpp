@@ -1,5 +1,8 @@
 #include "merge/merge.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -15,9 +18,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/message.h>
 
 #include "check/checker.h"
 #include "common/threads.h"
@@ -102,7 +102,8 @@ class FieldValues {
     records_.decode(record, *scratch_);
     std::vector<Value> values;
     const auto& plan = records_.plan().fields;
-    for (std::size_t f = 0; f < plan.size(); ++f) values.push_back(diff::value_of(*scratch_, *fields_[f], plan[f].kind));
+    for (std::size_t f = 0; f < plan.size(); ++f)
+      values.push_back(diff::value_of(*scratch_, *fields_[f], plan[f].kind));
     return values;
   }
 
@@ -203,6 +204,10 @@ class Merger final : public SheetEvents {
   Merger(const CatalogueEntry& entry, Input (&in)[3], const Options& options, TableMerge& result)
       : entry_(entry), in_(in), options_(options), result_(result), plan_(in[kOurs].records().plan()) {}
 
+  ~Merger() override {
+    if (counting_.joinable()) counting_.join();
+  }
+
   void run();
 
   // Ours' sheet, streamed into the merged one.
@@ -219,8 +224,8 @@ class Merger final : public SheetEvents {
   void classify();
   void order();
   void merge_cells(std::size_t b, std::size_t o, std::size_t t, OutRow& row, const std::string& key);
-  void mark_row(Side kept, std::size_t record, std::size_t against, Side against_side, ConflictKind kind,
-                OutRow& row, const std::string& key);
+  void mark_row(Side kept, std::size_t record, std::size_t against, Side against_side, ConflictKind kind, OutRow& row,
+                const std::string& key);
   bool same_row(Side a, std::size_t i, Side b, std::size_t j) const;
   bool same_cell(Side a, std::size_t i, Side b, std::size_t j, std::uint32_t column);
   void add_conflict(ConflictKind kind, const std::string& key, std::uint32_t column, const std::size_t records[3],
@@ -229,6 +234,8 @@ class Merger final : public SheetEvents {
   void read_texts();
   // The writing.
   void gather_theirs();
+  void start_counting();
+  void join_counting();
   void plan_strings();
   void write();
   void write_data_rows_before(std::size_t position);
@@ -280,11 +287,11 @@ class Merger final : public SheetEvents {
   Slots& slots(Side side, std::size_t record) { return slots_[slot_of_[side][record]]; }
   std::unique_ptr<FieldValues> decoders_[3];
   std::unordered_map<std::size_t, std::vector<Value>> cached_[3];
-  std::vector<OutRow> rows_;                 // the merged rows, in no order
-  std::vector<std::string_view> row_keys_;   // each one's key
-  std::vector<std::size_t> order_;           // indices into rows_, in the merged order
-  std::vector<std::size_t> position_of_;     // rows_ index -> merged position
-  bool theirs_first_ = false;                // the merged order is theirs'
+  std::vector<OutRow> rows_;                  // the merged rows, in no order
+  std::vector<std::string_view> row_keys_;    // each one's key
+  std::vector<std::size_t> order_;            // indices into rows_, in the merged order
+  std::vector<std::size_t> position_of_;      // rows_ index -> merged position
+  bool theirs_first_ = false;                 // the merged order is theirs'
   std::vector<ConflictCell> conflict_cells_;  // by conflict (the order's has none)
   std::vector<std::size_t> conflict_rows_;    // rows_ index of each conflict (kNone for the order)
   std::vector<SameChange> same_changes_;
@@ -301,6 +308,8 @@ class Merger final : public SheetEvents {
   bool ours_has_strings_ = false;
   std::string ours_sst_prefix_;
   std::size_t ours_string_count_ = 0;
+  std::thread counting_;  // counts ours' strings
+  std::exception_ptr counting_failed_;
   // A string the merge adds: a marker's text, or theirs' `si` element.
   struct NewItem {
     bool marker;
@@ -309,19 +318,19 @@ class Merger final : public SheetEvents {
   std::string theirs_sst_prefix_;
   std::vector<NewItem> new_items_;
   std::unordered_map<std::uint32_t, std::size_t> theirs_item_;  // theirs' index -> new item
-  std::vector<std::size_t> marker_item_;                         // by conflict
+  std::vector<std::size_t> marker_item_;                        // by conflict
   // The sheet being written.
   SheetHead head_;
   std::unique_ptr<NewPart> sheet_;
   std::string out_;
-  std::size_t next_position_ = 0;  // the next merged row to write
+  std::size_t next_position_ = 0;                 // the next merged row to write
   std::map<std::size_t, std::string> held_rows_;  // ours' rows held for theirs' order, by merged position
   std::uint32_t ours_end_ = 0, merged_end_ = 0;
   bool moves_ = false;
   bool tail_seen_ = false;
   std::string dimension_;
   std::vector<XmlCell> cells_;  // scratch
-  TemporaryFile merged_;         // the merged workbook, until it is handed back
+  TemporaryFile merged_;        // the merged workbook, until it is handed back
 };
 
 std::string Merger::column_label(std::uint32_t column) const {
@@ -353,10 +362,11 @@ void Merger::check_sheets() {
       if (a == b) continue;
       auto ia = a.begin(), ib = b.begin();
       while (ia != a.end() && ib != b.end() && *ia == *ib) ++ia, ++ib;
-      const std::uint32_t column = ia == a.end() ? ib->first : ib == b.end() ? ia->first : std::min(ia->first, ib->first);
-      throw Trouble{"the header rows differ between " + label_of(options_, kOurs) + " and " +
-                    label_of(options_, side) + " (" +
-                    xlsx::cell_name(column, ours.range().first_row + static_cast<std::uint32_t>(h)) +
+      const std::uint32_t column = ia == a.end()   ? ib->first
+                                   : ib == b.end() ? ia->first
+                                                   : std::min(ia->first, ib->first);
+      throw Trouble{"the header rows differ between " + label_of(options_, kOurs) + " and " + label_of(options_, side) +
+                    " (" + xlsx::cell_name(column, ours.range().first_row + static_cast<std::uint32_t>(h)) +
                     "): a merge needs the same header rows on every side"};
     }
   }
@@ -465,8 +475,8 @@ bool Merger::same_cell(Side a, std::size_t i, Side b, std::size_t j, std::uint32
   return same_entry(false);
 }
 
-void Merger::add_conflict(ConflictKind kind, const std::string& key, std::uint32_t column,
-                          const std::size_t records[3], OutRow& row) {
+void Merger::add_conflict(ConflictKind kind, const std::string& key, std::uint32_t column, const std::size_t records[3],
+                          OutRow& row) {
   Conflict c;
   c.kind = kind;
   c.key = key_label(key);
@@ -522,13 +532,11 @@ void Merger::merge_cells(std::size_t b, std::size_t o, std::size_t t, OutRow& ro
 // `against_side`'s record `against` marked.
 void Merger::mark_row(Side kept, std::size_t record, std::size_t against, Side against_side, ConflictKind kind,
                       OutRow& row, const std::string& key) {
-  const Side other = kept == kOurs ? kTheirs : kOurs;
   for (std::uint32_t column : columns_of({{kept, record}, {against_side, against}})) {
     if (same_cell(kept, record, against_side, against, column)) continue;
     std::size_t records[3] = {kNone, kNone, kNone};
     records[kept] = record;
     records[against_side] = against;
-    (void)other;
     add_conflict(kind, key, column, records, row);
   }
 }
@@ -694,8 +702,8 @@ void Merger::read_texts() {
     const std::string_view o = text_at(kOurs, s.ours, s.column), t = text_at(kTheirs, s.theirs, s.column);
     if (o == t) continue;
     result_.notes.push_back(key_label(s.key) + " " + xlsx::cell_name(s.column, row_of(kOurs, s.ours)) + " " +
-                            column_label(s.column) + ": both sides wrote values that load the same (" +
-                            kept_text(o) + ", " + kept_text(t) + "); " + label_of(options_, kOurs) + "' kept");
+                            column_label(s.column) + ": both sides wrote values that load the same (" + kept_text(o) +
+                            ", " + kept_text(t) + "); " + label_of(options_, kOurs) + "' kept");
   }
 }
 
@@ -729,13 +737,36 @@ void Merger::gather_theirs() {
   const auto archive = xlsx::Archive::open_file(in_[kTheirs].path, &error);
   if (!archive || !stream_sheet(*archive, in_[kTheirs].parts.worksheets[0], xlsx::Limits(), gather, &error))
     throw Trouble{in_[kTheirs].path + ": " + error};
-  if (theirs_rows_.size() != wanted.size())
-    throw Trouble{in_[kTheirs].path + ": a row is not where it was read"};
+  if (theirs_rows_.size() != wanted.size()) throw Trouble{in_[kTheirs].path + ": a row is not where it was read"};
 }
 
 // The shared strings the merged cells need: theirs' that they name, and the
 // markers'; added to ours' table, or, where ours has none, written in the
 // cells themselves.
+// Ours' shared strings are counted (the new ones' indices follow them) on a
+// thread of their own while theirs' rows are gathered.
+void Merger::start_counting() {
+  if (in_[kOurs].parts.shared_strings.empty()) return;
+  auto count = [this] {
+    try {
+      std::string why;
+      const auto archive = xlsx::Archive::open_file(in_[kOurs].path, &why);
+      std::map<std::uint32_t, std::string> none;
+      if (!archive || !pick_shared_strings(*archive, in_[kOurs].parts.shared_strings, xlsx::Limits(), {}, &none,
+                                           &ours_string_count_, &ours_sst_prefix_, &why))
+        throw Trouble{in_[kOurs].path + ": " + why};
+    } catch (...) {
+      counting_failed_ = std::current_exception();
+    }
+  };
+  if (!start_thread(counting_, count)) count();
+}
+
+void Merger::join_counting() {
+  if (counting_.joinable()) counting_.join();
+  if (counting_failed_) std::rethrow_exception(counting_failed_);
+}
+
 void Merger::plan_strings() {
   std::string error;
   ours_has_strings_ = !in_[kOurs].parts.shared_strings.empty();
@@ -743,16 +774,15 @@ void Merger::plan_strings() {
   std::set<std::uint32_t> theirs_indices;
   for (const OutRow& row : rows_) {
     const bool whole = row.side == kTheirs;
-    if (!whole && (row.other == kNone || std::all_of(row.replace.begin(), row.replace.end(),
-                                                     [](const Replace& r) { return r.marker; })))
+    if (!whole && (row.other == kNone ||
+                   std::all_of(row.replace.begin(), row.replace.end(), [](const Replace& r) { return r.marker; })))
       continue;
     const std::string& xml = theirs_rows_.at(row_of(kTheirs, whole ? row.record : row.other));
     if (!cells_of(xml, &cells_, &error)) throw Trouble{in_[kTheirs].path + ": " + error};
     for (const XmlCell& cell : cells_) {
       if (!cell.t.found() || cell.t.of(xml) != "s" || cell.empty_element) continue;
-      if (!whole && std::none_of(row.replace.begin(), row.replace.end(), [&](const Replace& r) {
-            return !r.marker && r.column == cell.column;
-          }))
+      if (!whole && std::none_of(row.replace.begin(), row.replace.end(),
+                                 [&](const Replace& r) { return !r.marker && r.column == cell.column; }))
         continue;
       const auto index = shared_index(cell.inner.of(xml));
       if (!index) throw Trouble{in_[kTheirs].path + ": a shared-string cell names no string this merge reads"};
@@ -761,22 +791,16 @@ void Merger::plan_strings() {
   }
   const bool markers = std::any_of(markers_.begin(), markers_.end(), [](const std::string& m) { return !m.empty(); });
   if (theirs_indices.empty() && !markers) return;
-  if (ours_has_strings_) {
-    const auto archive = xlsx::Archive::open_file(in_[kOurs].path, &error);
-    std::map<std::uint32_t, std::string> none;
-    if (!archive || !pick_shared_strings(*archive, in_[kOurs].parts.shared_strings, xlsx::Limits(), {}, &none,
-                                         &ours_string_count_, &ours_sst_prefix_, &error))
-      throw Trouble{in_[kOurs].path + ": " + error};
-  }
   if (!theirs_indices.empty()) {
     if (in_[kTheirs].parts.shared_strings.empty())
       throw Trouble{in_[kTheirs].path + ": a cell names a shared string, and there are none"};
     const auto archive = xlsx::Archive::open_file(in_[kTheirs].path, &error);
     std::map<std::uint32_t, std::string> items;
     std::size_t count = 0;
-    if (!archive || !pick_shared_strings(*archive, in_[kTheirs].parts.shared_strings, xlsx::Limits(),
-                                         theirs_indices, &items, &count, &theirs_sst_prefix_, &error))
+    if (!archive || !pick_shared_strings(*archive, in_[kTheirs].parts.shared_strings, xlsx::Limits(), theirs_indices,
+                                         &items, &count, &theirs_sst_prefix_, &error))
       throw Trouble{in_[kTheirs].path + ": " + error};
+    join_counting();
     // Theirs' items are copied as they are, into ours' table (or ours'
     // cells), which must write them with the same prefix.
     if (ours_has_strings_ && theirs_sst_prefix_ != ours_sst_prefix_)
@@ -789,6 +813,7 @@ void Merger::plan_strings() {
       new_items_.push_back({false, std::move(it->second)});
     }
   }
+  join_counting();
   marker_item_.assign(result_.conflicts.size(), kNone);
   for (std::size_t i = 0; i < markers_.size(); ++i) {
     if (markers_[i].empty()) continue;
@@ -885,14 +910,12 @@ void Merger::write_theirs_cell(std::string_view row_xml, std::uint32_t theirs_nu
 std::string renumbered_start(std::string_view element, const XmlRow& row, std::uint32_t number) {
   const std::string n = std::to_string(number);
   const std::string_view tag = row.start_tag.of(element);
-  if (row.r.found())
-    return std::string(tag.substr(0, row.r.begin)) + n + std::string(tag.substr(row.r.end));
+  if (row.r.found()) return std::string(tag.substr(0, row.r.begin)) + n + std::string(tag.substr(row.r.end));
   const std::size_t name_end = tag.find_first_of(" \t\r\n/>", 1);
   return std::string(tag.substr(0, name_end)) + " r=\"" + n + "\"" + std::string(tag.substr(name_end));
 }
 
-void Merger::write_ours_row(const XmlRow& row, std::string_view element, std::uint32_t number,
-                            const OutRow* merged) {
+void Merger::write_ours_row(const XmlRow& row, std::string_view element, std::uint32_t number, const OutRow* merged) {
   const bool renumbered = number != row.number;
   const bool replaced = merged && !merged->replace.empty();
   if (!renumbered && !replaced) {
@@ -930,7 +953,8 @@ void Merger::write_ours_row(const XmlRow& row, std::string_view element, std::ui
           break;
         }
       }
-      if (end >= body.size()) throw Trouble{in_[kOurs].path + ": a cell of row " + std::to_string(row.number) + " has no end"};
+      if (end >= body.size())
+        throw Trouble{in_[kOurs].path + ": a cell of row " + std::to_string(row.number) + " has no end"};
       const std::string_view tag = body.substr(lt, end + 1 - lt);
       std::size_t r = std::string_view::npos;
       for (std::size_t k = tag.find("r="); k != std::string_view::npos; k = tag.find("r=", k + 1)) {
@@ -949,8 +973,8 @@ void Merger::write_ours_row(const XmlRow& row, std::string_view element, std::ui
         const std::size_t value_end = tag.find(q, r + 3);
         const std::string_view value = tag.substr(r + 3, value_end - r - 3);
         std::size_t letters = 0;
-        while (letters < value.size() && ((value[letters] >= 'A' && value[letters] <= 'Z') ||
-                                          (value[letters] >= 'a' && value[letters] <= 'z')))
+        while (letters < value.size() &&
+               ((value[letters] >= 'A' && value[letters] <= 'Z') || (value[letters] >= 'a' && value[letters] <= 'z')))
           ++letters;
         emit(tag.substr(0, r + 3));
         emit(value.substr(0, letters));
@@ -986,8 +1010,8 @@ void Merger::write_ours_row(const XmlRow& row, std::string_view element, std::ui
       if (it != head_.column_styles.end()) style = it->second;
     }
     if (ours_cell && ours_cell->formula && !rep.marker)
-      throw Trouble{"the formula cell " + xlsx::cell_name(rep.column, row.number) + " of " +
-                    label_of(options_, kOurs) + " would change: its saved value would ship stale"};
+      throw Trouble{"the formula cell " + xlsx::cell_name(rep.column, row.number) + " of " + label_of(options_, kOurs) +
+                    " would change: its saved value would ship stale"};
     if (rep.marker) return write_marker(rep, number, style);
     for (const XmlCell& c : theirs_cells)
       if (c.column == rep.column) return write_theirs_cell(theirs_xml, theirs_number, c, number, style);
@@ -1128,9 +1152,8 @@ void Merger::tail(std::string_view xml, const SheetTail& tail) {
       const bool in_data = range.last_row >= first;
       const bool ends_inside = range.last_row >= first && range.last_row <= last;
       if ((range.what == "merged cells" || range.what == "a hyperlink") ? in_data : ends_inside)
-        throw Trouble{"the sheet has " + std::string(range.what) + " in rows " + std::to_string(range.first_row) +
-                      "-" + std::to_string(range.last_row) +
-                      ", and the merge would move rows: a merge cannot move them"};
+        throw Trouble{"the sheet has " + std::string(range.what) + " in rows " + std::to_string(range.first_row) + "-" +
+                      std::to_string(range.last_row) + ", and the merge would move rows: a merge cannot move them"};
     }
   }
   emit(xml);
@@ -1168,9 +1191,8 @@ void Merger::write() {
     if (number == r.number) continue;
     for (const SheetDigest::Entry& e : ours.digest->entries(r))
       if (e.formula)
-        throw Trouble{"the formula cell " + xlsx::cell_name(e.column, r.number) + " of " +
-                      label_of(options_, kOurs) + " would move to row " + std::to_string(number) +
-                      ": its saved value would ship stale"};
+        throw Trouble{"the formula cell " + xlsx::cell_name(e.column, r.number) + " of " + label_of(options_, kOurs) +
+                      " would move to row " + std::to_string(number) + ": its saved value would ship stale"};
   }
   for (std::size_t k = 0; k < order_.size(); ++k) {
     const OutRow& row = rows_[order_[k]];
@@ -1241,12 +1263,12 @@ void Merger::self_check() {
       Value expected = own[f];
       for (const Replace& rep : row.replace) {
         if (rep.column != column) continue;
-        expected = rep.marker ? value_of_text(plan_.fields[f].kind, markers_[rep.conflict])
-                              : values(kTheirs, row.other)[f];
+        expected =
+            rep.marker ? value_of_text(plan_.fields[f].kind, markers_[rep.conflict]) : values(kTheirs, row.other)[f];
       }
       if (got[f] == expected) continue;
-      throw Trouble{"self-check: " + key_label(row_keys_[order_[k]]) + " " + plan_.fields[f].name +
-                    " would load as " + diff::value_text(plan_.fields[f].kind, got[f]) + ", not " +
+      throw Trouble{"self-check: " + key_label(row_keys_[order_[k]]) + " " + plan_.fields[f].name + " would load as " +
+                    diff::value_text(plan_.fields[f].kind, got[f]) + ", not " +
                     diff::value_text(plan_.fields[f].kind, expected) + ": nothing written"};
     }
   }
@@ -1260,6 +1282,7 @@ void Merger::run() {
   classify();
   order();
   if (!conflict_cells_.empty() || !same_changes_.empty()) read_texts();
+  start_counting();
   gather_theirs();
   plan_strings();
   write();

@@ -3,13 +3,13 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -196,8 +196,7 @@ struct NewPartSource {
         part.offset_ = 0;
         return 0;
       case ZIP_SOURCE_READ: {
-        const std::size_t n =
-            std::min<std::size_t>(static_cast<std::size_t>(length), part.data_.size() - part.offset_);
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), part.data_.size() - part.offset_);
         std::memcpy(data, part.data_.data() + part.offset_, n);
         part.offset_ += n;
         return static_cast<zip_int64_t>(n);

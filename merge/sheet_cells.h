@@ -23,14 +23,14 @@ class SheetDigest final : public xlsx::SheetSink {
   // What a row holds beside the fields' values: a cell no field reads, or a
   // formula (of any cell), by a digest of its text.
   struct Entry {
-    std::uint32_t column;  // sheet column, A = 0
+    std::uint32_t column;   // sheet column, A = 0
     std::uint32_t formula;  // 1 for a formula, 0 for a cell's text
     std::uint64_t digest;   // of the text, and its size
     bool operator==(const Entry&) const = default;
   };
   struct Row {
-    std::uint32_t number;      // sheet row, from 1
-    std::uint32_t cell_count;  // cells, empty ones included
+    std::uint32_t number;        // sheet row, from 1
+    std::uint32_t cell_count;    // cells, empty ones included
     std::uint32_t first, count;  // its entries
   };
 

@@ -1,8 +1,8 @@
 #include "merge/sheet_xml.h"
 
 #include <algorithm>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "xlsx/archive.h"
@@ -148,7 +148,7 @@ bool rows_of_ranges(std::string_view text, std::uint32_t* first, std::uint32_t* 
       bool has_column = false;
       if (xlsx::parse_cell_ref(plain, column, row, has_column)) {
         if (row == 0) row = end == 0 ? 1 : xlsx::kMaxRows;  // a whole column
-      } else if (!to_number(plain, &row) || row == 0) {    // a whole row, or not a range
+      } else if (!to_number(plain, &row) || row == 0) {     // a whole row, or not a range
         return false;
       }
       if (!any || row < *first) *first = row;
@@ -331,8 +331,7 @@ bool cells_of(std::string_view row, std::vector<XmlCell>* cells, std::string* er
 
 bool read_row_tag(std::string_view element, std::uint32_t implied, XmlRow* row, std::string* error) {
   Tag tag;
-  if (read_tag(element, 0, &tag) != Read::kRead || tag.local() != "row")
-    return *error = "a row is not followed", false;
+  if (read_tag(element, 0, &tag) != Read::kRead || tag.local() != "row") return *error = "a row is not followed", false;
   row->start_tag = tag.whole;
   row->empty_element = tag.kind == Tag::kEmpty;
   row->r = {};

@@ -73,10 +73,10 @@ void append_escaped(std::string& out, std::string_view text);
 
 // What comes before a sheet's rows, as the merge needs it.
 struct SheetHead {
-  std::string prefix;              // of the SpreadsheetML elements ("x:"), as the sheet data's element has it
-  Span dimension_ref;              // the dimension's ref value, where stated
+  std::string prefix;               // of the SpreadsheetML elements ("x:"), as the sheet data's element has it
+  Span dimension_ref;               // the dimension's ref value, where stated
   bool data_empty_element = false;  // "<sheetData/>": the sheet stores no row
-  Span data_start;                 // the sheet data's start tag
+  Span data_start;                  // the sheet data's start tag
   std::map<std::uint32_t, std::string> column_styles;  // by column (A = 0): the style <cols> gives it
 };
 

@@ -3,6 +3,8 @@
 // as the table both sides' edits make (written by the same writer and
 // converted), whatever writer made the workbooks; the conflict kinds and the
 // changes refused one by one; and the program's statuses and writing.
+#include "merge/merge.h"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -18,7 +20,6 @@
 #include "converter/catalogue.h"
 #include "converter/schemas.h"
 #include "diff/records.h"
-#include "merge/merge.h"
 #include "tests/fixture.h"
 #include "tests/package.h"
 #include "tests/program.h"
@@ -39,9 +40,9 @@ struct Table {
 
 // How a workbook's sheet is written.
 enum class Writer {
-  kSample,   // the bundled sample's own package (shared strings, styles), its sheet data replaced
-  kShared,   // a minimal package whose texts are shared strings
-  kInline,   // inline strings, the main namespace bound to a prefix ("x:")
+  kSample,  // the bundled sample's own package (shared strings, styles), its sheet data replaced
+  kShared,  // a minimal package whose texts are shared strings
+  kInline,  // inline strings, the main namespace bound to a prefix ("x:")
 };
 
 bool is_number(const std::string& text) {
@@ -351,7 +352,8 @@ TEST_F(Merge, RandomEditsThatDoNotOverlapMergeToBothSidesEditsOnEveryWriter) {
       ASSERT_EQ(swapped.outcome, Outcome::kClean) << swapped.trouble;
       write_bytes(swapped, path("swapped"));
       std::vector<std::string> keys, swapped_keys;
-      const auto records = records_of(path("merged"), &keys), swapped_records = records_of(path("swapped"), &swapped_keys);
+      const auto records = records_of(path("merged"), &keys),
+                 swapped_records = records_of(path("swapped"), &swapped_keys);
       std::map<std::string, std::string> by_key, swapped_by_key;
       for (std::size_t i = 0; i < keys.size(); ++i) by_key[keys[i]] = records[i];
       for (std::size_t i = 0; i < swapped_keys.size(); ++i) swapped_by_key[swapped_keys[i]] = swapped_records[i];
@@ -368,7 +370,8 @@ TEST_F(Merge, ASideUnchangedTakesTheOtherWhole) {
   write_table(ours, Writer::kSample, path("ours"));
   // merge(B, O, O) is O, merge(B, B, T) is T, merge(B, O, B) is O: their bytes.
   const std::string o = read_file(path("ours"));
-  for (const auto& [b, x, y, expected] : {std::tuple{"base", "ours", "ours", "ours"}, {"base", "base", "ours", "ours"},
+  for (const auto& [b, x, y, expected] : {std::tuple{"base", "ours", "ours", "ours"},
+                                          {"base", "base", "ours", "ours"},
                                           {"base", "ours", "base", "ours"}}) {
     const TableMerge m = merge::merge_workbooks(task(), path(b), path(x), path(y), merge::Options{});
     EXPECT_EQ(m.outcome, Outcome::kClean);
@@ -379,7 +382,7 @@ TEST_F(Merge, ASideUnchangedTakesTheOtherWhole) {
 TEST_F(Merge, ARemovedMiddleRowDoesNotEndTheTable) {
   const Table base = base_table(10);
   Table ours = base, theirs = base;
-  ours.rows[7][5] = "4242";                   // F10
+  ours.rows[7][5] = "4242";                    // F10
   theirs.rows.erase(theirs.rows.begin() + 4);  // the row of Id 1005
   const TableMerge m = merge3(base, ours, theirs);
   ASSERT_EQ(m.outcome, Outcome::kClean) << m.trouble;
@@ -434,7 +437,9 @@ TEST_F(Merge, EachKindOfConflictIsMarkedInItsCell) {
     no_markers.markers = false;
     const TableMerge kept = merge3(base, ours, theirs, Writer::kSample, no_markers);
     ASSERT_EQ(kept.outcome, Outcome::kConflicts);
-    EXPECT_EQ(cell_text(kept, c.cell), c.kind == ConflictKind::kRemovedChanged ? "8" : ours.rows[c.kind == ConflictKind::kAddedBoth ? 10 : 2][5]);
+    EXPECT_EQ(cell_text(kept, c.cell), c.kind == ConflictKind::kRemovedChanged
+                                           ? "8"
+                                           : ours.rows[c.kind == ConflictKind::kAddedBoth ? 10 : 2][5]);
   }
   // Labels name the sides.
   Table ours = base, theirs = base;
@@ -485,16 +490,17 @@ TEST_F(Merge, WhatAMergeCannotDoIsTroubleAndNothingIsMade) {
       {"a repeated key", [](Table&, Table& t) { t.rows[4][0] = "1003"; }, nullptr,
        "Id 1003 repeats in theirs: a merge needs unique keys"},
       {"a changed header", [](Table&, Table& t) { t.headers[1][3] = "new"; }, nullptr, "header rows differ"},
-      {"a formula cell taken",
-       [](Table& o, Table&) { o.rows[0][5] = "8"; },
+      {"a formula cell taken", [](Table& o, Table&) { o.rows[0][5] = "8"; },
        [](std::string& x) {
          const std::size_t at = x.find("<c r=\"G4\"><v>");
          x.replace(at, 13, "<c r=\"G4\"><f>1+1</f><v>");
        },
        "formula cell G4 of theirs"},
-      {"merged cells in rows that move",
-       [](Table&, Table& t) { t.rows.erase(t.rows.begin() + 1); },
-       [](std::string& x) { x.replace(x.find("</sheetData>"), 12, "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"B7:C7\"/></mergeCells>"); },
+      {"merged cells in rows that move", [](Table&, Table& t) { t.rows.erase(t.rows.begin() + 1); },
+       [](std::string& x) {
+         x.replace(x.find("</sheetData>"), 12,
+                   "</sheetData><mergeCells count=\"1\"><mergeCell ref=\"B7:C7\"/></mergeCells>");
+       },
        "merged cells in rows 7-7, and the merge would move rows"},
   };
   for (const Case& c : cases) {
@@ -536,7 +542,8 @@ TEST_F(Merge, TheProgramWritesInPlaceOfOursOrWhereToldAndExitsByTheOutcome) {
 
   ProgramRun run = run_program(program, {"--dry-run", path("base"), path("ours"), path("theirs")});
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("DB_Task: merged cleanly, 2 changes merged (1 from theirs, 1 from ours)"), std::string::npos)
+  EXPECT_NE(run.output.find("DB_Task: merged cleanly, 2 changes merged (1 from theirs, 1 from ours)"),
+            std::string::npos)
       << run.output;
   EXPECT_EQ(read_file(path("ours")), before);
 
