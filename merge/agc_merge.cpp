@@ -80,10 +80,10 @@ struct Done {
   std::string written;  // the file written; empty when nothing was
 };
 
-std::string counts(const TableMerge& m) {
+std::string counts(const TableMerge& m, const agc::SideLabels& labels) {
   const std::size_t changes = m.from_ours + m.from_theirs;
-  return agc::plural(changes, "change", "changes") + " merged (" + std::to_string(m.from_theirs) + " from theirs, " +
-         std::to_string(m.from_ours) + " from ours)";
+  return agc::plural(changes, "change", "changes") + " merged (" + std::to_string(m.from_theirs) + " from " +
+         labels.theirs + ", " + std::to_string(m.from_ours) + " from " + labels.ours + ")";
 }
 
 std::string side_text(std::string_view text) { return text.empty() ? std::string(agc::kEmptyCell) : std::string(text); }
@@ -98,14 +98,14 @@ std::string conflict_line(const Conflict& c, const agc::SideLabels& labels) {
   return line;
 }
 
-std::string summary(const TableMerge& m) {
+std::string summary(const TableMerge& m, const agc::SideLabels& labels) {
   switch (m.outcome) {
     case Outcome::kClean:
-      if (m.taken == kOurs) return m.table + ": merged cleanly, ours unchanged";
-      if (m.taken == kTheirs) return m.table + ": merged cleanly, theirs taken whole";
-      return m.table + ": merged cleanly, " + counts(m);
+      if (m.taken == kOurs) return m.table + ": merged cleanly, " + labels.ours + " unchanged";
+      if (m.taken == kTheirs) return m.table + ": merged cleanly, " + labels.theirs + " taken whole";
+      return m.table + ": merged cleanly, " + counts(m, labels);
     case Outcome::kConflicts:
-      return m.table + ": " + agc::plural(m.conflicts.size(), "conflict", "conflicts") + ", " + counts(m);
+      return m.table + ": " + agc::plural(m.conflicts.size(), "conflict", "conflicts") + ", " + counts(m, labels);
     case Outcome::kTrouble:
       return m.table + ": " + m.trouble;
   }
@@ -138,11 +138,11 @@ void print_text(const std::vector<Done>& done, const Settings& settings, const a
   for (const Done& d : done) {
     const TableMerge& m = d.merge;
     if (m.outcome == Outcome::kTrouble) {
-      front.trouble(summary(m));
+      front.trouble(summary(m, settings.merge.labels));
       continue;
     }
     if (settings.quiet && m.outcome == Outcome::kClean) continue;
-    std::string text = summary(m) + "\n";
+    std::string text = summary(m, settings.merge.labels) + "\n";
     for (const Conflict& c : m.conflicts) text += conflict_line(c, settings.merge.labels) + "\n";
     for (const std::string& note : m.notes) text += "note: " + note + "\n";
     platform::write_stderr(text);
@@ -223,7 +223,7 @@ void print_markdown(const std::vector<Done>& done, const Settings& settings) {
            " not merged\n";
   for (const Done& d : done) {
     const TableMerge& m = d.merge;
-    out += "\n**" + m.table + "**: " + md(summary(m).substr(m.table.size() + 2)) + "\n";
+    out += "\n**" + m.table + "**: " + md(summary(m, labels).substr(m.table.size() + 2)) + "\n";
     const bool cells = std::any_of(m.conflicts.begin(), m.conflicts.end(),
                                    [](const Conflict& c) { return c.kind != ConflictKind::kOrder; });
     if (cells) {
