@@ -205,6 +205,10 @@ std::string md(std::string_view text) {
   return out;
 }
 
+// What a Markdown report may take: a pull request's comment holds 65,536
+// characters; the rest of the conflicts are counted.
+constexpr std::size_t kMarkdownBudget = 60000;
+
 void print_markdown(const std::vector<Done>& done, const Settings& settings) {
   const agc::SideLabels& labels = settings.merge.labels;
   std::string out;
@@ -229,15 +233,33 @@ void print_markdown(const std::vector<Done>& done, const Settings& settings) {
     if (cells) {
       out += "\n| row | cell | column | " + md(labels.base) + " | " + md(labels.ours) + " | " + md(labels.theirs) +
              " |\n|---|---|---|---|---|---|\n";
+      std::size_t left_out = 0;
       for (const Conflict& c : m.conflicts) {
         if (c.kind == ConflictKind::kOrder) continue;
-        out += "| " + md(c.key) + " | " + c.merged + " | " + md(c.column) + " | " + md(side_text(c.text[kBase])) +
-               " | " + md(side_text(c.text[kOurs])) + " | " + md(side_text(c.text[kTheirs])) + " |\n";
+        std::string line = "| " + md(c.key) + " | " + c.merged + " | " + md(c.column) + " | " +
+                           md(side_text(c.text[kBase])) + " | " + md(side_text(c.text[kOurs])) + " | " +
+                           md(side_text(c.text[kTheirs])) + " |\n";
+        if (out.size() + line.size() > kMarkdownBudget) {
+          ++left_out;
+          continue;
+        }
+        out += line;
       }
+      if (left_out > 0)
+        out += "\n" + agc::plural(left_out, "more conflict", "more conflicts") +
+               " not shown here (a comment holds so much): `agc-merge --json` lists every one\n";
     }
     for (const Conflict& c : m.conflicts)
       if (c.kind == ConflictKind::kOrder) out += "\n- " + md(conflict_line(c, labels)) + "\n";
-    for (const std::string& note : m.notes) out += "\n- note: " + md(note) + "\n";
+    std::size_t notes_left_out = 0;
+    for (const std::string& note : m.notes) {
+      if (out.size() + note.size() > kMarkdownBudget) {
+        ++notes_left_out;
+        continue;
+      }
+      out += "\n- note: " + md(note) + "\n";
+    }
+    if (notes_left_out > 0) out += "\n- " + agc::plural(notes_left_out, "more note", "more notes") + " not shown\n";
   }
   platform::write_stdout(out);
 }

@@ -448,8 +448,12 @@ std::vector<std::uint32_t> Merger::columns_of(std::initializer_list<std::pair<Si
 }
 
 const SheetDigest::Entry* Merger::entry_at(Side side, std::size_t record, std::uint32_t column, bool formula) const {
-  for (const SheetDigest::Entry& e : in_[side].digest->entries(in_[side].row(record)))
-    if (e.column == column && (e.formula != 0) == formula) return &e;
+  // A row's entries rise by column, a formula before its cell's text.
+  const auto entries = in_[side].digest->entries(in_[side].row(record));
+  auto it = std::lower_bound(entries.begin(), entries.end(), column,
+                             [](const SheetDigest::Entry& e, std::uint32_t c) { return e.column < c; });
+  for (; it != entries.end() && it->column == column; ++it)
+    if ((it->formula != 0) == formula) return &*it;
   return nullptr;
 }
 
@@ -781,9 +785,12 @@ void Merger::plan_strings() {
     if (!cells_of(xml, &cells_, &error)) throw Trouble{in_[kTheirs].path + ": " + error};
     for (const XmlCell& cell : cells_) {
       if (!cell.t.found() || cell.t.of(xml) != "s" || cell.empty_element) continue;
-      if (!whole && std::none_of(row.replace.begin(), row.replace.end(),
-                                 [&](const Replace& r) { return !r.marker && r.column == cell.column; }))
-        continue;
+      if (!whole) {
+        // The replaced columns rise.
+        auto it = std::lower_bound(row.replace.begin(), row.replace.end(), cell.column,
+                                   [](const Replace& r, std::uint32_t c) { return r.column < c; });
+        if (it == row.replace.end() || it->column != cell.column || it->marker) continue;
+      }
       const auto index = shared_index(cell.inner.of(xml));
       if (!index) throw Trouble{in_[kTheirs].path + ": a shared-string cell names no string this merge reads"};
       theirs_indices.insert(*index);
@@ -1003,6 +1010,10 @@ void Merger::write_ours_row(const XmlRow& row, std::string_view element, std::ui
       if (!cells_of(theirs_xml, &theirs_cells, &error)) throw Trouble{in_[kTheirs].path + ": " + error};
     }
   }
+  std::vector<const XmlCell*> theirs_by_column;
+  for (const XmlCell& c : theirs_cells) theirs_by_column.push_back(&c);
+  std::stable_sort(theirs_by_column.begin(), theirs_by_column.end(),
+                   [](const XmlCell* a, const XmlCell* b) { return a->column < b->column; });
   auto write_replaced = [&](const Replace& rep, const XmlCell* ours_cell) {
     std::string style = ours_cell && ours_cell->s.found() ? std::string(ours_cell->s.of(element)) : "";
     if (!ours_cell) {
@@ -1013,8 +1024,10 @@ void Merger::write_ours_row(const XmlRow& row, std::string_view element, std::ui
       throw Trouble{"the formula cell " + xlsx::cell_name(rep.column, row.number) + " of " + label_of(options_, kOurs) +
                     " would change: its saved value would ship stale"};
     if (rep.marker) return write_marker(rep, number, style);
-    for (const XmlCell& c : theirs_cells)
-      if (c.column == rep.column) return write_theirs_cell(theirs_xml, theirs_number, c, number, style);
+    auto it = std::lower_bound(theirs_by_column.begin(), theirs_by_column.end(), rep.column,
+                               [](const XmlCell* c, std::uint32_t column) { return c->column < column; });
+    if (it != theirs_by_column.end() && (*it)->column == rep.column)
+      return write_theirs_cell(theirs_xml, theirs_number, **it, number, style);
     // Theirs emptied the cell: ours' style stays, on an empty cell.
     if (ours_cell && !style.empty())
       emit("<" + p + "c r=\"" + xlsx::cell_name(rep.column, number) + "\" s=\"" + style + "\"/>");
