@@ -424,6 +424,12 @@ TEST_F(Merge, EachKindOfConflictIsMarkedInItsCell) {
     SCOPED_TRACE(c.name);
     Table ours = base, theirs = base;
     c.edit(ours, theirs);
+    // The marker reads as written in a shared string and in an inline one.
+    for (Writer writer : {Writer::kShared, Writer::kInline}) {
+      const TableMerge m = merge3(base, ours, theirs, writer);
+      ASSERT_EQ(m.outcome, Outcome::kConflicts) << m.trouble;
+      EXPECT_EQ(cell_text(m, c.cell), c.marker);
+    }
     const TableMerge m = merge3(base, ours, theirs);
     ASSERT_EQ(m.outcome, Outcome::kConflicts) << m.trouble;
     ASSERT_EQ(m.conflicts.size(), 1u);
@@ -526,6 +532,22 @@ TEST_F(Merge, WhatAMergeCannotDoIsTroubleAndNothingIsMade) {
     EXPECT_NE(m.trouble.find(c.says), std::string::npos) << m.trouble;
     EXPECT_TRUE(m.bytes.empty());
   }
+}
+
+TEST_F(Merge, ARowOfEveryColumnMergesColumnByColumn) {
+  // Theirs writes a text in every column of a row, as far as a sheet goes,
+  // and ours changes a field of the same row: each cell is merged on its
+  // own, in time that grows with the columns, not with their square.
+  const Table base = base_table(10);
+  Table ours = base, theirs = base;
+  ours.rows[2][5] = "8";
+  theirs.rows[2].resize(xlsx::kMaxColumns);
+  for (std::size_t c = 10; c < xlsx::kMaxColumns; ++c) theirs.rows[2][c] = "n" + std::to_string(c);
+  const TableMerge m = merge3(base, ours, theirs, Writer::kShared);
+  ASSERT_EQ(m.outcome, Outcome::kClean) << m.trouble;
+  EXPECT_EQ(m.from_theirs, xlsx::kMaxColumns - 10);
+  EXPECT_EQ(cell_text(m, "F5"), "8");
+  EXPECT_EQ(cell_text(m, "XFD5"), "n16383");
 }
 
 // The program: its statuses, where it writes, and its reports.
