@@ -57,7 +57,7 @@ git checkout -q -b main
 mkdir samples data
 cp "$src/$wb" samples/
 # The README's lines, the driver's path this build's.
-printf 'samples/DB_*.xlsx merge=agc diff=agc\ndata/DB_*.dat binary diff=agc\n' >>.gitattributes
+printf 'samples/DB_*.xlsx binary merge=agc diff=agc\ndata/DB_*.dat binary diff=agc\n' >>.gitattributes
 git config merge.agc.driver "'$merge' %O %A %B --name %P"
 git config merge.agc.recursive binary
 git config diff.agc.textconv "'$diff' --text"
