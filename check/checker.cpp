@@ -424,7 +424,7 @@ WorkbookReport check_workbook(const std::string& path, bool strict, std::size_t 
 }
 
 CheckedConversion check_conversion(const CatalogueEntry& entry, const std::string& path, FileWriter& files, bool strict,
-                                   std::size_t keep, xlsx::SheetSink* sheet) {
+                                   std::size_t keep) {
   CheckedConversion checked;
   WorkbookReport& report = checked.report;
   report.path = path;
@@ -433,13 +433,7 @@ CheckedConversion check_conversion(const CatalogueEntry& entry, const std::strin
   const TablePlan plan = plan_table(entry);
   RuleFindings rules(plan, keep);
   SheetLook look(plan, keep);
-  const std::string fo = std::string(entry.record) + ".dat";
-  if (sheet) {
-    xlsx::BothSinks both(*sheet, look);
-    checked.result = convert_table(entry, path, fo, files, &rules, &both);
-  } else {
-    checked.result = convert_table(entry, path, fo, files, &rules, &look);
-  }
+  checked.result = convert_table(entry, path, std::string(entry.record) + ".dat", files, &rules, &look);
   const ConversionResult& result = checked.result;
   switch (result.ending) {
     case Ending::kOpenError:

@@ -247,11 +247,8 @@ struct CheckedConversion {
 // Checks the workbook at `path` as `entry`'s table, as check_workbook()
 // does, its files written into `files` (the record file at the table's own
 // name, "DB_<Table>.dat", and the rendering beside it), so that a tool can
-// take the records and what the checker found of the same conversion;
-// `sheet`, when given, is handed the first worksheet's rows too, ahead of
-// the checker.
+// take the records and what the checker found of the same conversion.
 CheckedConversion check_conversion(const CatalogueEntry& entry, const std::string& path, FileWriter& files,
-                                   bool strict = false, std::size_t keep = kKeptPerKind,
-                                   xlsx::SheetSink* sheet = nullptr);
+                                   bool strict = false, std::size_t keep = kKeptPerKind);
 
 }  // namespace agc::check

@@ -430,6 +430,42 @@ std::string json_path(const std::string& fo) {
   return fo.substr(0, fo.size() - kRecordSuffix.size()) + ".json";
 }
 
+namespace {
+
+// Hands the rows the reader reads to a second sink, ahead of the conversion.
+class BothSinks final : public xlsx::SheetSink {
+ public:
+  BothSinks(xlsx::SheetSink& first, xlsx::SheetSink& then) : first_(first), then_(then) {}
+  void restart() override {
+    first_.restart();
+    then_.restart();
+  }
+  void row(const xlsx::SheetRow& row) override {
+    first_.row(row);
+    then_.row(row);
+  }
+  void finish(const xlsx::SheetShape& shape) override {
+    first_.finish(shape);
+    then_.finish(shape);
+  }
+  // Both sinks see every formula cell; the cell is kept if either keeps it.
+  bool formula(const xlsx::FormulaCell& cell) override {
+    const bool first_keeps = first_.formula(cell);
+    const bool then_keeps = then_.formula(cell);
+    return first_keeps || then_keeps;
+  }
+  void placing(const xlsx::UsedRange& range) override {
+    first_.placing(range);
+    then_.placing(range);
+  }
+
+ private:
+  xlsx::SheetSink& first_;
+  xlsx::SheetSink& then_;
+};
+
+}  // namespace
+
 ConversionResult convert_table(const CatalogueEntry& entry, const std::string& fi, const std::string& fo,
                                FileWriter& files, RuleWatcher* watcher, xlsx::SheetSink* sheet) {
   std::uint64_t workbook_bytes = 0;
@@ -440,7 +476,7 @@ ConversionResult convert_table(const CatalogueEntry& entry, const std::string& f
     RowPipe pipe(conversion);
     if (sheet) {
       // Texts, not shared-string indices: both sinks read them.
-      xlsx::BothSinks both(*sheet, pipe);
+      BothSinks both(*sheet, pipe);
       read = xlsx::read_workbook(fi, both);
     } else {
       read = xlsx::read_workbook(fi, pipe);

@@ -537,13 +537,12 @@ Loaded decode_records(const CatalogueEntry& entry, Source source, std::string_vi
   return decode(entry, source, walk, bytes.size(), name, range);
 }
 
-Loaded load_workbook(const CatalogueEntry& entry, const std::string& path, const std::string& rendering,
-                     xlsx::SheetSink* sheet) {
+Loaded load_workbook(const CatalogueEntry& entry, const std::string& path, const std::string& rendering) {
   const std::string fo = std::string(entry.record) + std::string(kRecordFileSuffix);
   ConversionFiles files(fo, rendering);
   // Converted with agc-check looking on, so that the side knows its sheet
   // and why its cells read as they do from the same conversion.
-  check::CheckedConversion checked = check::check_conversion(entry, path, files, false, check::kKeptPerKind, sheet);
+  check::CheckedConversion checked = check::check_conversion(entry, path, files);
   const ConversionResult& result = checked.result;
   if (!result.converted() || !files.kept()) return failed(failure_of(result));
   Loaded loaded = decode_records(entry, Source::kWorkbook, *files.kept(), path, result.range);
@@ -572,15 +571,15 @@ Loaded load_as(const CatalogueEntry& entry, const std::string& path) {
   return workbook ? load_workbook(entry, path) : load_record_file(entry, path);
 }
 
-Loaded load_converted(const CatalogueEntry& entry, const std::string& path) {
+Loaded load_converted(const CatalogueEntry& entry, const std::string& path, xlsx::SheetSink* sheet) {
   const std::string fo = std::string(entry.record) + std::string(kRecordFileSuffix);
   ConversionFiles files(fo, "");
-  const ConversionResult result = convert_table(entry, path, fo, files);
+  const ConversionResult result = convert_table(entry, path, fo, files, nullptr, sheet);
   if (!result.converted() || !files.kept()) return failed(failure_of(result));
   return decode_records(entry, Source::kWorkbook, *files.kept(), path, result.range);
 }
 
-Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name, bool look) {
+Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name) {
   if (bytes.substr(0, 4) != std::string_view("PK\x03\x04", 4))
     return decode_records(entry, Source::kRecordFile, bytes, name);
   // A workbook is read from a file: a copy in the system's temporary folder,
@@ -590,7 +589,7 @@ Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std
   (void)platform::random_number(&unique);
   const std::filesystem::path copy =
       std::filesystem::temp_directory_path(error) /
-      ("agc-workbook-" + std::to_string(platform::process_id()) + "-" + std::to_string(unique % 1000000007u) + ".xlsx");
+      ("agc-diff-" + std::to_string(platform::process_id()) + "-" + std::to_string(unique % 1000000007u) + ".xlsx");
   if (error) return failed(name + ": no temporary folder for the workbook: " + error.message());
   struct Removes {
     const std::filesystem::path& path;
@@ -605,10 +604,10 @@ Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std
     if (!out.flush()) return failed(name + ": cannot copy the workbook to " + copy.string());
   }
   const std::u8string utf8 = copy.u8string();
-  const std::string copy_path(utf8.begin(), utf8.end());
-  Loaded loaded = look ? load_workbook(entry, copy_path) : load_converted(entry, copy_path);
+  Loaded loaded = load_workbook(entry, std::string(utf8.begin(), utf8.end()));
   if (!loaded.ok()) {
     // Said of standard input, not of the copy.
+    const std::string copy_path(utf8.begin(), utf8.end());
     for (std::size_t at = loaded.error.find(copy_path); at != std::string::npos;
          at = loaded.error.find(copy_path, at + name.size()))
       loaded.error.replace(at, copy_path.size(), name);

@@ -160,9 +160,7 @@ std::string content_hash(const std::string& path);
 // `rendering` path, the file there is compared byte for byte, a piece at a
 // time as the conversion renders, with the JSON rendering agc writes for
 // the workbook (Loaded::stale_rendering).
-// `sheet`, when given, is handed the first worksheet's rows as they are read.
-Loaded load_workbook(const CatalogueEntry& entry, const std::string& path, const std::string& rendering = "",
-                     xlsx::SheetSink* sheet = nullptr);
+Loaded load_workbook(const CatalogueEntry& entry, const std::string& path, const std::string& rendering = "");
 // Reads and decodes the record file at `path` as `entry`'s list record, a
 // piece at a time; a file larger than kMaxRecordFileBytes is refused unread.
 Loaded load_record_file(const CatalogueEntry& entry, const std::string& path);
@@ -185,11 +183,11 @@ Loaded load_as(const CatalogueEntry& entry, const std::string& path);
 // `bytes` (standard input's, `name` naming them) as `entry`'s table: a
 // record file decoded, or a workbook (a zip's first bytes) converted from
 // a temporary copy.
-// With `look` false, the workbook is converted as load_converted() does.
-Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name, bool look = true);
+Loaded load_bytes(const CatalogueEntry& entry, std::string_view bytes, const std::string& name);
 // The workbook at `path` converted as agc converts `entry`'s table, its
 // records alone: no checker looks on (the records have no sheet()), for a
-// tool that only compares what loads.
-Loaded load_converted(const CatalogueEntry& entry, const std::string& path);
+// tool that only compares what loads; `sheet`, when given, is handed the
+// first worksheet's rows as they are read.
+Loaded load_converted(const CatalogueEntry& entry, const std::string& path, xlsx::SheetSink* sheet = nullptr);
 
 }  // namespace agc::diff

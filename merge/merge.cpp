@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <exception>
 #include <list>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,6 +55,7 @@ struct Input {
   std::string styles;  // ours and theirs: the styles part
   // The other worksheets' parts, each by its size and a digest of its bytes.
   std::vector<std::pair<std::size_t, std::uint64_t>> other_sheets;
+  std::vector<std::uint64_t> key_hashes;  // each record's key's, taken while the sides are read at once
   const TableRecords& records() const { return *loaded.records; }
   const SheetDigest::Row& row(std::size_t record) const { return digest->rows()[data_base + record]; }
 };
@@ -67,8 +70,11 @@ void read_input(const CatalogueEntry& entry, Side side, Input& in) {
   std::vector<std::uint32_t> fields;
   for (const FieldPlan& f : plan_table(entry).fields) fields.push_back(f.column);
   in.digest = std::make_unique<SheetDigest>(std::move(fields));
-  in.loaded = diff::load_workbook(entry, in.path, "", in.digest.get());
+  in.loaded = diff::load_converted(entry, in.path, in.digest.get());
   if (!in.loaded.ok()) throw Trouble{in.loaded.error};
+  in.key_hashes.reserve(in.records().size());
+  for (std::size_t i = 0; i < in.records().size(); ++i)
+    in.key_hashes.push_back(std::hash<std::string_view>{}(in.records().key(i)));
   const SheetDigest::Row* first = in.digest->find(in.records().sheet_row(0));
   if (in.records().size() > 0) {
     if (!first) throw Trouble{in.path + ": its first data row is not where it was read"};
@@ -206,6 +212,7 @@ class Merger final : public SheetEvents {
 
   ~Merger() override {
     if (counting_.joinable()) counting_.join();
+    if (gathering_.joinable()) gathering_.join();
   }
 
   void run();
@@ -233,10 +240,15 @@ class Merger final : public SheetEvents {
   // The texts the report and the markers show.
   void read_texts();
   // The writing.
-  void gather_theirs();
+  void start_gathering();
+  const std::string& theirs_row(std::uint32_t number);
+  void finish_gathering();
   void start_counting();
   void join_counting();
-  void plan_strings();
+  std::size_t item_for_theirs(std::uint32_t index);
+  std::size_t item_for_marker(std::size_t conflict);
+  void read_theirs_strings();
+  void strings_for_inline_cells();
   void write();
   void write_data_rows_before(std::size_t position);
   void write_ours_row(const XmlRow& row, std::string_view element, std::uint32_t number, const OutRow* merged);
@@ -301,6 +313,12 @@ class Merger final : public SheetEvents {
   // Writing: theirs' rows the merge takes, by number, and what they need.
   std::string theirs_prefix_;
   std::map<std::uint32_t, std::string> theirs_rows_;
+  std::set<std::uint32_t> theirs_wanted_;
+  std::thread gathering_;
+  std::mutex gather_mutex_;  // guards theirs_rows_, theirs_prefix_ and the two below while gathering
+  std::condition_variable gathered_;
+  bool gather_done_ = false;
+  std::exception_ptr gather_failed_;
   bool styles_equal_ = false;
   std::size_t restyled_ = 0;
   // Shared strings the merged cells add: theirs' items and markers, as
@@ -412,7 +430,7 @@ void Merger::index_keys() {
     slot_of_[side].resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
       const std::string_view key = records.key(i);
-      const std::uint64_t hash = std::hash<std::string_view>{}(key);
+      const std::uint64_t hash = in_[side].key_hashes[i];
       std::size_t at = static_cast<std::size_t>(hash) & (capacity - 1);
       for (;; at = (at + 1) & (capacity - 1)) {
         Cell& cell = table[at];
@@ -430,6 +448,7 @@ void Merger::index_keys() {
       slots_[slot].at[side] = i;
       slot_of_[side][i] = slot;
     }
+    in_[side].key_hashes = std::vector<std::uint64_t>();
   }
   for (std::size_t f = 0; f < plan_.fields.size(); ++f) fields_by_column_[plan_.fields[f].column] = f;
 }
@@ -711,37 +730,120 @@ void Merger::read_texts() {
   }
 }
 
-// Theirs' rows that the merge takes cells from, as their XML has them.
-void Merger::gather_theirs() {
-  std::set<std::uint32_t> wanted;
+// Theirs' rows that the merge takes cells from, as their XML has them,
+// gathered on a thread of their own while ours' sheet is written: the
+// writing waits for a row of theirs until it is gathered.
+void Merger::start_gathering() {
   for (const OutRow& row : rows_) {
-    if (row.side == kTheirs) wanted.insert(row_of(kTheirs, row.record));
+    if (row.side == kTheirs) theirs_wanted_.insert(row_of(kTheirs, row.record));
     if (row.side == kOurs && row.other != kNone &&
         std::any_of(row.replace.begin(), row.replace.end(), [](const Replace& r) { return !r.marker; }))
-      wanted.insert(row_of(kTheirs, row.other));
+      theirs_wanted_.insert(row_of(kTheirs, row.other));
   }
-  if (wanted.empty()) return;
-  class Gather final : public SheetEvents {
-   public:
-    Gather(const std::set<std::uint32_t>& wanted, std::map<std::uint32_t, std::string>& rows, std::string& prefix)
-        : wanted_(wanted), rows_(rows), prefix_(prefix) {}
-    void restart() override { rows_.clear(); }
-    void head(std::string_view, const SheetHead& head) override { prefix_ = head.prefix; }
-    void row(const XmlRow& row, std::string_view element) override {
-      if (wanted_.count(row.number)) rows_[row.number] = std::string(element);
-    }
-    void tail(std::string_view, const SheetTail&) override {}
+  if (theirs_wanted_.empty()) {
+    gather_done_ = true;
+    return;
+  }
+  auto gather = [this] {
+    class Gather final : public SheetEvents {
+     public:
+      explicit Gather(Merger& merger) : m_(merger) {}
+      // A reading again from the first byte (the fast inflater declined)
+      // gives the same rows: those gathered stay, being read by now.
+      void restart() override {}
+      void head(std::string_view, const SheetHead& head) override {
+        const std::lock_guard lock(m_.gather_mutex_);
+        m_.theirs_prefix_ = head.prefix;
+      }
+      void row(const XmlRow& row, std::string_view element) override {
+        if (!m_.theirs_wanted_.count(row.number)) return;
+        {
+          const std::lock_guard lock(m_.gather_mutex_);
+          m_.theirs_rows_.try_emplace(row.number, element);
+        }
+        m_.gathered_.notify_all();
+      }
+      void tail(std::string_view, const SheetTail&) override {}
 
-   private:
-    const std::set<std::uint32_t>& wanted_;
-    std::map<std::uint32_t, std::string>& rows_;
-    std::string& prefix_;
-  } gather(wanted, theirs_rows_, theirs_prefix_);
+     private:
+      Merger& m_;
+    } events(*this);
+    std::exception_ptr failed;
+    try {
+      std::string error;
+      const auto archive = xlsx::Archive::open_file(in_[kTheirs].path, &error);
+      if (!archive || !stream_sheet(*archive, in_[kTheirs].parts.worksheets[0], xlsx::Limits(), events, &error))
+        throw Trouble{in_[kTheirs].path + ": " + error};
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    {
+      const std::lock_guard lock(gather_mutex_);
+      gather_failed_ = failed;
+      gather_done_ = true;
+    }
+    gathered_.notify_all();
+  };
+  if (!start_thread(gathering_, gather)) gather();
+}
+
+const std::string& Merger::theirs_row(std::uint32_t number) {
+  std::unique_lock lock(gather_mutex_);
+  gathered_.wait(lock, [&] { return gather_done_ || theirs_rows_.count(number); });
+  auto it = theirs_rows_.find(number);
+  if (it != theirs_rows_.end()) return it->second;
+  if (gather_failed_) std::rethrow_exception(gather_failed_);
+  throw Trouble{in_[kTheirs].path + ": row " + std::to_string(number) + " is not where it was read"};
+}
+
+void Merger::finish_gathering() {
+  if (gathering_.joinable()) gathering_.join();
+  if (gather_failed_) std::rethrow_exception(gather_failed_);
+  if (theirs_rows_.size() != theirs_wanted_.size())
+    throw Trouble{in_[kTheirs].path + ": a row is not where it was read"};
+}
+
+std::size_t Merger::item_for_theirs(std::uint32_t index) {
+  auto [it, fresh] = theirs_item_.try_emplace(index, new_items_.size());
+  if (fresh) new_items_.push_back({false, {}});  // its element once theirs' strings are read
+  return it->second;
+}
+
+std::size_t Merger::item_for_marker(std::size_t conflict) {
+  if (marker_item_[conflict] == kNone) {
+    marker_item_[conflict] = new_items_.size();
+    new_items_.push_back({true, markers_[conflict]});
+  }
+  return marker_item_[conflict];
+}
+
+// The elements of theirs' shared strings that the cells taken from theirs
+// name, read once every cell is written.
+void Merger::read_theirs_strings() {
+  std::set<std::uint32_t> indices;
+  for (const auto& [index, item] : theirs_item_)
+    if (new_items_[item].text.empty()) indices.insert(index);
+  if (indices.empty()) return;
+  if (in_[kTheirs].parts.shared_strings.empty())
+    throw Trouble{in_[kTheirs].path + ": a cell names a shared string, and there are none"};
   std::string error;
   const auto archive = xlsx::Archive::open_file(in_[kTheirs].path, &error);
-  if (!archive || !stream_sheet(*archive, in_[kTheirs].parts.worksheets[0], xlsx::Limits(), gather, &error))
+  std::map<std::uint32_t, std::string> items;
+  std::size_t count = 0;
+  if (!archive || !pick_shared_strings(*archive, in_[kTheirs].parts.shared_strings, xlsx::Limits(), indices, &items,
+                                       &count, &theirs_sst_prefix_, &error))
     throw Trouble{in_[kTheirs].path + ": " + error};
-  if (theirs_rows_.size() != wanted.size()) throw Trouble{in_[kTheirs].path + ": a row is not where it was read"};
+  // Theirs' items are copied as they are, into ours' table (or ours'
+  // cells, whose prefix head() holds them to), which must write them with
+  // the same prefix.
+  if (ours_has_strings_ && theirs_sst_prefix_ != ours_sst_prefix_)
+    throw Trouble{in_[kTheirs].path + ": its shared strings are written with another namespace prefix than " +
+                  label_of(options_, kOurs) + "'s: merge it by hand"};
+  for (std::uint32_t index : indices) {
+    auto it = items.find(index);
+    if (it == items.end()) throw Trouble{in_[kTheirs].path + ": a cell names a shared string there is not"};
+    new_items_[theirs_item_.at(index)].text = std::move(it->second);
+  }
 }
 
 // The shared strings the merged cells need: theirs' that they name, and the
@@ -771,11 +873,12 @@ void Merger::join_counting() {
   if (counting_failed_) std::rethrow_exception(counting_failed_);
 }
 
-void Merger::plan_strings() {
+// Where ours keeps no shared strings, a text taken from theirs goes in its
+// cell as it is written: theirs' rows are gathered and their strings read
+// before ours' sheet is.
+void Merger::strings_for_inline_cells() {
   std::string error;
-  ours_has_strings_ = !in_[kOurs].parts.shared_strings.empty();
-  // Theirs' shared strings that the cells taken from theirs name.
-  std::set<std::uint32_t> theirs_indices;
+  finish_gathering();
   for (const OutRow& row : rows_) {
     const bool whole = row.side == kTheirs;
     if (!whole && (row.other == kNone ||
@@ -793,40 +896,10 @@ void Merger::plan_strings() {
       }
       const auto index = shared_index(cell.inner.of(xml));
       if (!index) throw Trouble{in_[kTheirs].path + ": a shared-string cell names no string this merge reads"};
-      theirs_indices.insert(*index);
+      item_for_theirs(*index);
     }
   }
-  const bool markers = std::any_of(markers_.begin(), markers_.end(), [](const std::string& m) { return !m.empty(); });
-  if (theirs_indices.empty() && !markers) return;
-  if (!theirs_indices.empty()) {
-    if (in_[kTheirs].parts.shared_strings.empty())
-      throw Trouble{in_[kTheirs].path + ": a cell names a shared string, and there are none"};
-    const auto archive = xlsx::Archive::open_file(in_[kTheirs].path, &error);
-    std::map<std::uint32_t, std::string> items;
-    std::size_t count = 0;
-    if (!archive || !pick_shared_strings(*archive, in_[kTheirs].parts.shared_strings, xlsx::Limits(), theirs_indices,
-                                         &items, &count, &theirs_sst_prefix_, &error))
-      throw Trouble{in_[kTheirs].path + ": " + error};
-    join_counting();
-    // Theirs' items are copied as they are, into ours' table (or ours'
-    // cells), which must write them with the same prefix.
-    if (ours_has_strings_ && theirs_sst_prefix_ != ours_sst_prefix_)
-      throw Trouble{in_[kTheirs].path + ": its shared strings are written with another namespace prefix than " +
-                    label_of(options_, kOurs) + "'s: merge it by hand"};
-    for (std::uint32_t index : theirs_indices) {
-      auto it = items.find(index);
-      if (it == items.end()) throw Trouble{in_[kTheirs].path + ": a cell names a shared string there is not"};
-      theirs_item_[index] = new_items_.size();
-      new_items_.push_back({false, std::move(it->second)});
-    }
-  }
-  join_counting();
-  marker_item_.assign(result_.conflicts.size(), kNone);
-  for (std::size_t i = 0; i < markers_.size(); ++i) {
-    if (markers_[i].empty()) continue;
-    marker_item_[i] = new_items_.size();
-    new_items_.push_back({true, markers_[i]});
-  }
+  read_theirs_strings();
 }
 
 // The index a shared-string cell's value names, from what the cell holds
@@ -852,6 +925,7 @@ std::string Merger::string_cell(std::uint32_t column, std::uint32_t number, cons
   std::string out = "<" + p + "c r=\"" + xlsx::cell_name(column, number) + "\"";
   if (!style.empty()) out += " s=\"" + style + "\"";
   if (ours_has_strings_) {
+    join_counting();
     out += " t=\"s\"><" + p + "v>" + std::to_string(ours_string_count_ + item) + "</" + p + "v></" + p + "c>";
     return out;
   }
@@ -871,7 +945,7 @@ std::string Merger::string_cell(std::uint32_t column, std::uint32_t number, cons
 }
 
 void Merger::write_marker(const Replace& rep, std::uint32_t number, const std::string& style) {
-  emit(string_cell(rep.column, number, style, marker_item_[rep.conflict]));
+  emit(string_cell(rep.column, number, style, item_for_marker(rep.conflict)));
 }
 
 // Writes theirs' cell `cell` (of the row `row_xml`) into row `number`, in
@@ -895,7 +969,7 @@ void Merger::write_theirs_cell(std::string_view row_xml, std::uint32_t theirs_nu
   if (type == "s" && !cell.empty_element) {
     const auto index = shared_index(inner);
     if (!index) throw Trouble{in_[kTheirs].path + ": a shared-string cell names no string this merge reads"};
-    emit(string_cell(cell.column, number, style, theirs_item_.at(*index)));
+    emit(string_cell(cell.column, number, style, item_for_theirs(*index)));
     return;
   }
   std::string out = "<" + p + "c r=\"" + xlsx::cell_name(cell.column, number) + "\"";
@@ -1002,11 +1076,11 @@ void Merger::write_ours_row(const XmlRow& row, std::string_view element, std::ui
   std::string_view theirs_xml;
   std::vector<XmlCell> theirs_cells;
   std::uint32_t theirs_number = 0;
-  if (merged && merged->other != kNone) {
+  if (merged && merged->other != kNone &&
+      std::any_of(replace.begin(), replace.end(), [](const Replace& r) { return !r.marker; })) {
     theirs_number = row_of(kTheirs, merged->other);
-    auto it = theirs_rows_.find(theirs_number);
-    if (it != theirs_rows_.end()) {
-      theirs_xml = it->second;
+    {
+      theirs_xml = theirs_row(theirs_number);
       if (!cells_of(theirs_xml, &theirs_cells, &error)) throw Trouble{in_[kTheirs].path + ": " + error};
     }
   }
@@ -1059,7 +1133,7 @@ void Merger::write_ours_row(const XmlRow& row, std::string_view element, std::ui
 // Writes a row that only theirs has: its cells in ours' terms.
 void Merger::write_theirs_row(const OutRow& merged, std::uint32_t number) {
   const std::string& p = head_.prefix;
-  const std::string& xml = theirs_rows_.at(row_of(kTheirs, merged.record));
+  const std::string& xml = theirs_row(row_of(kTheirs, merged.record));
   XmlRow row;
   std::string error;
   std::vector<XmlCell> cells;
@@ -1222,6 +1296,11 @@ void Merger::write() {
   if (!tail_seen_) throw Trouble{ours.path + ": its sheet has no end"};
   flush();
   if (!sheet_->finish()) throw Trouble{"cannot deflate the merged sheet"};
+  finish_gathering();
+  if (ours_has_strings_) {
+    join_counting();
+    read_theirs_strings();
+  }
   std::vector<NewPart> parts;
   parts.push_back(std::move(*sheet_));
   sheet_.reset();
@@ -1295,9 +1374,11 @@ void Merger::run() {
   classify();
   order();
   if (!conflict_cells_.empty() || !same_changes_.empty()) read_texts();
+  ours_has_strings_ = !in_[kOurs].parts.shared_strings.empty();
+  marker_item_.assign(result_.conflicts.size(), kNone);
   start_counting();
-  gather_theirs();
-  plan_strings();
+  start_gathering();
+  if (!ours_has_strings_) strings_for_inline_cells();
   write();
   // Each conflict's cell in the merged workbook.
   const std::uint32_t first = first_data();

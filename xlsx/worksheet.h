@@ -168,37 +168,4 @@ class WorksheetModel final : public SheetSink {
   Worksheet& sheet_;
 };
 
-// Hands the rows the reader reads to two sinks, `first` ahead of `then`.
-// Both take texts, not shared-string indices.
-class BothSinks final : public SheetSink {
- public:
-  BothSinks(SheetSink& first, SheetSink& then) : first_(first), then_(then) {}
-  void restart() override {
-    first_.restart();
-    then_.restart();
-  }
-  void row(const SheetRow& row) override {
-    first_.row(row);
-    then_.row(row);
-  }
-  void finish(const SheetShape& shape) override {
-    first_.finish(shape);
-    then_.finish(shape);
-  }
-  // Both sinks see every formula cell; the cell is kept if either keeps it.
-  bool formula(const FormulaCell& cell) override {
-    const bool first_keeps = first_.formula(cell);
-    const bool then_keeps = then_.formula(cell);
-    return first_keeps || then_keeps;
-  }
-  void placing(const UsedRange& range) override {
-    first_.placing(range);
-    then_.placing(range);
-  }
-
- private:
-  SheetSink& first_;
-  SheetSink& then_;
-};
-
 }  // namespace xlsx
