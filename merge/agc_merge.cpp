@@ -22,6 +22,7 @@
 #include "converter/schemas.h"
 #include "merge/git_stages.h"
 #include "merge/merge.h"
+#include "merge/package.h"
 #include "output/file_write.h"
 #include "platform/platform.h"
 
@@ -154,7 +155,14 @@ void print_json(const std::vector<Done>& done, const Settings& settings, int sta
   agc::JsonDocument json(out);
   using Layout = agc::JsonDocument::Layout;
   const agc::SideLabels& labels = settings.merge.labels;
-  json.begin_object().key("tables").begin_array();
+  json.begin_object();
+  json.key("labels")
+      .begin_object(Layout::kInline)
+      .member("ours", labels.ours)
+      .member("base", labels.base)
+      .member("theirs", labels.theirs)
+      .end();
+  json.key("tables").begin_array();
   for (const Done& d : done) {
     const TableMerge& m = d.merge;
     json.begin_object().member("table", m.table).member("status", outcome_id(m.outcome));
@@ -170,9 +178,9 @@ void print_json(const std::vector<Done>& done, const Settings& settings, int sta
       json.begin_object(Layout::kInline).member("kind", kind_id(c.kind));
       if (c.kind != ConflictKind::kOrder) {
         json.member("key", c.key).member("column", c.column).member("cell", c.merged);
-        const std::string* names[3] = {&labels.base, &labels.ours, &labels.theirs};
+        static constexpr std::string_view names[3] = {"base", "ours", "theirs"};
         for (Side side : {kBase, kOurs, kTheirs}) {
-          json.key(*names[side]).begin_object(Layout::kInline);
+          json.key(names[side]).begin_object(Layout::kInline);
           if (c.cell[side].empty())
             json.key("cell").null();
           else
@@ -303,6 +311,16 @@ bool workbooks_in(const std::string& dir, std::map<const agc::CatalogueEntry*, s
   return true;
 }
 
+// Under --json, trouble that ends the run before its report (a usage error
+// included) is a document of its own on standard output too.
+void print_error_json(std::string_view message) {
+  std::string text;
+  agc::JsonDocument json(text);
+  json.begin_object(agc::JsonDocument::Layout::kInline).member("error", message).member("status", kTrouble).end();
+  json.finish();
+  platform::write_stdout(text);
+}
+
 int report(const std::vector<Done>& done, const Settings& settings, const agc::tool::Front& front) {
   int status = kClean;
   for (const Done& d : done) status = std::max(status, status_of(d.merge));
@@ -316,6 +334,7 @@ int report(const std::vector<Done>& done, const Settings& settings, const agc::t
 
 int main(int argc, char** argv) {
   agc::tool::Front front(kTool, argc, argv);
+  if (front.mentions("--json")) front.on_usage_error(print_error_json);
   int status = 0;
   const std::optional<agc::tool::Arguments> args = front.parse(&status);
   if (!args) return status;
@@ -339,6 +358,12 @@ int main(int argc, char** argv) {
     settings.merge.labels = {parts[0], parts[1], parts[2]};
   }
   const std::vector<std::string>& inputs = args->operands;
+  // Trouble that ends the run before its report.
+  auto fail = [&](const std::string& message) {
+    front.trouble(message);
+    if (settings.format == Format::kJson) print_error_json(message);
+    return kTrouble;
+  };
   try {
     agc::register_schemas();
     std::vector<Done> done;
@@ -349,8 +374,7 @@ int main(int argc, char** argv) {
       GitWorkTree git;
       std::vector<Unmerged> unmerged;
       if (!git.open(&error) || !git.unmerged(inputs, &unmerged, &error)) {
-        front.trouble(error);
-        return kTrouble;
+        return fail(error);
       }
       for (const Unmerged& u : unmerged) {
         const std::string work_file = git.file_of(u.path);
@@ -400,8 +424,7 @@ int main(int argc, char** argv) {
     for (const std::string& side : inputs) {
       const platform::EntryKind kind = platform::entry_kind(side);
       if (kind == platform::EntryKind::kNothing) {
-        front.trouble("no such file or directory: " + side);
-        return kTrouble;
+        return fail("no such file or directory: " + side);
       }
       folders += kind == platform::EntryKind::kFolder;
     }
@@ -412,19 +435,49 @@ int main(int argc, char** argv) {
       std::string reason;
       for (int s = 0; s < 3; ++s)
         if (!workbooks_in(inputs[static_cast<std::size_t>(s)], &found[s], &reason)) {
-          front.trouble("cannot list " + inputs[static_cast<std::size_t>(s)] + ": " + reason);
-          return kTrouble;
+          return fail("cannot list " + inputs[static_cast<std::size_t>(s)] + ": " + reason);
         }
       for (const agc::CatalogueEntry& entry : agc::catalogue()) {
         const bool has[3] = {found[0].count(&entry) != 0, found[1].count(&entry) != 0, found[2].count(&entry) != 0};
         if (!has[0] && !has[1] && !has[2]) continue;
         if (!(has[0] && has[1] && has[2])) {
-          if (has[1] && !has[2] && !has[0]) continue;  // ours' own table
+          // A table not on every side: taken where only one side touched
+          // it, else told.
           Done d;
           d.merge.table = std::string(entry.record);
-          d.merge.trouble = std::string("not on every side (") + (has[0] ? "" : "no base ") +
-                            (has[1] ? "" : "none in ours ") + (has[2] ? "" : "none in theirs") +
-                            "): a merge of folders merges the tables all three sides have";
+          bool same = false;
+          std::string error;
+          auto same_as = [&](int a, int b) {
+            return same_files(found[a][&entry], found[b][&entry], &same, &error) && same;
+          };
+          if (!has[0] && !has[1]) {  // added by theirs
+            d.merge.outcome = Outcome::kClean;
+            d.merge.taken = kTheirs;
+            if (!settings.dry_run) {
+              const std::string target =
+                  agc::join_path(args->has("--output") ? out : ours, std::string(entry.record) + ".xlsx");
+              if (!read_file(found[2][&entry], &d.merge.bytes, &error) || !write_result(d, "", target, &error)) {
+                d.merge.outcome = Outcome::kTrouble;
+                d.merge.trouble = error;
+              }
+              d.merge.bytes = std::string();
+            }
+          } else if (!has[0] && has[1] && has[2]) {
+            if (same_as(1, 2)) continue;
+            d.merge.trouble = error.empty() ? "added on both sides, apart: a merge needs a base" : error;
+          } else if (has[0] && !has[1] && has[2]) {
+            if (same_as(0, 2)) continue;  // removed by ours, and theirs left it
+            d.merge.trouble = error.empty() ? "removed in " + settings.merge.labels.ours + ", changed in " +
+                                                  settings.merge.labels.theirs
+                                            : error;
+          } else if (has[0] && has[1] && !has[2]) {
+            d.merge.trouble = error.empty() ? "removed in " + settings.merge.labels.theirs +
+                                                  (same_as(0, 1) ? ": remove it by hand (a merge removes no file)"
+                                                                 : ", changed in " + settings.merge.labels.ours)
+                                            : error;
+          } else {
+            continue;  // ours' own, or removed by both, or by ours alone
+          }
           done.push_back(std::move(d));
           continue;
         }
@@ -433,7 +486,7 @@ int main(int argc, char** argv) {
                 ? agc::join_path(out, found[1][&entry].substr(platform::file_name_start(found[1][&entry])))
                 : found[1][&entry];
         Done d = merge_one(entry, found[0][&entry], found[1][&entry], found[2][&entry], target, settings);
-        if (d.merge.outcome == Outcome::kClean && d.merge.taken == kOurs && d.written.empty()) continue;  // no change
+        if (d.merge.outcome == Outcome::kClean && d.merge.taken == kOurs) continue;  // theirs changed nothing
         done.push_back(std::move(d));
       }
       return report(done, settings, front);
@@ -444,31 +497,27 @@ int main(int argc, char** argv) {
     if (const auto name = args->value("--name")) {
       entry = table_named(*name);
       if (!entry) {
-        front.trouble(*name + ": not a table workbook of the catalogue (DB_<Table>.xlsx)");
-        return kTrouble;
+        return fail(*name + ": not a table workbook of the catalogue (DB_<Table>.xlsx)");
       }
     } else {
       for (const std::string& side : {ours, base, theirs}) {
         const agc::CatalogueEntry* named = table_named(side);
         if (!named) continue;
         if (entry && named != entry) {
-          front.trouble("the sides name two tables, " + std::string(entry->record) + " and " +
-                        std::string(named->record) + ": --name says which");
-          return kTrouble;
+          return fail("the sides name two tables, " + std::string(entry->record) + " and " +
+                      std::string(named->record) + ": --name says which");
         }
         entry = named;
       }
       if (!entry) {
-        front.trouble("no side's file name names a table workbook (DB_<Table>.xlsx): --name says which");
-        return kTrouble;
+        return fail("no side's file name names a table workbook (DB_<Table>.xlsx): --name says which");
       }
     }
     done.push_back(merge_one(*entry, base, ours, theirs, out, settings));
     return report(done, settings, front);
   } catch (const std::bad_alloc&) {
-    front.trouble("out of memory");
+    return fail("out of memory");
   } catch (const std::exception& e) {
-    front.trouble(e.what());
+    return fail(e.what());
   }
-  return kTrouble;
 }

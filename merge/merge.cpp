@@ -4,13 +4,13 @@
 #include <google/protobuf/message.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <list>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -524,7 +524,10 @@ void Merger::add_conflict(ConflictKind kind, const std::string& key, std::uint32
 void Merger::merge_cells(std::size_t b, std::size_t o, std::size_t t, OutRow& row, const std::string& key) {
   const bool ours_same = same_row(kOurs, o, kBase, b), theirs_same = same_row(kTheirs, t, kBase, b);
   if (theirs_same) {
-    if (!ours_same) ++result_.from_ours;  // ours' cells, as they are
+    // Ours' cells, as they are: each one ours changed is a change of ours.
+    if (!ours_same)
+      for (std::uint32_t column : columns_of({{kBase, b}, {kOurs, o}}))
+        result_.from_ours += !same_cell(kOurs, o, kBase, b, column);
     return;
   }
   for (std::uint32_t column : columns_of({{kBase, b}, {kOurs, o}, {kTheirs, t}})) {
@@ -541,6 +544,7 @@ void Merger::merge_cells(std::size_t b, std::size_t o, std::size_t t, OutRow& ro
       continue;
     }
     if (same_cell(kOurs, o, kTheirs, t, column)) {
+      ++result_.from_ours;  // both changed it alike: ours' cell kept
       if (field_at(column)) same_changes_.push_back({o, t, column, key});
       continue;
     }
@@ -1418,8 +1422,9 @@ TableMerge merge_workbooks(const CatalogueEntry& entry, const std::string& base,
       if (!same_files(in[a].path, in[b].path, &same, &error)) throw Trouble{error};
       return same;
     };
-    const bool ours_unchanged = same_as(kOurs, kBase);
-    if (ours_unchanged || same_as(kTheirs, kBase) || same_as(kOurs, kTheirs)) {
+    const bool theirs_unchanged = same_as(kTheirs, kBase);
+    const bool ours_unchanged = !theirs_unchanged && same_as(kOurs, kBase);
+    if (theirs_unchanged || ours_unchanged || same_as(kOurs, kTheirs)) {
       result.taken = ours_unchanged ? kTheirs : kOurs;
       if (!read_file(in[result.taken].path, &result.bytes, &error)) throw Trouble{error};
       result.outcome = Outcome::kClean;
