@@ -26,16 +26,17 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== the tests that run threads, built by clang under ThreadSanitizer"
 # The run with its workers, the inflating thread and the row pipe's (large
-# sheets, several tables at once), the conversion on the pipe's thread, and
-# agc-check's workers. tests/tsan.supp names the one report from outside our
-# code and why.
+# sheets, several tables at once), the conversion on the pipe's thread,
+# agc-check's workers, and agc-merge's (its three sides read at once, theirs'
+# rows gathered and ours' strings counted while it writes). tests/tsan.supp
+# names the one report from outside our code and why.
 tsan_dir="$root/build-clang-tsan"
 cmake -S "$root" -B "$tsan_dir" -G Ninja -DAGC_TESTS=ON -DAGC_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ -DAGC_TSAN=ON \
   -DAGC_FUZZ_REPLAY=OFF >/dev/null
-cmake --build "$tsan_dir" --target agc agc-check run_test conversion_test workbook_test check_test
+cmake --build "$tsan_dir" --target agc agc-check agc-merge run_test conversion_test workbook_test check_test merge_test
 (cd "$tsan_dir" &&
   TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1" \
-    ctest --output-on-failure -j2 -R '^(BatchRun|LineSpool|InOrder|Conversion|Costs|Program|InFileOrder|Check)\.') |
+    ctest --output-on-failure -j2 -R '^(BatchRun|LineSpool|InOrder|Conversion|Costs|Program|InFileOrder|Check|Merge)\.') |
   tee -a "$log"
 
 echo "== formatting (clang-format, .clang-format)"
