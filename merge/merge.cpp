@@ -1378,6 +1378,14 @@ void Merger::run() {
   classify();
   order();
   if (!conflict_cells_.empty() || !same_changes_.empty()) read_texts();
+  // The base has said what it had to: its records, its digest and the
+  // texts read again go before the writing.
+  in_[kBase].loaded = diff::Loaded();
+  in_[kBase].digest.reset();
+  decoders_[kBase].reset();
+  cached_[kBase].clear();
+  for (auto& texts : texts_) texts.reset();
+  platform::release_free_memory();
   ours_has_strings_ = !in_[kOurs].parts.shared_strings.empty();
   marker_item_.assign(result_.conflicts.size(), kNone);
   start_counting();
@@ -1391,8 +1399,7 @@ void Merger::run() {
     result_.conflicts[c].merged =
         xlsx::cell_name(conflict_cells_[c].column, first + static_cast<std::uint32_t>(position_of_[conflict_rows_[c]]));
   }
-  // What the self-check needs no longer: the base, the sides' digests.
-  in_[kBase].loaded = diff::Loaded();
+  // What the self-check needs no longer: the sides' digests.
   for (Input& side : in_) side.digest.reset();
   platform::release_free_memory();
   self_check();
