@@ -220,7 +220,7 @@ class Merger final : public SheetEvents {
   // Ours' sheet, streamed into the merged one.
   void restart() override;
   void head(std::string_view xml, const SheetHead& head) override;
-  void row(const XmlRow& row, std::string_view element) override;
+  void row(const XmlRow& row, std::string_view element, std::string_view before) override;
   void tail(std::string_view xml, const SheetTail& tail) override;
 
  private:
@@ -759,7 +759,7 @@ void Merger::start_gathering() {
         const std::lock_guard lock(m_.gather_mutex_);
         m_.theirs_prefix_ = head.prefix;
       }
-      void row(const XmlRow& row, std::string_view element) override {
+      void row(const XmlRow& row, std::string_view element, std::string_view) override {
         if (!m_.theirs_wanted_.count(row.number)) return;
         {
           const std::lock_guard lock(m_.gather_mutex_);
@@ -1210,7 +1210,9 @@ void Merger::head(std::string_view xml, const SheetHead& head) {
   emit(xml.substr(head.dimension_ref.end));
 }
 
-void Merger::row(const XmlRow& row, std::string_view element) {
+void Merger::row(const XmlRow& row, std::string_view element, std::string_view before) {
+  // What stood between ours' rows stays, row for row.
+  emit(before);
   const std::uint32_t first = first_data();
   if (row.number < first) return emit(element);
   if (row.number < ours_end_) {

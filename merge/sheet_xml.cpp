@@ -357,9 +357,10 @@ class Streamer {
   bool take(std::string_view bytes, bool last, std::string* error) {
     buffer_.append(bytes);
     if (!process(last, error)) return false;
-    if (pos_ > (std::size_t{1} << 20) && phase_ == Phase::kRows) {
-      buffer_.erase(0, pos_);
-      pos_ = 0;
+    if (gap_from_ > (std::size_t{1} << 20) && phase_ == Phase::kRows) {
+      buffer_.erase(0, gap_from_);
+      pos_ -= gap_from_;
+      gap_from_ = 0;
     }
     return true;
   }
@@ -393,6 +394,7 @@ class Streamer {
       events_.head(xml.substr(0, tag.whole.end), head);
       prefix_ = head.prefix;
       row_end_ = "</" + prefix_ + "row>";
+      gap_from_ = pos_;
       if (head.data_empty_element) {
         --depth_;
         phase_ = Phase::kTail;
@@ -413,7 +415,7 @@ class Streamer {
       }
       if (tag.kind == Tag::kEnd) {  // the sheet data's end
         phase_ = Phase::kTail;
-        tail_from_ = lt;
+        tail_from_ = gap_from_;
         break;
       }
       if (tag.local() != "row" || tag.prefix() != prefix_)
@@ -442,8 +444,8 @@ class Streamer {
       if (!read_row_tag(element, next_row_, &row, error)) return false;
       if (row.number < next_row_) return *error = "the sheet's rows are not in order", false;
       next_row_ = row.number + 1;
-      events_.row(row, element);
-      pos_ = end;
+      events_.row(row, element, xml.substr(gap_from_, lt - gap_from_));
+      pos_ = gap_from_ = end;
     }
     if (phase_ == Phase::kTail && last) {
       SheetTail tail;
@@ -482,6 +484,7 @@ class Streamer {
   int depth_ = 0;
   Phase phase_ = Phase::kHead;
   std::size_t tail_from_ = 0;
+  std::size_t gap_from_ = 0;  // where what comes before the next row begins
   std::string prefix_, row_end_;
   std::uint32_t next_row_ = 1;
 };

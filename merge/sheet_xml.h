@@ -111,8 +111,10 @@ class SheetEvents {
   virtual void restart() = 0;
   // Everything before the first row, the sheet data's start tag included.
   virtual void head(std::string_view xml, const SheetHead& head) = 0;
-  // A row element, whole; valid during the call only.
-  virtual void row(const XmlRow& row, std::string_view element) = 0;
+  // A row element, whole, and what comes before it after the row before
+  // (or the sheet data's start tag): blanks, now and then a comment. Views
+  // valid during the call only.
+  virtual void row(const XmlRow& row, std::string_view element, std::string_view before) = 0;
   // Everything after the last row, the sheet data's end tag included (all of
   // the rest after "<sheetData/>").
   virtual void tail(std::string_view xml, const SheetTail& tail) = 0;

@@ -20,9 +20,11 @@
 #include "converter/catalogue.h"
 #include "converter/schemas.h"
 #include "diff/records.h"
+#include "merge/sheet_xml.h"
 #include "tests/fixture.h"
 #include "tests/package.h"
 #include "tests/program.h"
+#include "xlsx/archive.h"
 #include "xlsx/workbook.h"
 
 namespace agc::testing {
@@ -548,6 +550,68 @@ TEST_F(Merge, ARowOfEveryColumnMergesColumnByColumn) {
   EXPECT_EQ(m.from_theirs, xlsx::kMaxColumns - 10);
   EXPECT_EQ(cell_text(m, "F5"), "8");
   EXPECT_EQ(cell_text(m, "XFD5"), "n16383");
+}
+
+TEST(MergeSheets, EveryCorpusSheetThatOpensStreamsBackWholeRowByRow) {
+  // The merge rewrites ours' sheet a row at a time, copying what it does not
+  // change: the pieces it is handed (before the rows, each row, after them)
+  // must be the part whole, for every producer's sheets. A sheet shaped
+  // past what the merge follows (UTF-16, rows out of order or numbered 0,
+  // cells referenced by number) is refused with a sentence, which a merge
+  // of it reports as trouble.
+  const std::filesystem::path corpus = corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside this clone";
+  class Joined final : public merge::SheetEvents {
+   public:
+    std::string xml;
+    std::size_t rows = 0, unread_rows = 0;
+    void restart() override { *this = Joined(); }
+    void head(std::string_view bytes, const merge::SheetHead&) override { xml.append(bytes); }
+    void row(const merge::XmlRow&, std::string_view element, std::string_view before) override {
+      xml.append(before);
+      xml.append(element);
+      ++rows;
+      std::vector<merge::XmlCell> cells;
+      std::string error;
+      if (!merge::cells_of(element, &cells, &error)) {
+        ++unread_rows;
+        EXPECT_FALSE(error.empty());
+      }
+    }
+    void tail(std::string_view bytes, const merge::SheetTail&) override { xml.append(bytes); }
+
+   private:
+    Joined& operator=(const Joined&) = default;
+    Joined(const Joined&) = default;
+
+   public:
+    Joined() = default;
+  };
+  std::size_t sheets = 0, refused = 0;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (!file.is_regular_file()) continue;
+    const std::string path = file.path().string();
+    if (!xlsx::open_workbook(path).ok()) continue;
+    SCOPED_TRACE(path);
+    std::string error;
+    const auto archive = xlsx::Archive::open_file(path, &error);
+    xlsx::PackageParts parts;
+    ASSERT_TRUE(archive && xlsx::locate_parts(*archive, {}, &parts, &error)) << error;
+    if (parts.worksheets.empty()) continue;
+    std::string whole;
+    ASSERT_TRUE(xlsx::read_whole_part(*archive, parts.worksheets[0], {}, &whole, &error)) << error;
+    Joined joined;
+    error.clear();
+    if (!merge::stream_sheet(*archive, parts.worksheets[0], {}, joined, &error)) {
+      EXPECT_FALSE(error.empty());
+      ++refused;
+      continue;
+    }
+    EXPECT_EQ(joined.xml, whole);
+    ++sheets;
+  }
+  // Nearly every producer's sheet streams.
+  EXPECT_GT(sheets, 20 * refused);
 }
 
 // The program: its statuses, where it writes, and its reports.
