@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the converter for 64-bit Windows with Debian's MinGW-w64:
-# build-windows/agc.exe, agc-check.exe, agc-diff.exe and the test executables. The
-# libraries come from scripts/windows-deps.sh (Debian's own sources, built
-# once and cached outside the work tree).
+# build-windows/agc.exe, agc-check.exe, agc-diff.exe, agc-merge.exe and the
+# test executables. The libraries come from scripts/windows-deps.sh (Debian's
+# own sources, built once and cached outside the work tree).
 #
 #   scripts/build-windows.sh [--build-dir DIR] [-DOPTION=VALUE]...
 #                                       then: cd build-windows && wine agc.exe

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes the release packages of the commit checked out, in dist/ (or OUT_DIR):
 #   agc-<version>-windows-x86_64.zip    agc.exe, agc-check.exe, agc-diff.exe,
-#                                       linked statically and stripped; the
-#                                       schema files; README.txt, the user's
-#                                       guide
+#                                       agc-merge.exe, linked statically and
+#                                       stripped; the schema files; README.txt,
+#                                       the user's guide
 #   agc-<version>-linux-x86_64.tar.gz   the same for x86-64 Linux, every library
 #                                       linked in but the C library
 #   SHA256SUMS                          over both
@@ -69,7 +69,7 @@ stage_package() {
   local system=$1 build=$2 exe=$3 strip=$4 guide dir=$stage/$1/agc-$version name
   shift 4
   mkdir -p "$dir/protocol"
-  for name in agc agc-check agc-diff; do
+  for name in agc agc-check agc-diff agc-merge; do
     # On a PE file, strip writes SOURCE_DATE_EPOCH as the header's time.
     "$strip" --strip-all -o "$dir/$name$exe" "$build/$name$exe"
     chmod 0755 "$dir/$name$exe"
@@ -85,7 +85,7 @@ stage_package() {
 
 rm -rf "$stage"
 # The oldest glibc the Linux programs take: the newest symbol version they ask for.
-glibc=$(objdump -T "$linux_build/agc" "$linux_build/agc-check" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -u -V | tail -1)
+glibc=$(objdump -T "$linux_build"/agc{,-check,-diff,-merge} | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -u -V | tail -1)
 stage_package linux "$linux_build" "" strip sed "s/@GLIBC@/$glibc/g"
 stage_package windows "$windows_build" .exe x86_64-w64-mingw32-strip sed 's/$/\r/'  # Notepad's line ends
 

@@ -6,9 +6,10 @@
 # runs agc (the Windows one under Wine) and compares the 120 files with those
 # of the Linux development build. Also: each program's --version against the
 # package's name, SHA256SUMS, the guide's input directory, the open-error
-# line's path as the system writes it, the Windows version resource, and that
-# the Linux programs need no library but the C library. Ends with one line of
-# passed and failed counts; exits 1 when anything failed.
+# line's path as the system writes it, the Windows version resource, that
+# the Linux programs need no library but the C library, and agc-merge's
+# merge of two edits of the sample DB_Task.xlsx in place of ours. Ends with
+# one line of passed and failed counts; exits 1 when anything failed.
 #
 #   scripts/test-package.sh
 #
@@ -96,15 +97,60 @@ has_version_resource() {
   [[ $(strings -a -el "$1" | grep -A1 -x ProductVersion | tail -n 1) == "$version" ]]
 }
 
+# edited_task OUT CELL FROM TO...: the sample DB_Task.xlsx with the number in
+# each CELL set from FROM to TO, as a designer's edit changes it (every other
+# byte of the sheet as it was), zipped again at OUT (an absolute path).
+edited_task() {
+  local out=$1 dir=$tmp/edit sheet
+  shift
+  rm -rf "$dir" && mkdir -p "$dir" "$(dirname "$out")"
+  (cd "$dir" && unzip -q "$root/samples/DB_Task.xlsx")
+  sheet=$dir/xl/worksheets/sheet1.xml
+  while (($# > 0)); do
+    grep -qF "<c r=\"$1\"><v>$2</v></c>" "$sheet" || { echo "the sample's $1 does not hold $2"; return 1; }
+    sed -i "s|<c r=\"$1\"><v>$2</v></c>|<c r=\"$1\"><v>$3</v></c>|" "$sheet"
+    shift 3
+  done
+  (cd "$dir" && zip -q -X -D -r "$out" .)
+}
+# The three sides of a clean merge, two changes to two cells, and the
+# workbook of both changes: task 1002's TargetTimes 3 -> 7 in ours, task
+# 1003's FinishTimes 1 -> 9 in theirs.
+edits=$tmp/edits
+mkdir -p "$edits/base"
+cp "$root/samples/DB_Task.xlsx" "$edits/base/"
+edited_task "$edits/ours/DB_Task.xlsx" F4 3 7
+edited_task "$edits/theirs/DB_Task.xlsx" G5 1 9
+edited_task "$edits/both/DB_Task.xlsx" F4 3 7 G5 1 9
+
+# merges_in_place DIR SEPARATOR MERGE DIFF [RUNNER...]: in a copy of the edits
+# at DIR, MERGE (run by RUNNER, paths with SEPARATOR) replaces ours with the
+# merge, says it merged cleanly, exits 0, and DIFF finds both changes' records
+# in ours.
+merges_in_place() {
+  local dir=$1 sep=$2 merge=$3 diff=$4 status=0
+  shift 4
+  rm -rf "$dir" && cp -r "$edits" "$dir"
+  (cd "$dir" && "$@" "$merge" "base${sep}DB_Task.xlsx" "ours${sep}DB_Task.xlsx" "theirs${sep}DB_Task.xlsx") \
+    >"$dir/said" 2>&1 || status=$?
+  [[ $status == 0 ]] || { echo "status $status:"; cat "$dir/said"; return 1; }
+  grep -qxF "DB_Task: merged cleanly, 2 changes merged (1 from theirs, 1 from ours)" "$dir/said" \
+    || { cat "$dir/said"; return 1; }
+  (cd "$dir" && "$@" "$diff" --quiet "both${sep}DB_Task.xlsx" "ours${sep}DB_Task.xlsx") \
+    || { echo "ours does not load as both changes"; return 1; }
+}
+
 # --- Linux ----------------------------------------------------------------------------
 echo "== $linux_package"
 mkdir -p "$tmp/linux/data"
 tar -xzf "$tmp/dist/$linux_package" -C "$tmp/linux"
 linux=$tmp/linux/agc-$version
 check "Linux: the programs need no library but the C library" only_libc "$linux"/agc*
-for program in agc-check agc-diff; do
+for program in agc-check agc-diff agc-merge; do
   check "Linux: $program --version says $version" says_version "$program" "$linux/$program"
 done
+check "Linux: agc-merge merges two edits of DB_Task.xlsx in place of ours" \
+  merges_in_place "$tmp/linux/merge" / "$linux/agc-merge" "$linux/agc-diff"
 check "Linux: the guide names the input directory" guide_names "$linux/README.txt" "$tables"
 mkdir -p "$tables"
 status=0
@@ -126,12 +172,14 @@ export WINEPREFIX=$cache/wineprefix WINEDEBUG=-all
 mkdir -p "$WINEPREFIX" "$tmp/windows/data"
 (cd "$tmp/windows" && unzip -q "$tmp/dist/$windows_package")
 windows=$tmp/windows/agc-$version
-for program in agc-check agc-diff; do
+for program in agc-check agc-diff agc-merge; do
   check "Windows: $program.exe --version says $version" says_version "$program" "$wine" "$windows/$program.exe"
 done
-for program in agc agc-check agc-diff; do
+for program in agc agc-check agc-diff agc-merge; do
   check "Windows: $program.exe carries a version resource" has_version_resource "$windows/$program.exe"
 done
+check "Windows: agc-merge.exe merges two edits of DB_Task.xlsx in place of ours" \
+  merges_in_place "$tmp/windows/merge" '\' "$windows/agc-merge.exe" "$windows/agc-diff.exe" "$wine"
 check "Windows: the guide names the input directory, with Windows line ends" \
   guide_names "$windows/README.txt" "$windows_tables" $'\r'
 mkdir -p "$tables"

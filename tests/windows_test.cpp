@@ -275,7 +275,7 @@ TEST(Windows, ConversionIntoADataFolderPastTheOldLimit) {
 // Every program carries a manifest that makes it long-path aware, and
 // leaves its code page as it is.
 TEST(Windows, ProgramsAreLongPathAware) {
-  for (const char* program : {"agc.exe", "agc-check.exe", "agc-diff.exe"}) {
+  for (const char* program : {"agc.exe", "agc-check.exe", "agc-diff.exe", "agc-merge.exe"}) {
     SCOPED_TRACE(program);
     HMODULE image = LoadLibraryExW((own_folder().parent_path() / program).wstring().c_str(), nullptr,
                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
@@ -424,6 +424,53 @@ TEST(Windows, ReadOnlyTargetIsRefusedAndLeftReadOnly) {
   EXPECT_TRUE(GetFileAttributesW(target.wstring().c_str()) & FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(temporaries_in(dir.path()), 0u);
   SetFileAttributesW(target.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A DB_Name workbook of two rows, Ids 7 and 8, with these names.
+void write_names(const fs::path& path, const std::string& seven, const std::string& eight) {
+  Package::with_sheet(sheet_row(1, {"Id", "Name"}) + sheet_row(2, {"编号", "名字"}) + sheet_row(3, {"7", seven}) +
+                      sheet_row(4, {"8", eight}))
+      .write(path);
+}
+
+// agc-merge over folders named in Chinese: ours is replaced by the merge.
+// Ours open in a spreadsheet program (which shares reading only) is read,
+// but not replaced: trouble, ours' bytes as they were, no temporary left.
+TEST(Windows, MergeInPlaceOfAWorkbookNamedInChineseAndHeldOpen) {
+  TempDir dir;
+  const fs::path base = dir.path() / fs::path(u8"基础"), ours = dir.path() / fs::path(u8"配置表"),
+                 theirs = dir.path() / fs::path(u8"他们的 表");
+  for (const fs::path& side : {base, ours, theirs}) fs::create_directory(side);
+  write_names(base / "DB_Name.xlsx", "鱼", "虾");
+  write_names(ours / "DB_Name.xlsx", "鲸", "虾");
+  write_names(theirs / "DB_Name.xlsx", "鱼", "虾米");
+  const fs::path program = own_folder().parent_path() / "agc-merge.exe";
+  const std::wstring args = L"\"" + (base / "DB_Name.xlsx").wstring() + L"\" \"" + (ours / "DB_Name.xlsx").wstring() +
+                            L"\" \"" + (theirs / "DB_Name.xlsx").wstring() + L"\"";
+  Ran ran = run_in(dir.path(), program, args);
+  ASSERT_TRUE(ran.ended);
+  EXPECT_EQ(ran.status, 0u) << ran.output;
+  EXPECT_EQ(ran.output, "DB_Name: merged cleanly, 2 changes merged (1 from theirs, 1 from ours)\n");
+  EXPECT_EQ(temporaries_in(ours), 0u);
+  Converted c = convert(ours / "DB_Name.xlsx", dir / "DB_Name.dat");
+  EXPECT_EQ(c.ending, Ending::kConverted) << ::testing::PrintToString(c.lines);
+  const std::string json = read_file(dir / "DB_Name.json");
+  EXPECT_NE(json.find("\"Name\": \"鲸\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"Name\": \"虾米\""), std::string::npos) << json;
+
+  write_names(ours / "DB_Name.xlsx", "鲸", "虾");
+  const std::string before = read_file(ours / "DB_Name.xlsx");
+  {
+    HeldOpen excel(ours / "DB_Name.xlsx", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ);
+    ASSERT_TRUE(excel.ok());
+    ran = run_in(dir.path(), program, args);
+  }
+  ASSERT_TRUE(ran.ended);
+  EXPECT_EQ(ran.status, 2u) << ran.output;
+  const std::string says = "agc-merge: DB_Name: rename " + utf8(ours / "DB_Name.xlsx") + ": ";
+  EXPECT_EQ(ran.output.rfind(says, 0), 0u) << ran.output;
+  EXPECT_EQ(read_file(ours / "DB_Name.xlsx"), before);
+  EXPECT_EQ(temporaries_in(ours), 0u);
 }
 
 // Redirected to a pipe, agc's console lines are the same bytes as on Linux:
