@@ -2,7 +2,7 @@
 // is the input up to its first NUL byte, and theirs' the rest (base's when
 // there is none); the base is a small table of three rows. Whatever the
 // parts hold, the merge ends (merged, with conflicts, or trouble with a
-// sentence), and a workbook it hands back loads.
+// sentence), and a workbook it makes loads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if ((m.outcome == agc::merge::Outcome::kConflicts) == m.conflicts.empty()) std::abort();
-  if (!agc::diff::load_bytes(entry, m.bytes, "merged").ok()) std::abort();
+  // A side unchanged hands the other back as it is (git's trivial merge),
+  // whatever it holds; a workbook the merge made loads.
+  if (m.taken == agc::merge::kBase && !agc::diff::load_bytes(entry, m.bytes, "merged").ok()) std::abort();
   return 0;
 }
