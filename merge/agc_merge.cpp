@@ -93,10 +93,15 @@ std::string side_text(std::string_view text) { return text.empty() ? std::string
 std::string conflict_line(const Conflict& c, const agc::SideLabels& labels) {
   if (c.kind == ConflictKind::kOrder)
     return "the rows' order: both sides moved rows, differently; " + labels.ours + "' order kept";
-  std::string line = c.key + " " + c.merged + " " + c.column + ": " + labels.base + " " + side_text(c.text[kBase]) +
-                     ", " + labels.ours + " " + side_text(c.text[kOurs]) + ", " + labels.theirs + " " +
-                     side_text(c.text[kTheirs]);
-  return line;
+  // Each side's text, and its cell where that side has the row elsewhere
+  // than the merged sheet does.
+  auto side = [&](Side s, const std::string& label) {
+    std::string part = label + " " + side_text(c.text[s]);
+    if (!c.cell[s].empty() && c.cell[s] != c.merged) part += " (" + c.cell[s] + ")";
+    return part;
+  };
+  return c.key + " " + c.merged + " " + c.column + ": " + side(kBase, labels.base) + ", " + side(kOurs, labels.ours) +
+         ", " + side(kTheirs, labels.theirs);
 }
 
 std::string summary(const TableMerge& m, const agc::SideLabels& labels) {
@@ -244,9 +249,13 @@ void print_markdown(const std::vector<Done>& done, const Settings& settings) {
       std::size_t left_out = 0;
       for (const Conflict& c : m.conflicts) {
         if (c.kind == ConflictKind::kOrder) continue;
-        std::string line = "| " + md(c.key) + " | " + c.merged + " | " + md(c.column) + " | " +
-                           md(side_text(c.text[kBase])) + " | " + md(side_text(c.text[kOurs])) + " | " +
-                           md(side_text(c.text[kTheirs])) + " |\n";
+        auto side = [&](Side s) {
+          std::string part = md(side_text(c.text[s]));
+          if (!c.cell[s].empty() && c.cell[s] != c.merged) part += " (" + c.cell[s] + ")";
+          return part;
+        };
+        std::string line = "| " + md(c.key) + " | " + c.merged + " | " + md(c.column) + " | " + side(kBase) + " | " +
+                           side(kOurs) + " | " + side(kTheirs) + " |\n";
         if (out.size() + line.size() > kMarkdownBudget) {
           ++left_out;
           continue;

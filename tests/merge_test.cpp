@@ -655,6 +655,14 @@ TEST_F(Merge, TheProgramWritesInPlaceOfOursOrWhereToldAndExitsByTheOutcome) {
   EXPECT_NE(run.output.find("DB_Task: 1 conflict, 1 change merged (1 from theirs, 0 from ours)"), std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("Id 1003 F5 TargetTimes: base 5, ours 8, theirs 6"), std::string::npos) << run.output;
+  // Where a side has the row elsewhere, the line names its cell there.
+  Table shifted = theirs;
+  shifted.rows.erase(shifted.rows.begin());  // Id 1001 removed: the rows after it move up
+  write_table(shifted, Writer::kSample, path("shifted"));
+  run = run_program(program, {"--dry-run", path("base"), path("ours"), path("shifted")});
+  EXPECT_NE(run.output.find("Id 1003 F4 TargetTimes: base 5 (F5), ours 8 (F5), theirs 6"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("theirs 6 ("), std::string::npos) << run.output;
   run = run_program(program, {"--json", "--dry-run", path("base"), path("ours"), path("theirs")});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("\"kind\": \"cell\""), std::string::npos) << run.output;

@@ -358,13 +358,18 @@ bool locate_parts(const Archive& archive, const Limits& limits, PackageParts* pa
   const std::string book_rels_part = rels_part_of(parts->workbook);
   RelationshipsBuilder rels;
   if (!read_relationships(archive, book_rels_part, limits, &rels, error)) return false;
+  // The shared strings as the reading takes them: the first relationship
+  // that names such a part, which may name one the package lacks.
+  bool strings_named = false;
   for (const std::string& id : rels.order) {
     const Relationship& rel = rels.by_id.at(id);
     if (rel.external) continue;
     std::string part = resolve_target(parts->workbook, rel.target);
-    if (!archive.has(part)) continue;
-    if (parts->shared_strings.empty() && ends_with(rel.type, "/sharedStrings")) parts->shared_strings = part;
-    if (parts->styles.empty() && ends_with(rel.type, "/styles")) parts->styles = part;
+    if (!strings_named && ends_with(rel.type, "/sharedStrings")) {
+      strings_named = true;
+      if (archive.has(part)) parts->shared_strings = part;
+    }
+    if (parts->styles.empty() && ends_with(rel.type, "/styles") && archive.has(part)) parts->styles = part;
   }
   for (const SheetEntry& entry : book.sheets) {
     auto it = rels.by_id.find(entry.rel_id);
