@@ -3,10 +3,20 @@
 #include <algorithm>
 
 #include "common/fault.h"
+#include "common/json_document.h"
 #include "platform/platform.h"
 #include "version/version.h"
 
 namespace agc::tool {
+
+void print_error_json(std::string_view message, int trouble) {
+  std::string text;
+  JsonDocument json(text);
+  json.begin_object(JsonDocument::Layout::kInline).member("error", message).member("status", trouble).end();
+  json.finish();
+  platform::write_stdout(text);
+  platform::flush_stdout();
+}
 
 const std::vector<std::string>& Arguments::values(std::string_view name) const {
   static const std::vector<std::string> kNone;

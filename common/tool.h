@@ -51,6 +51,11 @@ class Arguments {
   std::map<std::string_view, std::vector<std::string>, std::less<>> given_;
 };
 
+// Prints, on standard output, the JSON document of trouble that ends a run
+// before its report (a usage error included): {"error": message, "status":
+// trouble}, for a tool asked for a document.
+void print_error_json(std::string_view message, int trouble);
+
 class Front {
  public:
   // Sets the process up (platform::start_program: a crash prints its two

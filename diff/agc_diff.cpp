@@ -84,16 +84,9 @@ constexpr std::uint64_t kMaxInputBytes = kMaxRecordFileBytes;
 
 void print(std::string_view text) { platform::write_stdout(text); }
 
-// Under --json, trouble that ends the run before a report (a usage error
+// Under --json, trouble that ends the run before its report (a usage error
 // included) is also a document of its own on standard output.
-void print_error_json(std::string_view message) {
-  std::string text;
-  agc::JsonDocument json(text);
-  json.begin_object(agc::JsonDocument::Layout::kInline).member("error", message).member("status", kTrouble).end();
-  json.finish();
-  print(text);
-  std::fflush(stdout);
-}
+void print_error_json(std::string_view message) { agc::tool::print_error_json(message, kTrouble); }
 
 // Standard output, as reports and texts write it.
 class StandardOutput final : public Output {

@@ -321,14 +321,8 @@ bool workbooks_in(const std::string& dir, std::map<const agc::CatalogueEntry*, s
 }
 
 // Under --json, trouble that ends the run before its report (a usage error
-// included) is a document of its own on standard output too.
-void print_error_json(std::string_view message) {
-  std::string text;
-  agc::JsonDocument json(text);
-  json.begin_object(agc::JsonDocument::Layout::kInline).member("error", message).member("status", kTrouble).end();
-  json.finish();
-  platform::write_stdout(text);
-}
+// included) is also a document of its own on standard output.
+void print_error_json(std::string_view message) { agc::tool::print_error_json(message, kTrouble); }
 
 int report(const std::vector<Done>& done, const Settings& settings, const agc::tool::Front& front) {
   int status = kClean;
