@@ -15,27 +15,9 @@ set -euo pipefail
 merge_tool=$(realpath "$1")
 diff_tool=$(realpath "$2")
 src=$3
-python=/usr/bin/python3
-office=$src/tests/office.py
-sample=$src/samples/DB_Task.xlsx
 writers=(sample openpyxl xlsxwriter libreoffice)
-
-if ! "$python" -c 'import openpyxl, xlsxwriter' 2>/dev/null; then
-  echo "SKIP: python3-openpyxl or python3-xlsxwriter is not installed"
-  exit 77
-fi
-if ! command -v soffice >/dev/null; then
-  echo "SKIP: LibreOffice Calc (libreoffice-calc-nogui) is not installed"
-  exit 77
-fi
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/office_lib.sh
+source "$src/tests/office_lib.sh"
 
 # The edits, in DB_Task's loaded columns: TargetTimes of Id 1003 (F5, 5 in
 # the base) and Award of Id 1002 (H4), a text that ours' shared strings do

@@ -11,27 +11,9 @@ set -euo pipefail
 
 diff_tool=$(realpath "$1")
 src=$2
-python=/usr/bin/python3
-office=$src/tests/office.py
-sample=$src/samples/DB_Task.xlsx
 writers=(openpyxl xlsxwriter libreoffice)
-
-if ! "$python" -c 'import openpyxl, xlsxwriter' 2>/dev/null; then
-  echo "SKIP: python3-openpyxl or python3-xlsxwriter is not installed"
-  exit 77
-fi
-if ! command -v soffice >/dev/null; then
-  echo "SKIP: LibreOffice Calc (libreoffice-calc-nogui) is not installed"
-  exit 77
-fi
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+# shellcheck source=tests/office_lib.sh
+source "$src/tests/office_lib.sh"
 
 # agc-diff's status for two workbooks of DB_Task: 0 the same records, 1 not.
 records_status() {
