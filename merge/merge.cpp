@@ -1446,6 +1446,10 @@ TableMerge merge_workbooks(const CatalogueEntry& entry, const std::string& base,
       auto work = [&, side] {
         try {
           read_input(entry, side, in[side]);
+        } catch (const Trouble& trouble) {
+          // Said of the side too: git names the files it hands over after
+          // nothing the user knows.
+          failed[side] = std::make_exception_ptr(Trouble{label_of(options, side) + ": " + trouble.why});
         } catch (...) {
           failed[side] = std::current_exception();
         }
