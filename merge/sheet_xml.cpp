@@ -692,23 +692,15 @@ bool add_shared_strings(const xlsx::Archive& archive, const std::string& part, c
 
 bool stream_sheet(const xlsx::Archive& archive, const std::string& part, const xlsx::Limits& limits,
                   SheetEvents& events, std::string* error) {
-  for (const xlsx::Inflater inflater : {xlsx::Inflater::kFast, xlsx::Inflater::kLibzip}) {
-    events.restart();
-    Streamer streamer(events);
-    std::string failure;
-    const xlsx::Archive::Read read = archive.read(
-        part, limits.max_part_bytes, limits.ratio_floor_bytes, limits.max_ratio,
-        [&](const xlsx::Piece& piece) {
-          return streamer.take({piece.data, piece.size}, false, &failure) ? xlsx::Take::kMore : xlsx::Take::kStop;
-        },
-        inflater, error);
-    if (!failure.empty()) return *error = part + ": " + failure, false;
-    if (read == xlsx::Archive::Read::kFailed) return false;
-    if (read == xlsx::Archive::Read::kDeclined) continue;
-    if (!streamer.take({}, true, &failure)) return *error = part + ": " + failure, false;
-    return true;
-  }
-  return *error = part + ": cannot be inflated", false;
+  std::optional<Streamer> streamer;
+  return stream_part(
+      archive, part, limits,
+      [&](std::string_view bytes, bool last, std::string* failure) { return streamer->take(bytes, last, failure); },
+      [&] {
+        events.restart();
+        streamer.emplace(events);
+      },
+      error);
 }
 
 }  // namespace agc::merge
