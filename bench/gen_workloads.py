@@ -258,6 +258,15 @@ def note_maker(record, c):
 EDIT_CHANGE, EDIT_REMOVE, EDIT_ADD = 0.003, 0.001, 0.001
 
 
+def new_book(path, record):
+    """A workbook that writes every text as a text, dated and named as the workloads are: its
+    worksheet (named after the record) and the header rows' bold format."""
+    wb = xlsxwriter.Workbook(path, {'strings_to_numbers': False, 'strings_to_formulas': False,
+                                    'strings_to_urls': False})
+    wb.set_properties({'title': record, 'author': 'config', 'created': CREATED})
+    return wb, wb.add_worksheet(record), wb.add_format({'bold': True})
+
+
 def write_table(out_dir, workload, record, fields, rows):
     edited = workload == 'catalogue-v2'
     base = 'catalogue' if edited else workload
@@ -272,11 +281,7 @@ def write_table(out_dir, workload, record, fields, rows):
     makers = [makers[0]] + [(note_maker(record, k), 0.0) for k in range(1, skipped + 1)] + makers[1:]
 
     path = os.path.join(out_dir, record + '.xlsx')
-    wb = xlsxwriter.Workbook(path, {'strings_to_numbers': False, 'strings_to_formulas': False,
-                                    'strings_to_urls': False})
-    wb.set_properties({'title': record, 'author': 'config', 'created': CREATED})
-    ws = wb.add_worksheet(record)
-    bold = wb.add_format({'bold': True})
+    wb, ws, bold = new_book(path, record)
     for c, h in enumerate(headers):
         ws.write_string(0, c, h, bold)
         ws.write_string(1, c, '字段%d说明（%s）' % (c + 1, kinds[c]))
@@ -340,11 +345,7 @@ def write_task_book(path, headers, rows):
     """A DB_Task workbook of the two header rows and rows, lists of (column, value)."""
     record = 'DB_Task'
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    wb = xlsxwriter.Workbook(path, {'strings_to_numbers': False, 'strings_to_formulas': False,
-                                    'strings_to_urls': False})
-    wb.set_properties({'title': record, 'author': 'config', 'created': CREATED})
-    ws = wb.add_worksheet(record)
-    bold = wb.add_format({'bold': True})
+    wb, ws, bold = new_book(path, record)
     for c, h in enumerate(headers):
         ws.write_string(0, c, h, bold)
         ws.write_string(1, c, '字段%d说明' % (c + 1))
