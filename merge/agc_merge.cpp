@@ -20,6 +20,7 @@
 #include "common/tool.h"
 #include "converter/catalogue.h"
 #include "converter/schemas.h"
+#include "diff/report.h"
 #include "merge/git_stages.h"
 #include "merge/merge.h"
 #include "merge/package.h"
@@ -218,9 +219,10 @@ std::string md(std::string_view text) {
   return out;
 }
 
-// What a Markdown report may take: a pull request's comment holds 65,536
-// characters; the rest of the conflicts are counted.
-constexpr std::size_t kMarkdownBudget = 60000;
+// What a Markdown report may take is what agc-diff's may (a pull request's
+// comment holds 65,536 characters), counted here in bytes, which are never
+// fewer; the rest of the conflicts are counted.
+using agc::diff::kMarkdownBudget;
 
 void print_markdown(const std::vector<Done>& done, const Settings& settings) {
   const agc::SideLabels& labels = settings.merge.labels;
