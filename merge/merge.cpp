@@ -40,6 +40,12 @@ namespace {
 using diff::TableRecords;
 using diff::Value;
 
+// The most conflicts a merge reports and marks, and the most bytes their
+// markers may take: a workbook of a few kilobytes can name a long text in a
+// million cells, each of which would be a conflict.
+constexpr std::size_t kMaxConflicts = 100000;
+constexpr std::size_t kMaxMarkerBytes = std::size_t{64} << 20;
+
 // A merge that cannot be done, with the sentence that says why.
 struct Trouble {
   std::string why;
@@ -235,6 +241,7 @@ class Merger final : public SheetEvents {
                 const std::string& key);
   bool same_row(Side a, std::size_t i, Side b, std::size_t j) const;
   bool same_cell(Side a, std::size_t i, Side b, std::size_t j, std::uint32_t column);
+  std::string too_many_conflicts() const;
   void add_conflict(ConflictKind kind, const std::string& key, std::uint32_t column, const std::size_t records[3],
                     OutRow& row);
   // The texts the report and the markers show.
@@ -498,8 +505,14 @@ bool Merger::same_cell(Side a, std::size_t i, Side b, std::size_t j, std::uint32
   return same_entry(false);
 }
 
+std::string Merger::too_many_conflicts() const {
+  return "more conflicts than a merge marks (" + std::to_string(kMaxConflicts) + " cells, or " +
+         std::to_string(kMaxMarkerBytes >> 20) + " MiB of their texts): merge by hand, or take one side whole";
+}
+
 void Merger::add_conflict(ConflictKind kind, const std::string& key, std::uint32_t column, const std::size_t records[3],
                           OutRow& row) {
+  if (result_.conflicts.size() >= kMaxConflicts) throw Trouble{too_many_conflicts()};
   Conflict c;
   c.kind = kind;
   c.key = key_label(key);
@@ -545,7 +558,8 @@ void Merger::merge_cells(std::size_t b, std::size_t o, std::size_t t, OutRow& ro
     }
     if (same_cell(kOurs, o, kTheirs, t, column)) {
       ++result_.from_ours;  // both changed it alike: ours' cell kept
-      if (field_at(column)) same_changes_.push_back({o, t, column, key});
+      // Noted, as far as a report lists conflicts.
+      if (field_at(column) && same_changes_.size() < kMaxConflicts) same_changes_.push_back({o, t, column, key});
       continue;
     }
     const std::size_t records[3] = {b, o, t};
@@ -679,24 +693,25 @@ void Merger::order() {
 // The texts of the cells a report shows: the conflicts' and those both
 // sides changed alike, read again from the sides' sheets.
 void Merger::read_texts() {
-  std::vector<std::uint32_t> wanted[3];
+  RowTexts::Cells wanted[3];
   for (const ConflictCell& c : conflict_cells_)
     for (Side side : {kBase, kOurs, kTheirs})
-      if (c.record[side] != kNone) wanted[side].push_back(row_of(side, c.record[side]));
+      if (c.record[side] != kNone) wanted[side].insert({row_of(side, c.record[side]), c.column});
   for (const SameChange& s : same_changes_) {
-    wanted[kOurs].push_back(row_of(kOurs, s.ours));
-    wanted[kTheirs].push_back(row_of(kTheirs, s.theirs));
+    wanted[kOurs].insert({row_of(kOurs, s.ours), s.column});
+    wanted[kTheirs].insert({row_of(kTheirs, s.theirs), s.column});
   }
   std::exception_ptr failed[3];
   std::thread threads[3];
   for (Side side : {kBase, kOurs, kTheirs}) {
     if (wanted[side].empty()) continue;
-    std::sort(wanted[side].begin(), wanted[side].end());
-    texts_[side] = std::make_unique<RowTexts>(wanted[side]);
+    texts_[side] = std::make_unique<RowTexts>(std::move(wanted[side]));
     auto work = [&, side] {
       try {
         const xlsx::ReadResult read = xlsx::read_workbook(in_[side].path, *texts_[side]);
         if (!read.ok()) throw Trouble{in_[side].path + ": " + read.error};
+      } catch (const RowTexts::TooMany&) {
+        failed[side] = std::make_exception_ptr(Trouble{too_many_conflicts()});
       } catch (...) {
         failed[side] = std::current_exception();
       }
@@ -709,6 +724,7 @@ void Merger::read_texts() {
     if (f) std::rethrow_exception(f);
 
   markers_.assign(result_.conflicts.size(), {});
+  std::size_t marker_bytes = 0;
   for (std::size_t i = 0; i < result_.conflicts.size(); ++i) {
     Conflict& c = result_.conflicts[i];
     if (c.kind == ConflictKind::kOrder) continue;
@@ -724,6 +740,8 @@ void Merger::read_texts() {
       sides[side] = marker_side(text);
     }
     markers_[i] = conflict_marker(options_.labels, sides[kOurs], sides[kBase], sides[kTheirs]);
+    marker_bytes += markers_[i].size();
+    if (marker_bytes > kMaxMarkerBytes) throw Trouble{too_many_conflicts()};
   }
   for (const SameChange& s : same_changes_) {
     const std::string_view o = text_at(kOurs, s.ours, s.column), t = text_at(kTheirs, s.theirs, s.column);

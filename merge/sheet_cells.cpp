@@ -42,7 +42,15 @@ void SheetDigest::row(const xlsx::SheetRow& row) {
     while (f < formulas_.size() && formulas_[f].column < column) entries_.push_back(formulas_[f++]);
     if (f < formulas_.size() && formulas_[f].column == column) entries_.push_back(formulas_[f++]);
     if (cell.position < is_field_.size() && is_field_[cell.position]) continue;
-    entries_.push_back({column, 0, digest(cell.text)});
+    std::uint64_t d;
+    if (cell.shared) {
+      auto [at, fresh] = shared_digests_.try_emplace(cell.text.data(), 0);
+      if (fresh) at->second = digest(cell.text);
+      d = at->second;
+    } else {
+      d = digest(cell.text);
+    }
+    entries_.push_back({column, 0, d});
   }
   while (f < formulas_.size()) entries_.push_back(formulas_[f++]);
   formulas_.clear();
@@ -56,15 +64,18 @@ const SheetDigest::Row* SheetDigest::find(std::uint32_t number) const {
   return it == rows_.end() || it->number != number ? nullptr : &*it;
 }
 
-bool RowTexts::wanted(std::uint32_t number) const {
-  return std::binary_search(numbers_.begin(), numbers_.end(), number);
-}
-
 void RowTexts::row(const xlsx::SheetRow& row) {
   const std::uint32_t number = placing_.first_row + row.position;
-  if (!wanted(number)) return;
-  for (const xlsx::CellText& cell : row.cells)
-    texts_[{number, placing_.first_col + cell.position}] = std::string(cell.text);
+  auto wanted = cells_.lower_bound({number, 0});
+  if (wanted == cells_.end() || wanted->first != number) return;
+  for (const xlsx::CellText& cell : row.cells) {
+    const std::pair<std::uint32_t, std::uint32_t> at{number, placing_.first_col + cell.position};
+    if (!cells_.count(at)) continue;
+    const std::string_view kept = cell.text.substr(0, kKeptBytes);
+    bytes_ += kept.size() + 64;
+    if (bytes_ > kMaxBytes) throw TooMany{};
+    texts_[at] = std::string(kept);
+  }
 }
 
 std::string_view RowTexts::text(std::uint32_t number, std::uint32_t column) const {

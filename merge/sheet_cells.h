@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "xlsx/worksheet.h"
@@ -65,13 +67,26 @@ class SheetDigest final : public xlsx::SheetSink {
   std::vector<Entry> entries_;
   std::vector<Entry> formulas_;  // of the row being read, handed on before it
   std::map<std::uint32_t, std::string> headers_[2];
+  // Each shared string's digest, taken once however many cells name it.
+  std::unordered_map<const char*, std::uint64_t> shared_digests_;
 };
 
-// The texts and formulas of chosen rows of a side's first worksheet.
+// The texts of chosen cells of a side's first worksheet, each cut to what
+// a marker shows of it (and a little more, so that a longer one is known to
+// be longer), and no more than kMaxBytes of them in all: more is trouble
+// (thrown as RowTexts::TooMany), not memory without end.
 class RowTexts final : public xlsx::SheetSink {
  public:
-  explicit RowTexts(std::vector<std::uint32_t> numbers) : numbers_(std::move(numbers)) {}
-  void restart() override { texts_.clear(); }
+  static constexpr std::size_t kKeptBytes = 8192;
+  static constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
+  struct TooMany {};
+  // Cells by sheet row (from 1) and column (A = 0).
+  using Cells = std::set<std::pair<std::uint32_t, std::uint32_t>>;
+  explicit RowTexts(Cells cells) : cells_(std::move(cells)) {}
+  void restart() override {
+    texts_.clear();
+    bytes_ = 0;
+  }
   void placing(const xlsx::UsedRange& range) override { placing_ = range; }
   void row(const xlsx::SheetRow& row) override;
   void finish(const xlsx::SheetShape&) override {}
@@ -79,10 +94,10 @@ class RowTexts final : public xlsx::SheetSink {
   std::string_view text(std::uint32_t number, std::uint32_t column) const;
 
  private:
-  bool wanted(std::uint32_t number) const;
-  std::vector<std::uint32_t> numbers_;  // sorted
+  Cells cells_;
   xlsx::UsedRange placing_;
   std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> texts_;
+  std::size_t bytes_ = 0;
 };
 
 }  // namespace agc::merge

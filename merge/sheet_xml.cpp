@@ -356,7 +356,12 @@ class Streamer {
   // Takes more of the part (all of it when `last`); false on an error.
   bool take(std::string_view bytes, bool last, std::string* error) {
     buffer_.append(bytes);
+    // Markup that a piece's end cuts is read again from its start only once
+    // what lies unread has doubled: a row or a tag of any length costs its
+    // length, not its length times its pieces.
+    if (!last && buffer_.size() - pos_ < waiting_for_) return true;
     if (!process(last, error)) return false;
+    waiting_for_ = 2 * (buffer_.size() - pos_);
     if (gap_from_ > (std::size_t{1} << 20) && phase_ == Phase::kRows) {
       buffer_.erase(0, gap_from_);
       pos_ -= gap_from_;
@@ -484,7 +489,8 @@ class Streamer {
   int depth_ = 0;
   Phase phase_ = Phase::kHead;
   std::size_t tail_from_ = 0;
-  std::size_t gap_from_ = 0;  // where what comes before the next row begins
+  std::size_t gap_from_ = 0;     // where what comes before the next row begins
+  std::size_t waiting_for_ = 0;  // the unread bytes to gather before reading again
   std::string prefix_, row_end_;
   std::uint32_t next_row_ = 1;
 };
@@ -523,6 +529,9 @@ class StringsStreamer {
   template <typename Root, typename Item>
   bool take(std::string_view bytes, bool last, Root&& root, Item&& item, std::string* error) {
     buffer_.append(bytes);
+    // A tag cut by a piece's end is read again only once the unread bytes
+    // have doubled (as a sheet's rows are).
+    if (!last && buffer_.size() - pos_ < waiting_for_) return true;
     const std::string_view xml = buffer_;
     Tag tag;
     for (;;) {
@@ -555,6 +564,7 @@ class StringsStreamer {
       if (tag.kind == Tag::kStart) ++depth_;
     }
     if (last && (depth_ != 0 || open_ != kNone)) return *error = "the shared strings have no end", false;
+    waiting_for_ = 2 * (buffer_.size() - pos_);
     // What is handed on is dropped, but for a string not yet whole and
     // what the caller holds.
     std::size_t keep = open_ != kNone ? open_ : pos_;
@@ -577,7 +587,7 @@ class StringsStreamer {
 
  private:
   std::string buffer_;
-  std::size_t pos_ = 0, open_ = kNone, count_ = 0, dropped_ = 0, hold_ = kNone;
+  std::size_t pos_ = 0, open_ = kNone, count_ = 0, dropped_ = 0, hold_ = kNone, waiting_for_ = 0;
   int depth_ = 0;
   std::string prefix_;
 };

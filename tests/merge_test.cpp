@@ -614,6 +614,40 @@ TEST(MergeSheets, EveryCorpusSheetThatOpensStreamsBackWholeRowByRow) {
   EXPECT_GT(sheets, 20 * refused);
 }
 
+TEST_F(Merge, ALongTextInManyCellsOnBothSidesIsTroubleNotMemoryWithoutEnd) {
+  // A few hundred kilobytes of workbook whose every cell right of the
+  // schema, in a few rows of all 16,384 columns, names one long shared
+  // string, another on each side: each cell is a conflict, and each marker
+  // would hold both texts. The merge stops at its limit, saying so.
+  // Eight such rows pass the number of conflicts a merge marks; five stay
+  // below it, and their texts pass what a merge holds of them.
+  for (int last_row : {11, 8}) {
+    SCOPED_TRACE(last_row);
+    auto sides = [&](char fill) {
+      std::vector<std::string> shared = {"Id", std::string(30000, fill)};
+      std::string rows =
+          "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row><row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c></row>";
+      for (int r = 3; r < last_row; ++r) {
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r) +
+                "</v></c>";
+        for (std::uint32_t c = 10; c < xlsx::kMaxColumns; ++c)
+          rows += "<c r=\"" + xlsx::cell_name(c, static_cast<std::uint32_t>(r)) + "\" t=\"s\"><v>1</v></c>";
+        rows += "</row>";
+      }
+      Package p = Package::with_sheet("", "", "<si><t>x</t></si>");
+      p.set("xl/worksheets/sheet1.xml", Package::sheet_xml(rows));
+      p.set("xl/sharedStrings.xml", shared_strings_xml(shared));
+      return p;
+    };
+    sides('b').write(path("base"));
+    sides('o').write(path("ours"));
+    sides('t').write(path("theirs"));
+    const TableMerge m = merge::merge_workbooks(task(), path("base"), path("ours"), path("theirs"), merge::Options{});
+    EXPECT_EQ(m.outcome, Outcome::kTrouble);
+    EXPECT_NE(m.trouble.find("more conflicts than a merge marks"), std::string::npos) << m.trouble;
+  }
+}
+
 // The program: its statuses, where it writes, and its reports.
 TEST_F(Merge, TheProgramWritesInPlaceOfOursOrWhereToldAndExitsByTheOutcome) {
   const std::string program = program_path("agc-merge", AGC_MERGE_PATH);
