@@ -442,6 +442,10 @@ int main(int argc, char** argv) {
         if (!workbooks_in(inputs[static_cast<std::size_t>(s)], &found[s], &reason)) {
           return fail("cannot list " + inputs[static_cast<std::size_t>(s)] + ": " + reason);
         }
+      // Three folders without a table's workbook are three wrong folders,
+      // not a merge with nothing to do.
+      if (found[0].empty() && found[1].empty() && found[2].empty())
+        return fail("no table workbook (DB_<Table>.xlsx) in " + base + ", " + ours + " or " + theirs);
       for (const agc::CatalogueEntry& entry : agc::catalogue()) {
         const bool has[3] = {found[0].count(&entry) != 0, found[1].count(&entry) != 0, found[2].count(&entry) != 0};
         if (!has[0] && !has[1] && !has[2]) continue;

@@ -714,10 +714,15 @@ TEST_F(Merge, TheProgramWritesInPlaceOfOursOrWhereToldAndExitsByTheOutcome) {
       << run.output;
   EXPECT_EQ(read_file(path("out")), out_before);
 
-  // Three folders: every table that differs.
+  // Three folders: every table that differs; three without a table are trouble.
   run = run_program(program, {"--dry-run", (dir.path() / "base").string(), (dir.path() / "ours").string(),
                               (dir.path() / "base").string()});
   EXPECT_EQ(run.status, 0) << run.output;
+  std::filesystem::create_directories(dir.path() / "empty");
+  run = run_program(program, {"--dry-run", (dir.path() / "empty").string(), (dir.path() / "empty").string(),
+                              (dir.path() / "empty").string()});
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("no table workbook"), std::string::npos) << run.output;
 }
 
 }  // namespace
