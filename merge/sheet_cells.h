@@ -2,8 +2,8 @@
 // conversion reads it (SheetDigest): for every stored row, its number, its
 // number of cells, and a digest of each cell that no field reads and of
 // each formula, so that rows compare without their texts held; the header
-// rows whole. Where a merge needs the texts of some rows (a conflict's
-// cells), RowTexts takes them from a second reading of the sheet.
+// rows whole. Where a merge needs the texts of some cells (a conflict's
+// and the like), RowTexts takes them from a second reading of the sheet.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +43,7 @@ class SheetDigest final : public xlsx::SheetSink {
   void restart() override;
   void placing(const xlsx::UsedRange& range) override { placing_ = range; }
   void row(const xlsx::SheetRow& row) override;
-  void finish(const xlsx::SheetShape& shape) override { shape_ = shape; }
+  void finish(const xlsx::SheetShape&) override {}
   bool formula(const xlsx::FormulaCell& cell) override;
 
   std::span<const Row> rows() const { return rows_; }
@@ -56,13 +56,11 @@ class SheetDigest final : public xlsx::SheetSink {
   static std::uint64_t digest(std::string_view text);
   // The texts of header row `h` (0 or 1), by column.
   const std::map<std::uint32_t, std::string>& header(int h) const { return headers_[h]; }
-  const xlsx::SheetShape& shape() const { return shape_; }
 
  private:
   std::vector<bool> is_field_;  // by cell position
   std::vector<std::uint32_t> field_positions_;
   xlsx::UsedRange placing_;
-  xlsx::SheetShape shape_;
   std::vector<Row> rows_;
   std::vector<Entry> entries_;
   std::vector<Entry> formulas_;  // of the row being read, handed on before it
