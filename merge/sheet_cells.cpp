@@ -43,7 +43,7 @@ void SheetDigest::row(const xlsx::SheetRow& row) {
     if (f < formulas_.size() && formulas_[f].column == column) entries_.push_back(formulas_[f++]);
     if (cell.position < is_field_.size() && is_field_[cell.position]) continue;
     std::uint64_t d;
-    if (cell.shared) {
+    if (cell.shared && cell.text.size() > kMemoBytes) {
       auto [at, fresh] = shared_digests_.try_emplace(cell.text.data(), 0);
       if (fresh) at->second = digest(cell.text);
       d = at->second;

@@ -65,7 +65,9 @@ class SheetDigest final : public xlsx::SheetSink {
   std::vector<Entry> entries_;
   std::vector<Entry> formulas_;  // of the row being read, handed on before it
   std::map<std::uint32_t, std::string> headers_[2];
-  // Each shared string's digest, taken once however many cells name it.
+  // Each long shared string's digest, taken once however many cells name
+  // it; a short one costs no more to digest again than to look up.
+  static constexpr std::size_t kMemoBytes = 256;
   std::unordered_map<const char*, std::uint64_t> shared_digests_;
 };
 
